@@ -1,0 +1,73 @@
+// Helpers shared by the test executables: scratch folders, fixture paths, small files.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace qxtest {
+
+// A fresh folder under the system's temporary folder, removed when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qxr-test-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    char* made = mkdtemp(buf.data());
+    m_path = made ? made : tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& Path() const { return m_path; }
+  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Repository-relative path of a committed fixture.
+inline std::filesystem::path FixturePath(const std::string& rel) {
+  const char* src = std::getenv("QXR_SOURCE_DIR");
+  std::filesystem::path root = src ? src : ".";
+  return root / "tests" / "fixtures" / rel;
+}
+
+inline void WriteFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Deterministic pseudo-random bytes.
+inline std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed = 1) {
+  std::vector<uint8_t> v(n);
+  std::mt19937 rng(seed);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+// Bytes where every 8-byte group holds its own offset: any misplaced byte shows.
+inline std::vector<uint8_t> OffsetBytes(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((static_cast<uint64_t>(i) & ~uint64_t{7}) >> (8 * (i % 8)));
+  return v;
+}
+
+inline bool IsRoot() { return geteuid() == 0; }
+
+}  // namespace qxtest
