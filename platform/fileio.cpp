@@ -126,7 +126,7 @@ bool ReadFromHandle(FileHandle h, void* buffer, uint32_t length, uint32_t* bytes
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      lseek(h, start + static_cast<off_t>(done), SEEK_SET);
+      lseek(h, start, SEEK_SET);
       if (bytesRead) *bytesRead = done;
       SetLastErrorFromErrno(err);
       return false;

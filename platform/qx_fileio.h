@@ -32,7 +32,8 @@ FileHandle OpenReadOnly(const std::string& posixPath);
 bool CloseFileHandle(FileHandle h);
 
 // Reads up to length bytes at the file pointer. *bytesRead (may be null) receives the
-// bytes delivered, also on failure.
+// bytes delivered; after a failure it tells how many bytes at the start of the buffer
+// arrived before the error, and the file pointer is back where the read began.
 bool ReadFromHandle(FileHandle h, void* buffer, uint32_t length, uint32_t* bytesRead);
 
 // Moves the file pointer; *newPosition (may be null) receives the new position.

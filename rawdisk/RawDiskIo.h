@@ -6,10 +6,13 @@
 //
 // A handle is a descriptor of the platform layer carried as a pointer
 // (qx::HandleAsPointer); the library never opens, closes or duplicates it.
+//
+// Lengths and byte counts are 32-bit, as the library's callers count them; `unsigned long`
+// would be 64-bit here.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #if defined(RAWDISKIO_BUILDING)
 #define RAWDISKIO_API __attribute__((visibility("default")))
@@ -32,14 +35,24 @@ class RAWDISKIO_API RawDiskIo {
   static std::wstring m_strFillBadSectorValue;  // fill pattern of unreadable ranges; empty: zeros
 
   static void EnableSkip(int on);
+  // Also sets the chunk size to count × 512 (32-bit arithmetic).
   static void SetSkipNums(unsigned int count);
+  // A null text keeps the current one; an empty text makes the fill zeros.
   static void SetBadSectorValue(const wchar_t* text);
   static void InitValue(int on, unsigned int count, const wchar_t* text, void* reserved);
 
   // Logical sector size of the device behind the handle, found by reads of growing size;
   // the file pointer is where it was. Never fails: 512 when nothing else is found.
   static unsigned int ComputeSectorSize(void* handle);
-  static int FillBadBlocks(void* buffer, unsigned long length);
-  static int ReadDataEx(void* handle, void* buffer, unsigned long length, unsigned long* bytesRead,
+
+  // Fills length bytes with the fill pattern (zeros when it is empty). Always 1.
+  static int FillBadBlocks(void* buffer, uint32_t length);
+
+  // Reads length bytes at the file pointer. With skipping on, the read goes chunk by
+  // chunk; an unreadable range is filled with the fill pattern and stepped over, so every
+  // byte of the buffer holds the device data of its own position or fill pattern, and
+  // *bytesRead counts the device bytes. 1 when all length bytes came from the device.
+  // The overlapped pointer is handed along and not used.
+  static int ReadDataEx(void* handle, void* buffer, uint32_t length, uint32_t* bytesRead,
                         Overlapped* overlapped);
 };

@@ -1,0 +1,27 @@
+// One logical volume (drive letter) of the machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Device type, device number and partition number of the device behind a volume. The
+// device number is the physical drive number n of "\\.\PhysicalDrive%d".
+struct StorageDeviceNumber {
+  uint32_t DeviceType = 0;
+  uint32_t DeviceNumber = 0;
+  uint32_t PartitionNumber = 0;
+};
+static_assert(sizeof(StorageDeviceNumber) == 12, "three 32-bit numbers");
+
+struct VolumeEntry {
+  std::wstring Root;        // drive letter, colon, backslash
+  std::wstring Label;       // volume label
+  std::wstring FileSystem;  // file-system name, e.g. "NTFS", "FAT32_RAW", "HFS Plus", "RAW"
+  uint32_t SectorsPerCluster = 0;
+  uint32_t BytesPerSector = 0;
+  uint32_t FreeClusters = 0;
+  uint32_t TotalClusters = 0;
+  uint64_t Length = 0;  // volume length in bytes
+  int32_t DriveType = 0;  // 3 fixed, 2 removable or USB
+  StorageDeviceNumber DeviceNumber;
+};
