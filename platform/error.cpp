@@ -90,10 +90,13 @@ constexpr ErrorTextEntry kErrorTexts[] = {
     {kErrCallNotImplemented, L"This function is not supported on this system."},
     {kErrInsufficientBuffer, L"The data area passed to a system call is too small."},
     {kErrInvalidName, L"The filename, directory name, or volume label syntax is incorrect."},
+    {kErrModNotFound, L"The specified module could not be found."},
+    {kErrProcNotFound, L"The specified procedure could not be found."},
     {kErrDirNotEmpty, L"The directory is not empty."},
     {kErrBusy, L"The requested resource is in use."},
     {kErrAlreadyExists, L"Cannot create a file when that file already exists."},
     {kErrFilenameExcedRange, L"The filename or extension is too long."},
+    {kErrFileTooLarge, L"The file size exceeds the limit allowed and cannot be saved."},
     {kErrWaitTimeout, L"The wait operation timed out."},
     {kErrDirectory, L"The directory name is invalid."},
     {kErrOperationAborted, L"The I/O operation has been aborted because of either a thread exit or an application request."},
@@ -101,7 +104,9 @@ constexpr ErrorTextEntry kErrorTexts[] = {
     {kErrNoMediaInDrive, L"There is no media in the drive."},
     {kErrIoDevice, L"The request could not be performed because of an I/O device error."},
     {kErrDeviceNotConnected, L"The device is not connected."},
+    {kErrInvalidWindowHandle, L"Invalid window handle."},
     {kErrTimeout, L"This operation returned because the timeout period expired."},
+    {kErrNotEnoughQuota, L"Not enough quota is available to process this command."},
 };
 
 }  // namespace

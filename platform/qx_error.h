@@ -42,10 +42,13 @@ enum : uint32_t {
   kErrCallNotImplemented = 120,
   kErrInsufficientBuffer = 122,
   kErrInvalidName = 123,
+  kErrModNotFound = 126,
+  kErrProcNotFound = 127,
   kErrDirNotEmpty = 145,
   kErrBusy = 170,
   kErrAlreadyExists = 183,
   kErrFilenameExcedRange = 206,
+  kErrFileTooLarge = 223,
   kErrWaitTimeout = 258,
   kErrDirectory = 267,
   kErrOperationAborted = 995,
@@ -53,7 +56,9 @@ enum : uint32_t {
   kErrIoDevice = 1117,
   kErrNoMediaInDrive = 1112,
   kErrDeviceNotConnected = 1167,
+  kErrInvalidWindowHandle = 1400,
   kErrTimeout = 1460,
+  kErrNotEnoughQuota = 1816,
 };
 
 // The calling thread's last error.

@@ -25,7 +25,8 @@ constexpr FileHandle kInvalidHandle = -1;
 enum class SeekOrigin { Begin, Current, End };
 
 // Opens a POSIX path for reading only; kInvalidHandle and the last error on failure.
-// Windows-form paths ("\\.\C:", "C:\dir\file") go through the drive map first.
+// Windows-form paths ("\\.\C:", "C:\dir\file") are opened with OpenDeviceForRead of
+// qx_drivemap.h, which resolves them through the drive map first.
 FileHandle OpenReadOnly(const std::string& posixPath);
 
 // Closes a handle; false for an invalid handle.

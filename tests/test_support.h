@@ -39,6 +39,9 @@ class ScratchDir {
 // Repository-relative path of a committed fixture.
 inline std::filesystem::path FixturePath(const std::string& rel) {
   const char* src = std::getenv("QXR_SOURCE_DIR");
+#ifdef QXR_TEST_SOURCE_DIR
+  if (src == nullptr) src = QXR_TEST_SOURCE_DIR;  // a test binary run by hand
+#endif
   std::filesystem::path root = src ? src : ".";
   return root / "tests" / "fixtures" / rel;
 }
