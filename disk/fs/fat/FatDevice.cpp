@@ -1,0 +1,78 @@
+#include "disk/fs/fat/FatDevice.h"
+
+#include <cstdint>
+#include <cwctype>
+#include <string>
+
+#include "platform/qx_drivemap.h"
+#include "platform/qx_error.h"
+
+namespace fatfs {
+
+namespace {
+// "\\?\Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" is 48 characters: the device path of
+// a volume GUID root is cut there, so a trailing backslash of the root falls away.
+constexpr size_t kVolumeGuidPathLength = 48;
+}  // namespace
+
+qx::FileHandle OpenVolumeRoot(const wchar_t* root, wchar_t* driveLetter) {
+  if (!root || root[0] == L'\0') return qx::kInvalidHandle;
+  std::wstring path;
+  if (root[0] == L'{') {
+    path = L"\\\\?\\Volume";
+    path += root;
+    if (path.size() > kVolumeGuidPathLength) path.resize(kVolumeGuidPathLength);
+    if (driveLetter) *driveLetter = L' ';
+  } else {
+    path = L"\\\\.\\";
+    path += root[0];
+    path += L':';
+    if (driveLetter) *driveLetter = root[0];
+  }
+  return qx::OpenDeviceForRead(path);
+}
+
+qx::FileHandle OpenVolumeLetter(wchar_t letter, bool requireAlpha) {
+  if (letter == L'\0' || (requireAlpha && !std::iswalpha(static_cast<wint_t>(letter))))
+    return qx::kInvalidHandle;
+  std::wstring path = L"\\\\.\\";
+  path += letter;
+  path += L':';
+  return qx::OpenDeviceForRead(path);
+}
+
+qx::FileHandle OpenPhysicalDrive(int number) {
+  if (number < 0) return qx::kInvalidHandle;
+  return qx::OpenDeviceForRead(L"\\\\.\\PhysicalDrive" + std::to_wstring(number));
+}
+
+bool ReadAt(qx::FileHandle h, uint64_t pos, void* buffer, uint32_t len, uint32_t* got) {
+  if (got) *got = 0;
+  if (h == qx::kInvalidHandle || !buffer) {
+    qx::SetLastErrorCode(qx::kErrInvalidParameter);
+    return false;
+  }
+  if (pos > static_cast<uint64_t>(INT64_MAX)) {
+    qx::SetLastErrorCode(qx::kErrSeek);
+    return false;
+  }
+  if (!qx::SeekHandle(h, static_cast<int64_t>(pos), qx::SeekOrigin::Begin, nullptr)) return false;
+  return qx::ReadFromHandle(h, buffer, len, got);
+}
+
+bool ReadExactAt(qx::FileHandle h, uint64_t pos, void* buffer, uint32_t len) {
+  uint32_t got = 0;
+  if (!ReadAt(h, pos, buffer, len, &got)) return false;
+  if (got != len) {
+    qx::SetLastErrorCode(qx::kErrHandleEof);
+    return false;
+  }
+  return true;
+}
+
+void CloseIfOpen(qx::FileHandle& h) {
+  if (h != qx::kInvalidHandle) qx::CloseFileHandle(h);
+  h = qx::kInvalidHandle;
+}
+
+}  // namespace fatfs
