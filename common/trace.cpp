@@ -1,18 +1,18 @@
 #include "common/trace.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
 
 #include "platform/qx_error.h"
+#include "platform/qx_folders.h"
+#include "platform/qx_strings.h"
 
 namespace {
 
@@ -22,8 +22,6 @@ constexpr size_t kTextChars = 512;
 constexpr size_t kLineBytes = 528;
 // Log file path, terminator included.
 constexpr size_t kPathChars = 260;
-
-constexpr const char* kProgramCodePage = "CP936";
 
 std::atomic<bool> g_bTraceOn{false};
 std::atomic<DebugOutputSink> g_debugSink{nullptr};
@@ -43,63 +41,28 @@ void FormatBounded(wchar_t (&buffer)[kTextChars], const wchar_t* format, va_list
 
 // Wide text to UTF-8 for the standard streams and file names. A value that is no Unicode
 // scalar becomes U+FFFD.
-std::string EncodeUtf8Local(const wchar_t* text) {
-  std::string out;
-  for (; *text != L'\0'; ++text) {
-    uint32_t c = static_cast<uint32_t>(*text);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string EncodeUtf8(const wchar_t* text) { return qx::WideToUtf8(text); }
 
-// Converts the text to the program's ANSI code page (CP936) into out, at most capacity
-// bytes, cut before the first character that does not fit whole. A character the code
-// page lacks becomes one '?' per UTF-16 unit. Returns the bytes written.
-size_t ConvertToProgramAnsiLocal(const wchar_t* text, char* out, size_t capacity) {
-  iconv_t cd = iconv_open(kProgramCodePage, "WCHAR_T");
-  const bool haveConverter = cd != reinterpret_cast<iconv_t>(-1);
+// Converts the text to the program's ANSI code page into out, at most capacity bytes, cut
+// before the first character that does not fit whole. A character the code page lacks
+// becomes one '?' per UTF-16 unit. Returns the bytes written.
+size_t ConvertToProgramAnsi(const wchar_t* text, char* out, size_t capacity) {
   size_t used = 0;
   for (; *text != L'\0'; ++text) {
     const wchar_t c = *text;
-    char bytes[8];
-    size_t n = 0;
+    std::string bytes;
     if (static_cast<uint32_t>(c) < 0x80) {
-      bytes[n++] = static_cast<char>(c);
-    } else if (haveConverter) {
-      wchar_t in[1] = {c};
-      char* inPtr = reinterpret_cast<char*>(in);
-      size_t inLeft = sizeof(in);
-      char* outPtr = bytes;
-      size_t outLeft = sizeof(bytes);
-      if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0) {
-        n = static_cast<size_t>(outPtr - bytes);
-      }
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      bytes.assign(1, static_cast<char>(c));
+    } else {
+      bytes = qx::WideToAnsi(std::wstring(1, c));
+      // The platform gives one '?' per character; a character above U+FFFF is two units.
+      if (bytes == "?" && static_cast<uint32_t>(c) > 0xFFFF) bytes = "??";
+      if (bytes.empty()) bytes = "?";
     }
-    if (n == 0) {
-      bytes[n++] = '?';
-      if (static_cast<uint32_t>(c) > 0xFFFF) bytes[n++] = '?';
-    }
-    if (n > capacity - used) break;
-    std::memcpy(out + used, bytes, n);
-    used += n;
+    if (bytes.size() > capacity - used) break;
+    std::memcpy(out + used, bytes.data(), bytes.size());
+    used += bytes.size();
   }
-  if (haveConverter) iconv_close(cd);
   return used;
 }
 
@@ -119,16 +82,15 @@ void WriteDebugOutput(const wchar_t* text) {
     sink(text);
     return;
   }
-  WriteAllToStderr(EncodeUtf8Local(text));
+  WriteAllToStderr(EncodeUtf8(text));
 }
 
-// The default log file: qxlog.log in the per-user data folder of the program.
-std::string DefaultFileLogPathLocal() {
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome != nullptr && dataHome[0] == '/') return std::string(dataHome) + "/QXRecovery/qxlog.log";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share/QXRecovery/qxlog.log";
-  return std::string();
+// The default log file: qxlog.log in the per-user data folder of the program (created when
+// missing; a private folder under the temporary folder when the user's cannot be had).
+std::string DefaultFileLogPath() {
+  const qx::FolderInfo data = qx::GetAppDataFolder();
+  if (data.path.empty()) return std::string();
+  return data.path + "/qxlog.log";
 }
 
 uint32_t ResolveErrorCode(int32_t code) {
@@ -173,7 +135,7 @@ void AppendFileLog(const wchar_t* format, ...) {
     used = 8;
   }
   line[used++] = '-';
-  used += ConvertToProgramAnsiLocal(text, line + used, kLineBytes - used - 2);
+  used += ConvertToProgramAnsi(text, line + used, kLineBytes - used - 2);
   line[used++] = '\r';
   line[used++] = '\n';
 
@@ -204,8 +166,8 @@ void SetFileLogPath(const wchar_t* path) {
 }
 
 std::string GetFileLogPath() {
-  if (g_bLogPathSet) return EncodeUtf8Local(g_szLogPath);
-  return DefaultFileLogPathLocal();
+  if (g_bLogPathSet) return EncodeUtf8(g_szLogPath);
+  return DefaultFileLogPath();
 }
 
 void TraceErrorText(int32_t code) {
@@ -221,7 +183,7 @@ void ShowErrorTextBox(int32_t code) {
     handler(text.c_str(), caption);
     return;
   }
-  WriteAllToStderr(EncodeUtf8Local(caption) + ": " + EncodeUtf8Local(text.c_str()) + "\n");
+  WriteAllToStderr(EncodeUtf8(caption) + ": " + EncodeUtf8(text.c_str()) + "\n");
 }
 
 void SetDebugOutputSink(DebugOutputSink sink) { g_debugSink.store(sink, std::memory_order_release); }

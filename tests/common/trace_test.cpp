@@ -184,20 +184,30 @@ TEST_F(TraceTest, DefaultLogPathIsInUserDataFolder) {
   {
     ScopedEnv xdg("XDG_DATA_HOME", dir.Path().c_str());
     EXPECT_EQ(GetFileLogPath(), (dir / "QXRecovery" / "qxlog.log").string());
-    std::filesystem::create_directories(dir / "QXRecovery");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "QXRecovery"));  // made on demand
     AppendFileLog(L"default %ls", L"path");
     EXPECT_NE(FileText(dir / "QXRecovery" / "qxlog.log").find("-default path\r\n"), std::string::npos);
   }
   {
+    const std::string home = (dir / "home").string();
     ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
-    ScopedEnv home("HOME", "/home/someone");
-    EXPECT_EQ(GetFileLogPath(), "/home/someone/.local/share/QXRecovery/qxlog.log");
+    ScopedEnv homeEnv("HOME", home.c_str());
+    EXPECT_EQ(GetFileLogPath(), home + "/.local/share/QXRecovery/qxlog.log");
   }
   {
-    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-    ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(GetFileLogPath(), "");
-    AppendFileLog(L"nowhere");  // no file to write: nothing happens
+    // No usable data folder: a private folder under the temporary folder, never a path
+    // in the root of the file system.
+    std::filesystem::create_directories(dir / "tmp");
+    qxtest::WriteFileBytes(dir / "file", {'x'});
+    const std::string tmp = (dir / "tmp").string();
+    const std::string file = (dir / "file").string();
+    ScopedEnv tmpEnv("TMPDIR", tmp.c_str());
+    ScopedEnv xdg("XDG_DATA_HOME", file.c_str());
+    const std::string path = GetFileLogPath();
+    EXPECT_EQ(path.rfind(tmp + "/QXRecovery-", 0), 0u) << path;
+    EXPECT_EQ(std::filesystem::path(path).filename(), "qxlog.log");
+    AppendFileLog(L"fallback");
+    EXPECT_NE(FileText(path).find("-fallback\r\n"), std::string::npos);
   }
 }
 

@@ -182,7 +182,10 @@ TEST_F(RawDiskIoTest, ReadDataExFillsAndKeepsPositions) {
     EXPECT_EQ(qx::GetHandlePosition(dev.h), kStart + c.finalPos);
 
     std::vector<uint8_t> expected(c.length);
-    for (uint32_t i = 0; i < c.length; ++i) expected[i] = data[static_cast<size_t>(kStart) + i];
+    for (uint32_t i = 0; i < c.length; ++i) {
+      const size_t at = static_cast<size_t>(kStart) + i;
+      expected[i] = at < data.size() ? data[at] : 0;  // past the device's end: fill, set below
+    }
     for (const auto& [from, count] : c.fill) {
       for (uint32_t i = 0; i < count; ++i) expected[from + i] = pattern[i % pattern.size()];
     }
