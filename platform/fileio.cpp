@@ -23,8 +23,11 @@ namespace {
 struct FakeRegistry {
   std::mutex lock;
   std::map<int, std::shared_ptr<const FakeDeviceSpec>> fakes;
-  std::atomic<int> count{0};
 };
+
+// Fakes alive in this binary. A plain constant-initialised counter, so that a binary that
+// never makes a fake (the program, every plug-in) never builds the registry at all.
+std::atomic<int> g_fakeCount{0};
 
 FakeRegistry& Fakes() {
   static FakeRegistry* registry = new FakeRegistry;  // never destroyed: used up to exit
@@ -32,8 +35,8 @@ FakeRegistry& Fakes() {
 }
 
 std::shared_ptr<const FakeDeviceSpec> FindFake(int fd) {
+  if (g_fakeCount.load(std::memory_order_acquire) == 0) return nullptr;
   FakeRegistry& r = Fakes();
-  if (r.count.load(std::memory_order_acquire) == 0) return nullptr;
   std::lock_guard<std::mutex> guard(r.lock);
   auto it = r.fakes.find(fd);
   return it == r.fakes.end() ? nullptr : it->second;
@@ -91,10 +94,10 @@ FileHandle OpenReadOnly(const std::string& posixPath) {
 
 bool CloseFileHandle(FileHandle h) {
   if (h < 0) return Fail(kErrInvalidHandle);
-  FakeRegistry& r = Fakes();
-  if (r.count.load(std::memory_order_acquire) != 0) {
+  if (g_fakeCount.load(std::memory_order_acquire) != 0) {
+    FakeRegistry& r = Fakes();
     std::lock_guard<std::mutex> guard(r.lock);
-    if (r.fakes.erase(h) != 0) r.count.fetch_sub(1, std::memory_order_release);
+    if (r.fakes.erase(h) != 0) g_fakeCount.fetch_sub(1, std::memory_order_release);
   }
   if (close(h) != 0) return FailErrno();
   return true;
@@ -243,7 +246,7 @@ FileHandle CreateFakeDeviceHandle(FakeDeviceSpec spec) {
   {
     std::lock_guard<std::mutex> guard(r.lock);
     r.fakes[fd] = std::make_shared<const FakeDeviceSpec>(std::move(spec));
-    r.count.fetch_add(1, std::memory_order_release);
+    g_fakeCount.fetch_add(1, std::memory_order_release);
   }
   return fd;
 }

@@ -1,0 +1,3 @@
+// stb_image for the PNG images inside icons.
+#define STBI_ONLY_PNG
+#include "plugins/sdk/StbImageDecode.inl"

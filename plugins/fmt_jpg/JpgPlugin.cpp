@@ -1,0 +1,27 @@
+// fmt_jpg: the JPEG plug-in's exports.
+#include "plugins/fmt_jpg/JpgDecode.h"
+#include "plugins/fmt_jpg/JpgMeasure.h"
+#include "plugins/sdk/ImageFit.h"
+#include "plugins/sdk/PluginSkeleton.h"
+
+QXR_DEFINE_PLUGIN_COMMON_EXPORTS("fmt_jpg")
+
+QXR_PLUGIN_EXPORT int32_t GetFileSign(void* out) { return FillSignatureRecord(kPluginRow, out); }
+
+QXR_PLUGIN_EXPORT uint64_t GetFileSizeAtOnce(const uint8_t*) { return 0; }
+
+QXR_PLUGIN_EXPORT int32_t GetRawFileInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
+  return RunGuarded([&] { return jpg::FillJpegInfo(reader, info); });
+}
+
+QXR_PLUGIN_EXPORT int32_t GetThumbnailText(CDiskMappingPointer*, uint64_t, char*, int32_t) { return 0; }
+
+QXR_PLUGIN_EXPORT int32_t GetThumbnailBitmap(CDiskMappingPointer* reader, uint64_t size,
+                                             PluginBitmap** bitmap, int32_t* cx, int32_t* cy) {
+  return DrawReaderBitmapExport(reader, size, jpg::DecodeJpeg, CreateFittedBitmapFromImage, bitmap, cx, cy);
+}
+
+QXR_PLUGIN_EXPORT int32_t GetPreviewBitmap(const uint8_t* data, uint64_t size, PluginBitmap** bitmap,
+                                           int32_t* cx, int32_t* cy) {
+  return DrawBitmapExport(data, size, jpg::DecodeJpeg, CreateFittedBitmapFromImage, bitmap, cx, cy);
+}

@@ -1,0 +1,10 @@
+// What every plug-in exports whatever its format: the interface version the program checks
+// when it loads the library. Linked into each plug-in as an object, so it is always there.
+#include "plugins/sdk/PluginSkeleton.h"
+
+QXR_PLUGIN_EXPORT const int32_t QxrPluginAbiVersion = kPluginAbiVersion;
+
+// A pure virtual call inside a plug-in throws the integer 1, which the export's guard turns
+// into a failed call, instead of ending the process. Hidden, so it binds only inside this
+// plug-in and the program keeps the run-time library's own handler.
+extern "C" __attribute__((visibility("hidden"))) void __cxa_pure_virtual() { throw 1; }

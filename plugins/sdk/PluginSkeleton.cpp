@@ -1,0 +1,88 @@
+// The skeleton's shared code, compiled into every plug-in.
+#include "plugins/sdk/PluginSkeleton.h"
+
+#include <algorithm>
+
+void CopyFormatTag(const FormatPluginRow& row, char* tag) {
+  if (tag == nullptr) return;
+  const size_t n = std::min(row.Tag.size(), kFormatTagBufferBytes - 1);
+  std::memcpy(tag, row.Tag.data(), n);
+  tag[n] = '\0';
+}
+
+int32_t FillSignatureRecord(const FormatPluginRow& row, void* out) {
+  if (out == nullptr) return 0;
+  auto* record = static_cast<SignatureRecord*>(out);
+  std::memset(record, 0, sizeof(*record));
+  const auto length = static_cast<size_t>(std::clamp<int32_t>(row.Signature.Length, 0, 16));
+  std::memcpy(record->Bytes, row.Signature.Bytes, length);
+  record->Length = static_cast<int32_t>(length);
+  return 1;
+}
+
+int32_t StoreCheckProc(FileSignCheckProc proc, void* out) {
+  if (out == nullptr) return 0;
+  std::memcpy(out, &proc, sizeof(proc));
+  return 1;
+}
+
+CByteView CByteView::Sub(size_t offset, size_t length) const {
+  if (offset > m_uSize) return {};
+  return CByteView(m_pData + offset, std::min(length, m_uSize - offset));
+}
+
+bool CByteView::U8(size_t offset, uint8_t* out) const {
+  if (!Has(offset, 1)) return false;
+  *out = m_pData[offset];
+  return true;
+}
+
+bool CByteView::U16BE(size_t offset, uint16_t* out) const {
+  if (!Has(offset, 2)) return false;
+  *out = static_cast<uint16_t>((m_pData[offset] << 8) | m_pData[offset + 1]);
+  return true;
+}
+
+bool CByteView::U16LE(size_t offset, uint16_t* out) const {
+  if (!Has(offset, 2)) return false;
+  *out = static_cast<uint16_t>(m_pData[offset] | (m_pData[offset + 1] << 8));
+  return true;
+}
+
+bool CByteView::U32BE(size_t offset, uint32_t* out) const {
+  if (!Has(offset, 4)) return false;
+  const uint8_t* p = m_pData + offset;
+  *out = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  return true;
+}
+
+bool CByteView::U32LE(size_t offset, uint32_t* out) const {
+  if (!Has(offset, 4)) return false;
+  const uint8_t* p = m_pData + offset;
+  *out = (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+  return true;
+}
+
+bool CByteView::U64BE(size_t offset, uint64_t* out) const {
+  uint32_t high = 0;
+  uint32_t low = 0;
+  if (!U32BE(offset, &high) || !U32BE(offset + 4, &low)) return false;
+  *out = (uint64_t{high} << 32) | low;
+  return true;
+}
+
+CByteView ViewReaderBytes(const CDiskMappingPointer* reader, uint64_t limit) {
+  if (reader == nullptr || reader->Buffer == nullptr || reader->Cursor < 0) return {};
+  const int64_t available = reader->GetAvailableBytes();  // 0 for a cursor outside the held bytes
+  if (available <= 0) return {};
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(available), limit);
+  return CByteView(reader->Buffer + reader->Cursor, static_cast<size_t>(n));
+}
+
+void SetRawFileInfoFound(RawFileInfo* info, uint64_t size, std::string_view extension) {
+  info->Size = size;
+  std::memset(info->Extension, 0, sizeof(info->Extension));
+  std::memcpy(info->Extension, extension.data(), std::min(extension.size(), sizeof(info->Extension) - 1));
+  info->Valid = 1;
+  info->Flags |= kRawInfoHasSize | kRawInfoHasExtension | kRawInfoHasValid;
+}

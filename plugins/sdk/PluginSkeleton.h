@@ -1,0 +1,118 @@
+// What every format plug-in carries: the export macro, the guard that keeps exceptions
+// inside the plug-in, the common exports built from the plug-in's row of the plug-in table,
+// and checked views of the bytes a plug-in is given.
+//
+// Failure handling. A failed allocation throws std::bad_alloc and a pure virtual call
+// throws the integer 1 (PluginSkeleton.cpp); RunGuarded turns any exception into the
+// export's failure value, so nothing is thrown across the boundary. The skeleton installs no
+// process-wide handler: a plug-in shares the C++ run-time with the program, and a handler
+// pointing into a library would outlive its unloading.
+//
+// Reading. A plug-in reads only bytes it was given: from a reader, the bytes from its cursor
+// that GetAvailableBytes counts (never stale window bytes, never past the device's end); from
+// a data pointer, the given size; from a candidate pointer, kCandidateReadableBytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "plugins/sdk/DiskMappingPointer.h"
+#include "plugins/sdk/PluginInterface.h"
+#include "plugins/sdk/PluginTable.h"
+
+// Marks a function or datum as an export of the plug-in (everything else is hidden).
+#define QXR_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Runs body (returning int32_t) and turns any exception into 0. Use in every export that can
+// allocate or fail.
+template <typename Body>
+int32_t RunGuarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return 0;
+  }
+}
+
+// ---- Common exports from the plug-in's row ----
+
+// Copies the tag into the program's 21-byte buffer, never more than 21 bytes.
+void CopyFormatTag(const FormatPluginRow& row, char* tag);
+// GetFileSign of a plug-in with a byte signature: fills the SignatureRecord; 1.
+int32_t FillSignatureRecord(const FormatPluginRow& row, void* out);
+// GetFileSign of a plug-in with a check function: stores proc in the slot; 1.
+int32_t StoreCheckProc(FileSignCheckProc proc, void* out);
+
+// Defines the four data exports and GetSupportFormat of the plug-in named name (a string
+// literal such as "fmt_jpg"), all taken from its row of the plug-in table.
+#define QXR_DEFINE_PLUGIN_COMMON_EXPORTS(name)                                                    \
+  namespace {                                                                                     \
+  constexpr const FormatPluginRow& kPluginRow = *FindFormatPluginByName(name);                    \
+  }                                                                                               \
+  QXR_PLUGIN_EXPORT const int32_t IsFileSigSimple = kPluginRow.IsFileSigSimple;                   \
+  QXR_PLUGIN_EXPORT const int32_t CanGetFileLenImmediately = kPluginRow.CanGetFileLenImmediately; \
+  QXR_PLUGIN_EXPORT const int32_t HasThumbnail = kPluginRow.HasThumbnail;                         \
+  QXR_PLUGIN_EXPORT const int32_t HasThumbnailBitmap = kPluginRow.HasThumbnailBitmap;             \
+  QXR_PLUGIN_EXPORT void GetSupportFormat(char* tag) { CopyFormatTag(kPluginRow, tag); }
+
+// ---- Checked byte views ----
+
+// A run of bytes the plug-in may read, with overflow-safe accessors: each returns false and
+// leaves the output alone when the bytes are not all inside the view.
+class CByteView {
+ public:
+  CByteView() = default;
+  CByteView(const uint8_t* data, size_t size) : m_pData(data), m_uSize(data ? size : 0) {}
+
+  const uint8_t* Data() const { return m_pData; }
+  size_t Size() const { return m_uSize; }
+  bool Has(size_t offset, size_t length) const { return offset <= m_uSize && length <= m_uSize - offset; }
+  // The view from offset on, at most length bytes (empty when offset is outside).
+  CByteView Sub(size_t offset, size_t length = SIZE_MAX) const;
+  // True when the bytes at offset equal the expected ones.
+  bool Matches(size_t offset, const void* expected, size_t length) const {
+    return Has(offset, length) && std::memcmp(m_pData + offset, expected, length) == 0;
+  }
+
+  bool U8(size_t offset, uint8_t* out) const;
+  bool U16BE(size_t offset, uint16_t* out) const;
+  bool U16LE(size_t offset, uint16_t* out) const;
+  bool U32BE(size_t offset, uint32_t* out) const;
+  bool U32LE(size_t offset, uint32_t* out) const;
+  bool U64BE(size_t offset, uint64_t* out) const;
+
+ private:
+  const uint8_t* m_pData = nullptr;
+  size_t m_uSize = 0;
+};
+
+// The bytes a reader holds from its cursor: at most limit and at most GetAvailableBytes. An
+// empty view for a null reader or a cursor outside the window.
+CByteView ViewReaderBytes(const CDiskMappingPointer* reader, uint64_t limit = UINT64_MAX);
+
+// The device position of the reader's current byte.
+inline int64_t ReaderPosition(const CDiskMappingPointer* reader) {
+  return reader->WindowBase + reader->Cursor;
+}
+
+// Saves the reader's position and restores it when the scope ends (the reader-position rule:
+// a plug-in that moves the reader leaves it where it found it).
+class CReaderPositionGuard {
+ public:
+  explicit CReaderPositionGuard(CDiskMappingPointer* reader) : m_pReader(reader) {
+    m_pReader->SavePosition();
+  }
+  ~CReaderPositionGuard() { m_pReader->RestorePosition(); }
+  CReaderPositionGuard(const CReaderPositionGuard&) = delete;
+  CReaderPositionGuard& operator=(const CReaderPositionGuard&) = delete;
+
+ private:
+  CDiskMappingPointer* m_pReader;
+};
+
+// ---- Filling RawFileInfo ----
+
+// Sets Size, Extension (at most 20 characters) and Valid 1 with their three flags.
+void SetRawFileInfoFound(RawFileInfo* info, uint64_t size, std::string_view extension);
