@@ -1,0 +1,112 @@
+// The NTFS deleted-file scan against The Sleuth Kit's `fls -rd` on the same image.
+//
+//   QXR_NTFS_BENCH_IMAGE=/path/ntfs_bench.img bench_ntfs_scan [rounds]
+//
+// The image (100,000 files, 20,000 deleted) is made by tests/fixtures/engine/make_bench_image.sh.
+// Both sides read the image from the page cache (one warm-up run each); the best of the
+// rounds counts. The result is the ratio of fls's time to the scan's: above 1 the scan is
+// faster.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/ScanMode.h"
+#include "engine/core/FoundFileItem.h"
+#include "engine/core/ResultStore.h"
+#include "engine/core/ScanControl.h"
+#include "platform/qx_drivemap.h"
+
+extern char** environ;
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One deleted-file scan of the volume; the number of items found.
+size_t RunScan(VolumeEntry* volume) {
+  CResultStore results;
+  CScanControl scan(&results, qx::kNoWindow);
+  scan.m_pTargetVolume = volume;
+  if (!scan.Start()) return 0;
+  scan.Wait();
+  return results.FoundFileCount();
+}
+
+// One `fls -rd image`; the number of lines it printed, or -1 when it could not run.
+long RunFls(const std::string& image) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = "fls", flags = "-rd", path = image;
+  char* argv[] = {program.data(), flags.data(), path.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "fls", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  long lines = 0;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) lines += std::count(buf, buf + n, '\n');
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? lines : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* image = std::getenv("QXR_NTFS_BENCH_IMAGE");
+  if (image == nullptr || access(image, R_OK) != 0) {
+    std::printf(
+        "skipped: set QXR_NTFS_BENCH_IMAGE to the image made by tests/fixtures/engine/make_bench_image.sh\n");
+    return 0;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  qx::CDriveMap::Instance().MapVolume(L'B', image);
+  VolumeEntry volume;
+  volume.Root = L"B:\\";
+  volume.FileSystem = L"NTFS";
+  g_nScanMode = SCAN_MODE_DELETED;
+
+  size_t items = RunScan(&volume);  // warm-up
+  double best = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    double t = Now();
+    items = RunScan(&volume);
+    best = std::min(best, Now() - t);
+  }
+  std::printf("engine scan: %zu deleted files, best of %d: %.3f s\n", items, rounds, best);
+
+  long entries = RunFls(image);  // warm-up
+  if (entries < 0) {
+    std::printf("fls could not be run (install sleuthkit); no ratio\n");
+    return 0;
+  }
+  double bestFls = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    double t = Now();
+    entries = RunFls(image);
+    bestFls = std::min(bestFls, Now() - t);
+  }
+  std::printf("fls -rd:     %ld entries, best of %d: %.3f s\n", entries, rounds, bestFls);
+  std::printf("ratio fls / engine: %.2f (above 1: the engine is faster)\n", bestFls / best);
+  return 0;
+}

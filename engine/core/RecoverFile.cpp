@@ -1,0 +1,71 @@
+// The base of the file readers and writers (see RecoverFile.h).
+#include "engine/core/RecoverFile.h"
+
+#include <map>
+#include <mutex>
+
+#include "common/ScanMode.h"
+#include "disk/FileSystemType.h"
+#include "engine/core/EngineMessages.h"
+#include "engine/core/EngineUi.h"
+#include "engine/core/RecoverFileNtfs.h"
+
+void CRecoverFile::PostProgress(uint64_t done, uint64_t total) {
+  if (total == 0 || m_hOwnerWnd == qx::kNoWindow) return;
+  float perMille = static_cast<float>(done) * 1000.0f / static_cast<float>(total);
+  qx::CMessageBus::Instance().Post(m_hOwnerWnd, WM_RECOVER_PROGRESS, static_cast<uintptr_t>(perMille), 0);
+}
+
+void CRecoverFile::ReportError(int mode, const FoundFileItem* item) {
+  EngineShowErrorByKey(mode == SCAN_MODE_LOST_PARTITION ? L"ErrorAccessLostParttion" : L"ErrorWhenRecover",
+                       qx::kNoWindow);
+  if (m_hOwnerWnd != qx::kNoWindow) qx::CMessageBus::Instance().Post(m_hOwnerWnd, WM_RECOVER_ERROR, 1, 0);
+  if (item != nullptr) ReportProblem(*item, RecoverProblem::ReaderInvalid, 0, std::wstring());
+  if (m_pEvents) m_pEvents->OnRunError();
+}
+
+void CRecoverFile::ReportProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
+                                 const std::wstring& target) {
+  if (m_pEvents) m_pEvents->OnRecoverProblem(item, problem, detail, target);
+}
+
+namespace {
+
+struct FactoryTable {
+  std::mutex lock;
+  std::map<int, RecoverFileFactory> factories;
+};
+
+FactoryTable& Factories() {
+  static FactoryTable* table = [] {
+    auto* t = new FactoryTable;  // never destroyed: recoveries may run up to exit
+    t->factories[FS_TYPE_NTFS] = [](qx::WindowId owner) -> std::unique_ptr<CRecoverFile> {
+      return std::make_unique<CRecoverFileNTFS>(owner);
+    };
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace
+
+std::unique_ptr<CRecoverFile> CreateRecoverFile(int fsCode, qx::WindowId owner) {
+  RecoverFileFactory factory;
+  {
+    FactoryTable& t = Factories();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.factories.find(fsCode);
+    if (it != t.factories.end()) factory = it->second;
+  }
+  return factory ? factory(owner) : nullptr;
+}
+
+void SetRecoverFileFactory(int fsCode, RecoverFileFactory factory) {
+  FactoryTable& t = Factories();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (factory) {
+    t.factories[fsCode] = std::move(factory);
+  } else {
+    t.factories.erase(fsCode);
+  }
+}

@@ -1,0 +1,100 @@
+// Readers and writers of found files: the base every file system's reader-writer derives
+// from, and what a copy reports about each file.
+//
+// Recover copies one found file into a target file; ReadToStream reads it, or its first
+// bytes, into a memory stream for thumbnails and previews. A reader-writer object lives for
+// one call; every call opens its own volume reader.
+//
+// Every read and every write of a copy is checked. A copy that cannot write all its bytes
+// (a full disk, a short write) removes its partial target and fails; an unreadable cluster
+// inside a file is written as a fill of the cluster's size, so that the data after it keeps
+// its place, and the file counts as failed. Each such trouble is reported per file to the
+// events sink (the recovery run's report), not only shown in a box.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "disk/VolumeEntry.h"
+#include "engine/core/FoundFileItem.h"
+#include "platform/qx_messages.h"
+#include "plugins/sdk/MemoryStream.h"
+
+// What went wrong with one file.
+enum class RecoverProblem {
+  ReaderInvalid,         // the volume's reader could not be opened (the run stops)
+  RecordUnreadable,      // the file's record could not be read or parsed
+  TargetNotCreated,      // the target file could not be created (or was refused)
+  OutsideTarget,         // the target path would leave the chosen folder: not written
+  WriteFailed,           // a write failed or came short (full disk): partial target removed
+  ReadFailed,            // clusters could not be read: written as fill, file kept, counted failed
+  DecompressFailed,      // a compression unit held corrupt data: written as fill, counted failed
+  NoData,                // the record has no data to copy
+  EncryptedNotImported,  // an EFS file was written in its raw backup form only
+  ClusterListMismatch,   // the file's cluster chain does not match its size
+  NoWriter,              // no reader-writer for the item's file system (or no volume)
+};
+
+// Receives the per-file reports of a copy (the recovery run implements it).
+class IRecoverEvents {
+ public:
+  // detail: an error number (qx_error.h) or a count of filled clusters, by problem.
+  virtual void OnRecoverProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
+                                const std::wstring& targetPath) = 0;
+  // The run cannot go on (a volume reader could not be opened): it stops.
+  virtual void OnRunError() = 0;
+
+ protected:
+  ~IRecoverEvents() = default;
+};
+
+class CRecoverFile {
+ public:
+  // owner: the window that receives WM_RECOVER_PROGRESS and WM_RECOVER_ERROR (the recovery
+  // dialog), kNoWindow for none.
+  explicit CRecoverFile(qx::WindowId owner) : m_hOwnerWnd(owner) {}
+  virtual ~CRecoverFile() = default;
+  CRecoverFile(const CRecoverFile&) = delete;
+  CRecoverFile& operator=(const CRecoverFile&) = delete;
+
+  virtual int Reserved(int, int, int, int) { return 0; }
+  // At most byteLimit bytes of the file (0: all of it), or null. The stream's position is at
+  // the end of the data.
+  virtual std::unique_ptr<CMemoryStream> ReadToStream(VolumeEntry* volume, const int* diskRef,
+                                                      FoundFileItem* item, uint64_t byteLimit, int mode) {
+    return nullptr;
+  }
+  // Copies the file: targetPath is the output folder, or with singleFile the output file.
+  // stopFlag (may be null) nonzero asks the copy to stop; it is read once per piece. 1 when
+  // the whole file was copied.
+  virtual int Recover(VolumeEntry* volume, const int* diskRef, FoundFileItem* item, int mode,
+                      const std::wstring& targetPath, const std::atomic<int>* stopFlag, bool singleFile) {
+    return 0;
+  }
+
+  void SetEvents(IRecoverEvents* events) { m_pEvents = events; }
+
+  // WM_RECOVER_PROGRESS with the per mille done × 1000 / total (single precision,
+  // truncated); nothing for a total of 0.
+  void PostProgress(uint64_t done, uint64_t total);
+  // The error box of a volume reader that cannot be opened ("ErrorAccessLostParttion" in the
+  // lost-partition mode, else "ErrorWhenRecover"), then WM_RECOVER_ERROR (1, 0) and the
+  // events' OnRunError: the run stops.
+  void ReportError(int mode, const FoundFileItem* item);
+  void ReportProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
+                     const std::wstring& target);
+
+ protected:
+  qx::WindowId m_hOwnerWnd;
+  IRecoverEvents* m_pEvents = nullptr;
+};
+
+// The reader-writer of a file-system code (FS_TYPE_*): a new object with the owner window,
+// or null when this build has none for the code.
+using RecoverFileFactory = std::function<std::unique_ptr<CRecoverFile>(qx::WindowId owner)>;
+std::unique_ptr<CRecoverFile> CreateRecoverFile(int fsCode, qx::WindowId owner);
+// Replaces the factory of a code (other file systems' libraries, tests); null removes it.
+void SetRecoverFileFactory(int fsCode, RecoverFileFactory factory);

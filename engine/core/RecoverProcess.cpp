@@ -1,0 +1,266 @@
+// The recovery run (see RecoverProcess.h).
+#include "engine/core/RecoverProcess.h"
+
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "common/language/language.h"
+#include "common/language/ui_texts.h"
+#include "common/trace.h"
+#include "disk/fscodes.h"
+#include "engine/core/EngineMessages.h"
+#include "engine/core/EngineUi.h"
+#include "engine/core/ResultStore.h"
+#include "engine/core/SafePath.h"
+#include "engine/core/ScanControl.h"
+#include "engine/core/UiFormat.h"
+#include "platform/qx_drivemap.h"
+#include "platform/qx_error.h"
+#include "platform/qx_outfile.h"
+#include "platform/qx_strings.h"
+
+extern char** environ;
+
+namespace {
+
+std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to) {
+  if (from.empty()) return text;
+  size_t at = 0;
+  while ((at = text.find(from, at)) != std::wstring::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// The folder a single target file lies in.
+std::wstring ParentFolder(const std::wstring& path) {
+  size_t slash = path.find_last_of(L'/');
+  if (slash == std::wstring::npos) return L".";
+  if (slash == 0) return L"/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+CRecoverProcess::CRecoverProcess(RecoverRunSetup setup, IRecoverRunView* view)
+    : m_setup(std::move(setup)), m_pView(view), m_strTargetPath(m_setup.targetPath) {}
+
+CRecoverProcess::~CRecoverProcess() {
+  StopRun();
+  if (m_thread.GetId() != std::this_thread::get_id()) m_thread.Join(qx::kInfinite);
+}
+
+bool CRecoverProcess::Start() {
+  if (m_thread.IsRunning()) return false;
+  m_nStopFlag.store(0);
+  return m_thread.Start([this] { RecoverThread(); });
+}
+
+void CRecoverProcess::StopRun() { m_nStopFlag.store(1); }
+
+bool CRecoverProcess::Wait(uint32_t timeoutMs) { return m_thread.Join(timeoutMs); }
+
+std::vector<RecoverFailure> CRecoverProcess::GetFailures() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_vecFailures;
+}
+
+std::wstring CRecoverProcess::GetTargetPath() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_strTargetPath;
+}
+
+void CRecoverProcess::OnRecoverProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
+                                       const std::wstring& targetPath) {
+  RecoverFailure failure{item.Name, item.Path, targetPath, problem, detail};
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_vecFailures.push_back(failure);
+  }
+  m_bItemFailed = true;
+  if (m_pView) m_pView->OnFileFailed(failure);
+}
+
+bool CRecoverProcess::GetTargetFreeBytes(uint64_t* freeBytes) const {
+  std::wstring target = GetTargetPath();
+  std::wstring folder = m_setup.singleFile ? ParentFolder(target) : target;
+  struct statvfs vfs;
+  if (::statvfs(qx::WideToUtf8(folder).c_str(), &vfs) != 0) return false;
+  *freeBytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+  return true;
+}
+
+std::vector<std::wstring> CRecoverProcess::KeepStructureComponents(const std::wstring& itemPath,
+                                                                   int scanMode) {
+  std::wstring p = itemPath;
+  if (scanMode != SCAN_MODE_LOST_PARTITION) p = p.size() > 2 ? p.substr(2) : std::wstring();
+  const std::wstring recycle = g_strRecycle.empty() ? std::wstring(L"Recycle") : g_strRecycle;
+  p = ReplaceAll(p, L"$RECYCLE.BIN", recycle);
+  p = ReplaceAll(p, L"com1.{", L"_com1.{");
+  return SplitSafeComponents(p);
+}
+
+void CRecoverProcess::RecoverThread() {
+  m_nWritten.store(0);
+  m_nFailed.store(0);
+  if (m_setup.scanControl == nullptr || m_setup.results == nullptr) {
+    EndRun();
+    return;
+  }
+  std::vector<FoundFileItem*> files;
+  int anyEncrypted = 0;
+  m_setup.results->GetCheckedFiles(&files, &anyEncrypted);
+  m_nItems.store(files.size());
+
+  // A target on the scanned volume itself would overwrite what is being recovered.
+  if (m_setup.volume != nullptr && !m_setup.volume->Root.empty()) {
+    qx::MappedVolume mapped;
+    std::wstring target = GetTargetPath();
+    std::wstring folder = m_setup.singleFile ? ParentFolder(target) : target;
+    if (qx::CDriveMap::Instance().FindVolume(m_setup.volume->Root[0], &mapped) &&
+        qx::IsFolderOnDevice(qx::WideToUtf8(folder), mapped.devicePath)) {
+      if (m_pView) m_pView->ShowMessageByKey(kMsgBoxError, L"RecoverDiffDrive");
+      EndRun();
+      return;
+    }
+  }
+
+  if (m_setup.scanMode == SCAN_MODE_DEEP) {
+    // Deep-scan finds are written by the deep-scan library's writer.
+    DebugPrint(L"[QXRestore] this build has no writer for deep-scan finds\n");
+    EndRun();
+    return;
+  }
+
+  const size_t count = files.size();
+  DebugPrint(L"RecoverFile total %d, RemainFullPath %d\n", static_cast<int>(count), m_setup.keepStructure);
+  const std::wstring countFormat = GetUIText(L"RecoveredCount");
+  const std::wstring nameFormat = GetUIText(L"InRecovering");
+  for (size_t i = 0; i < count; ++i) {
+    FoundFileItem* item = files[i];
+    if (item == nullptr) continue;
+
+    // Free space for this item; a full target drive asks for another folder.
+    bool cancelled = false;
+    for (;;) {
+      uint64_t freeBytes = 0;
+      std::wstring target = GetTargetPath();
+      bool network = target.size() >= 2 && target[0] == L'\\' && target[1] == L'\\';
+      if (network || !GetTargetFreeBytes(&freeBytes) || item->Size <= freeBytes) break;
+      if (m_pView) m_pView->ShowMessageByKey(kMsgBoxError, L"DiskNoSpace");
+      std::wstring chosen = m_pView ? m_pView->BrowseForFolder() : std::wstring();
+      if (chosen.empty() || m_setup.singleFile) {
+        cancelled = true;
+        break;
+      }
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_strTargetPath = chosen;
+    }
+    if (cancelled) break;
+
+    std::wstring target = GetTargetPath();
+    std::wstring folder = target;
+    if (m_setup.keepStructure && !m_setup.singleFile) {
+      std::vector<std::wstring> parts = KeepStructureComponents(item->Path, m_setup.scanMode);
+      m_bItemFailed = false;
+      if (!CreateFoldersBelow(target, parts, &folder)) {
+        OnRecoverProblem(*item, RecoverProblem::TargetNotCreated, qx::GetLastErrorCode(),
+                         JoinTargetPath(target, parts));
+        m_nFailed.fetch_add(1);
+        continue;
+      }
+    }
+    if (m_nStopFlag.load() != 0) break;
+    if (m_pView) {
+      m_pView->SetFileCountText(
+          FormatUiText(countFormat, {static_cast<unsigned>(i), static_cast<unsigned>(count)}));
+      m_pView->SetFileNameText(FormatUiText(nameFormat, {item->Name}));
+    }
+    int written = 0;
+    m_bItemFailed = false;
+    try {
+      written = RecoverOneFile(m_setup.singleFile ? target : folder, item);
+    } catch (const std::exception&) {
+      written = 0;
+    }
+    if (written != 0) {
+      m_nWritten.fetch_add(1);
+    } else if (m_nStopFlag.load() == 0 || m_bItemFailed) {
+      if (!m_bItemFailed) OnRecoverProblem(*item, RecoverProblem::NoWriter, 0, std::wstring());
+      m_nFailed.fetch_add(1);
+    }
+  }
+  EndRun();
+}
+
+int CRecoverProcess::RecoverOneFile(const std::wstring& folderOrFile, FoundFileItem* item) {
+  if (item == nullptr) return 0;
+  VolumeEntry* volume = m_setup.volume;
+  if (m_setup.scanMode == SCAN_MODE_RECYCLE_BIN) {
+    volume = m_setup.findVolumeByLetter ? m_setup.findVolumeByLetter(item->GetDriveLetter()) : nullptr;
+  }
+  int code;
+  if (m_setup.scanMode == SCAN_MODE_LOST_PARTITION) {
+    code = item->PartitionFsType;
+  } else {
+    if (volume == nullptr) return 0;
+    code = GetFileSystemTypeFromName(volume->FileSystem);
+  }
+  std::unique_ptr<CRecoverFile> writer = CreateRecoverFile(code, m_setup.dialogWindow);
+  if (!writer) {
+    if (m_pView) m_pView->ShowMessageByKey(kMsgBoxInfo, L"FileSystemUnknow");
+    OnRecoverProblem(*item, RecoverProblem::NoWriter, static_cast<uint32_t>(code), std::wstring());
+    // The dialog stops the run on WM_RECOVER_ERROR; the run stops itself as well, so that a
+    // run without a window ends the same way. Posted, never sent: the dialog's thread may
+    // be waiting for this worker.
+    if (m_setup.dialogWindow != qx::kNoWindow) {
+      qx::CMessageBus::Instance().Post(m_setup.dialogWindow, WM_RECOVER_ERROR, 1, 0);
+    }
+    StopRun();
+    return 0;
+  }
+  writer->SetEvents(this);
+  return writer->Recover(volume, m_setup.partitionScan, item, m_setup.scanMode, folderOrFile, &m_nStopFlag,
+                         m_setup.singleFile);
+}
+
+void CRecoverProcess::EndRun() {
+  const uint64_t written = m_nWritten.load();
+  if (written != 0 && m_pView != nullptr) {
+    std::wstring text =
+        FormatUiText(GetUIText(L"RecoverSuccess"), {static_cast<unsigned long long>(written)});
+    if (m_pView->ShowSuccess(text, GetUIText(L"SuccessTitle")) == kMsgBoxResultYes) {
+      std::wstring target = GetTargetPath();
+      OpenFolderOnDesktop(qx::WideToUtf8(m_setup.singleFile ? ParentFolder(target) : target));
+    }
+  }
+  if (m_pView) m_pView->CloseDialog();
+}
+
+bool OpenFolderOnDesktop(const std::string& posixFolder) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  bool desktop = (display && *display) || (wayland && *wayland);
+  if (!desktop || posixFolder.empty()) return false;
+  // An argument beginning with '-' would be read as an option: a relative path gets "./".
+  std::string folder = posixFolder[0] == '/' ? posixFolder : "./" + posixFolder;
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), folder.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  // Reaped in the background: the file manager may take its time.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}

@@ -1,0 +1,139 @@
+// The recovery run: the worker of the recovery dialog.
+//
+// The run collects the checked items of the result store and writes them one at a time
+// through the reader-writer of their file system into the target: the folder the user chose
+// (with the items' folders below it when keepStructure is set), or the one file the user
+// chose. The dialog window (the window library's) implements IRecoverRunView; tests and
+// command-line drivers implement it headless. Progress goes to the dialog window as posted
+// WM_RECOVER_PROGRESS messages; the dialog calls StopRun for its Stop button and for
+// WM_RECOVER_ERROR.
+//
+// Lifetime: the dialog owns the CRecoverProcess. Its destructor asks the worker to stop and
+// waits for it, so the worker never outlives the dialog. The worker's last action is
+// CloseDialog; it touches nothing of the dialog after that.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "disk/VolumeEntry.h"
+#include "engine/core/FoundFileItem.h"
+#include "engine/core/RecoverFile.h"
+#include "platform/qx_messages.h"
+#include "platform/qx_thread.h"
+
+class CResultStore;
+class CScanControl;
+
+// One file that was not recovered, or recovered with trouble.
+struct RecoverFailure {
+  std::wstring name;        // the item's name
+  std::wstring sourcePath;  // the item's folder on the scanned volume
+  std::wstring targetPath;  // where it was (to be) written; empty when none was chosen
+  RecoverProblem problem;
+  uint32_t detail;  // error number, or the count of filled clusters or units
+};
+
+// What the dialog shows and asks. Every call comes from the worker thread; an implementation
+// that must act on its UI thread posts there (and must not wait for a UI thread that may be
+// waiting for this worker in the dialog's destructor).
+class IRecoverRunView {
+ public:
+  virtual ~IRecoverRunView() = default;
+  virtual void SetFileCountText(const std::wstring& text) = 0;  // "FileCount"
+  virtual void SetFileNameText(const std::wstring& text) = 0;   // "FileName"
+  // A message box by key ("DiskNoSpace", "FileSystemUnknow", "RecoverDiffDrive"); the
+  // button code.
+  virtual int ShowMessageByKey(unsigned flags, const wchar_t* key) = 0;
+  // The folder chooser after "DiskNoSpace": a new target folder, empty when cancelled.
+  virtual std::wstring BrowseForFolder() = 0;
+  // One file's trouble, as it happens (the dialog's report list).
+  virtual void OnFileFailed(const RecoverFailure& failure) = 0;
+  // The success box ("RecoverSuccess" with the count, title "SuccessTitle", two buttons):
+  // the button code; 6 opens the target in the file manager.
+  virtual int ShowSuccess(const std::wstring& text, const std::wstring& title) = 0;
+  // Closes the dialog; the last call of the run.
+  virtual void CloseDialog() = 0;
+};
+
+// What the dialog captures from the main window when it opens.
+struct RecoverRunSetup {
+  CResultStore* results = nullptr;      // the checked items come from here
+  CScanControl* scanControl = nullptr;  // the run does nothing without one
+  int scanMode = SCAN_MODE_DELETED;
+  VolumeEntry* volume = nullptr;  // the scanned volume
+  // The volume of a drive letter (recycle-bin items come from several volumes).
+  std::function<VolumeEntry*(wchar_t letter)> findVolumeByLetter;
+  const int* partitionScan = nullptr;  // the lost-partition search's disk number
+  qx::WindowId dialogWindow = qx::kNoWindow;
+  std::wstring targetPath;  // output folder, or the output file with singleFile
+  int keepStructure = 0;
+  bool singleFile = false;
+};
+
+class CRecoverProcess final : private IRecoverEvents {
+ public:
+  CRecoverProcess(RecoverRunSetup setup, IRecoverRunView* view);
+  // Stops the worker and waits for it.
+  ~CRecoverProcess();
+  CRecoverProcess(const CRecoverProcess&) = delete;
+  CRecoverProcess& operator=(const CRecoverProcess&) = delete;
+
+  // Starts the worker ("windowinit"). False when it runs already or could not start.
+  bool Start();
+  // Stop button and WM_RECOVER_ERROR: the run ends before its next item, the copy under
+  // way at its next piece (its target removed).
+  void StopRun();
+  // Waits for the worker (tests and command-line drivers; the dialog never waits).
+  bool Wait(uint32_t timeoutMs = qx::kInfinite);
+  bool IsRunning() const { return m_thread.IsRunning(); }
+
+  // The run itself, on the calling thread (the worker's body).
+  void RecoverThread();
+  // One item through its file system's reader-writer; nonzero when it was written whole.
+  int RecoverOneFile(const std::wstring& folderOrFile, FoundFileItem* item);
+
+  // Results of the last run.
+  uint64_t GetWrittenCount() const { return m_nWritten.load(); }
+  uint64_t GetFailedCount() const { return m_nFailed.load(); }
+  uint64_t GetItemCount() const { return m_nItems.load(); }
+  std::vector<RecoverFailure> GetFailures() const;
+  bool WasStopped() const { return m_nStopFlag.load() != 0; }
+  std::wstring GetTargetPath() const;
+
+  // The folder of an item in the keep-structure layout, below the target: the item's Path
+  // without its drive (except in the lost-partition mode), "$RECYCLE.BIN" as the recycle
+  // text, "com1.{" as "_com1.{", every component made safe.
+  static std::vector<std::wstring> KeepStructureComponents(const std::wstring& itemPath, int scanMode);
+
+ private:
+  void OnRecoverProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
+                        const std::wstring& targetPath) override;
+  void OnRunError() override { StopRun(); }
+  // Free bytes where the target lies; false when that cannot be told.
+  bool GetTargetFreeBytes(uint64_t* freeBytes) const;
+  void EndRun();
+
+  RecoverRunSetup m_setup;
+  IRecoverRunView* m_pView;
+  qx::CWorkerThread m_thread;
+  // The stop flag handed to every copy: written by the UI thread, read by the worker.
+  std::atomic<int> m_nStopFlag{0};
+  mutable std::mutex m_lock;  // guards m_strTargetPath and m_vecFailures
+  std::wstring m_strTargetPath;
+  std::vector<RecoverFailure> m_vecFailures;
+  std::atomic<uint64_t> m_nWritten{0};
+  std::atomic<uint64_t> m_nFailed{0};
+  std::atomic<uint64_t> m_nItems{0};
+  bool m_bItemFailed = false;  // a problem was reported for the item being written
+};
+
+// Opens a folder in the desktop's file manager with xdg-open (the path is its own argument;
+// no shell is involved). Does nothing, and returns false, without a desktop (neither
+// DISPLAY nor WAYLAND_DISPLAY set) or when the program cannot be started. The opener does
+// not wait for the file manager.
+bool OpenFolderOnDesktop(const std::string& posixFolder);

@@ -1,0 +1,170 @@
+// Target paths of recovered files (see SafePath.h).
+#include "engine/core/SafePath.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/text_functions.h"
+#include "platform/qx_strings.h"
+
+namespace {
+
+// Extensions longer than this are taken as part of the stem when a name must be cut.
+constexpr size_t kMaxKeptExtensionChars = 16;
+
+size_t Utf8Bytes(wchar_t c) {
+  auto u = static_cast<uint32_t>(c);
+  if (u < 0x80) return 1;
+  if (u < 0x800) return 2;
+  if (u < 0x10000 || u > 0x10FFFF) return 3;  // a lone surrogate or bad value becomes U+FFFD
+  return 4;
+}
+
+size_t Utf8Length(const std::wstring& s) {
+  size_t n = 0;
+  for (wchar_t c : s) n += Utf8Bytes(c);
+  return n;
+}
+
+// The longest prefix of s within maxBytes UTF-8 bytes.
+std::wstring CutToBytes(const std::wstring& s, size_t maxBytes) {
+  size_t used = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    size_t b = Utf8Bytes(s[i]);
+    if (used + b > maxBytes) break;
+    used += b;
+  }
+  return s.substr(0, i);
+}
+
+bool IsC1OrControl(wchar_t c) {
+  auto u = static_cast<uint32_t>(c);
+  return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+bool PathExists(const std::wstring& path) {
+  struct stat st;
+  return ::lstat(qx::WideToUtf8(path).c_str(), &st) == 0;
+}
+
+// Splits a safe name into stem and extension (with its dot).
+void SplitName(const std::wstring& name, std::wstring* stem, std::wstring* ext) {
+  size_t dot = name.rfind(L'.');
+  if (dot == std::wstring::npos || dot == 0 || name.size() - dot > kMaxKeptExtensionChars) {
+    *stem = name;
+    ext->clear();
+  } else {
+    *stem = name.substr(0, dot);
+    *ext = name.substr(dot);
+  }
+}
+
+}  // namespace
+
+std::wstring MakeSafePathComponent(const std::wstring& name, size_t maxBytes) {
+  std::wstring safe = MakeSafeFileName(name);  // '/', '\', NUL, C0 controls, ".", ".."
+  for (wchar_t& c : safe) {
+    if (IsC1OrControl(c)) c = L'_';
+  }
+  if (maxBytes == 0) maxBytes = 1;
+  if (Utf8Length(safe) <= maxBytes) return safe;
+  std::wstring stem, ext;
+  SplitName(safe, &stem, &ext);
+  size_t extBytes = Utf8Length(ext);
+  std::wstring cut;
+  if (extBytes < maxBytes) {
+    cut = CutToBytes(stem, maxBytes - extBytes) + ext;
+  } else {
+    cut = CutToBytes(safe, maxBytes);
+  }
+  // A cut can leave a name that is only dots ("..x" cut to ".."): made safe once more.
+  if (cut.empty() || cut == L"." || cut == L"..") cut = std::wstring(cut.empty() ? 1 : cut.size(), L'_');
+  return cut;
+}
+
+std::vector<std::wstring> SplitSafeComponents(const std::wstring& path) {
+  std::vector<std::wstring> parts;
+  std::wstring current;
+  auto flush = [&] {
+    if (!current.empty()) parts.push_back(MakeSafePathComponent(current));
+    current.clear();
+  };
+  for (wchar_t c : path) {
+    if (c == L'\\' || c == L'/') {
+      flush();
+    } else {
+      current.push_back(c);
+    }
+  }
+  flush();
+  return parts;
+}
+
+std::wstring JoinTargetPath(const std::wstring& target, const std::vector<std::wstring>& components) {
+  std::wstring out = target;
+  while (out.size() > 1 && out.back() == L'/') out.pop_back();
+  for (const std::wstring& c : components) {
+    if (out.empty() || out.back() != L'/') out.push_back(L'/');
+    out += c;
+  }
+  return out;
+}
+
+bool CreateFoldersBelow(const std::wstring& target, const std::vector<std::wstring>& components,
+                        std::wstring* folder) {
+  std::wstring current = JoinTargetPath(target, {});
+  struct stat st;
+  if (::stat(qx::WideToUtf8(current).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  for (const std::wstring& c : components) {
+    current = JoinTargetPath(current, {c});
+    std::string os = qx::WideToUtf8(current);
+    if (::mkdir(os.c_str(), 0755) != 0) {
+      if (errno != EEXIST) return false;
+      // Something already has the name: only a real folder will do, never a link out.
+      if (::lstat(os.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+  }
+  if (folder) *folder = current;
+  return true;
+}
+
+std::wstring MakeUniqueTargetPath(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty()) return std::wstring();
+  const std::wstring safe = MakeSafePathComponent(name);
+  std::wstring candidate = JoinTargetPath(folder, {safe});
+  if (!PathExists(candidate)) return candidate;
+  const size_t dot = safe.rfind(L'.');
+  const std::wstring stem = dot == std::wstring::npos ? std::wstring() : safe.substr(0, dot);
+  const std::wstring ext = dot == std::wstring::npos ? safe : safe.substr(dot);
+  const std::wstring filteredStem = ReplaceInvalidFileNameChars(stem);
+  for (uint64_t n = 1;; ++n) {
+    const std::wstring suffix = L"(" + std::to_wstring(n) + L")";
+    const size_t fixed = Utf8Length(suffix) + Utf8Length(ext);
+    std::wstring unique;
+    if (fixed < kMaxComponentBytes) {
+      unique = CutToBytes(filteredStem, kMaxComponentBytes - fixed) + suffix + ext;
+    } else {
+      unique = suffix + CutToBytes(ext, kMaxComponentBytes - Utf8Length(suffix));
+    }
+    candidate = JoinTargetPath(folder, {MakeSafePathComponent(unique)});
+    if (!PathExists(candidate)) return candidate;
+  }
+}
+
+bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
+  std::wstring base = JoinTargetPath(folder, {});
+  if (base.empty()) return false;
+  if (base.back() != L'/') base.push_back(L'/');
+  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return false;
+  size_t start = base.size();
+  while (start <= path.size()) {
+    size_t end = path.find(L'/', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring part = path.substr(start, end - start);
+    if (part.empty() || part == L"." || part == L"..") return false;
+    start = end + 1;
+    if (end == path.size()) break;
+  }
+  return true;
+}

@@ -1,0 +1,45 @@
+// Target paths of recovered files.
+//
+// Every name and folder name read from a scanned disk is made safe before it becomes part of
+// a path on the target: no "." or ".." component, no '/', '\' or NUL, no control character
+// (U+0001..U+001F, U+007F..U+009F), at most 255 bytes (UTF-8, the limit of a name on the
+// target file systems) per component. The result always lies inside the chosen target
+// folder; folders are created one by one below it and an existing entry on the way that is
+// not a real folder (a file, a symbolic link) ends the creation.
+//
+// Target folders are POSIX paths (the folder the user chose); names are joined with '/'.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Longest component in UTF-8 bytes.
+constexpr size_t kMaxComponentBytes = 255;
+
+// name as one safe path component of at most maxBytes UTF-8 bytes. A name that has to be cut
+// keeps its extension (the text from its last dot, when that is short) and loses characters
+// of its stem; a character is never split.
+std::wstring MakeSafePathComponent(const std::wstring& name, size_t maxBytes = kMaxComponentBytes);
+
+// The folder names of an item's path below the volume root ("\a\b\" or "a\b"): split at
+// backslashes and slashes, empty parts dropped, each made safe.
+std::vector<std::wstring> SplitSafeComponents(const std::wstring& path);
+
+// target + "/" + the components. Does not touch the file system.
+std::wstring JoinTargetPath(const std::wstring& target, const std::vector<std::wstring>& components);
+
+// Creates target/components... one level at a time (target itself must exist). True with
+// *folder set when every level exists as a real folder afterwards.
+bool CreateFoldersBelow(const std::wstring& target, const std::vector<std::wstring>& components,
+                        std::wstring* folder);
+
+// A path in folder for name that does not exist yet: the safe name; when that exists, its
+// stem, "(n)" and its extension for n = 1, 2, ... (a name without a dot gets "(n)" before
+// it), the stem cut so that the whole name stays within the component limit. Empty when the
+// folder is empty.
+std::wstring MakeUniqueTargetPath(const std::wstring& folder, const std::wstring& name);
+
+// True when path lies inside folder: it begins with folder and a separator, and none of its
+// components after that is empty, "." or "..".
+bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder);

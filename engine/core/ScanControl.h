@@ -1,0 +1,213 @@
+// The scan controller: runs the main window's scans on one worker thread at a time.
+//
+// The main window owns one CScanControl, fills the target fields, calls Start, and pauses,
+// resumes and stops the run. The thread body dispatches the volume scan by file-system name
+// (ScanVolume), or runs the formatted-partition, recycle-bin or deep scan. Items go to the
+// result store on the scan thread; progress and the end of a run go to the owner window as
+// posted messages (EngineMessages.h).
+//
+// Thread lifetime: at most one scan thread runs; Start refuses while one runs. Stop, the
+// destructor and StopAndWait set the stop flag and the pause event (so that a paused scan
+// wakes) and wait for the thread to end, so the controller is never freed under a running
+// thread. The stop flag is reset only by Start, never by a scan body: a stop pressed while a
+// volume reader opens is seen at the body's first check.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/VolumeEntry.h"
+#include "engine/core/FoundFileItem.h"
+#include "platform/qx_messages.h"
+#include "platform/qx_thread.h"
+
+class CResultStore;
+class CNTFSVolume;
+class CFileRecord;
+
+// Report interface of the HFS+ journal scanner, operations in slot order.
+class IScanJournalCallback {
+ public:
+  virtual bool IsStopped() = 0;
+  virtual uint32_t WaitWhilePaused() = 0;
+  virtual void ReportPosition(uint64_t position) = 0;
+  virtual void OnFileFound(uint32_t fileId, std::wstring relativePath, std::wstring name,
+                           std::wstring timeText, uint64_t size, HfsForkData fork) = 0;
+  virtual void OnScanEnd() = 0;
+  virtual void SetTotal(uint64_t total) = 0;
+
+ protected:
+  ~IScanJournalCallback() = default;
+};
+
+// The UDF reader's descriptor record handed to OnFileFound; it belongs to the reader.
+struct UdfDescriptorRecord {
+  uint16_t Kind;  // ICB flags & 7
+  uint32_t Length;
+  const uint8_t* Data;
+};
+
+// Report interface of the UDF deleted-entry scanner, operations in slot order. Its pause
+// wait returns the wait result as the journal interface's does (one function serves both).
+class IUDFScanCallback {
+ public:
+  virtual void OnFileFound(std::wstring name, uint64_t size, std::wstring timeText, std::wstring path,
+                           const UdfDescriptorRecord* descriptors) = 0;
+  virtual bool IsStopped() = 0;
+  virtual uint32_t WaitWhilePaused() = 0;
+  virtual void ReportPosition(uint64_t position) = 0;
+  virtual void SetTotal(uint64_t total) = 0;
+
+ protected:
+  ~IUDFScanCallback() = default;
+};
+
+// How the last run ended, for callers that need more than WM_SCAN_END (command-line
+// drivers, tests).
+enum class ScanOutcome {
+  NotRun,         // no run yet
+  Completed,      // the walk ran to its end (it may have found nothing)
+  Stopped,        // a stop request ended the walk
+  InvalidVolume,  // the volume's reader could not be opened or is not that file system
+  NotSupported,   // this build has no scan for the file system or the mode
+  NoTarget,       // Start without a target volume
+};
+
+class CScanControl final : public IScanJournalCallback, public IUDFScanCallback {
+ public:
+  // A scan of one file-system name, given the folder limit (empty: the whole volume).
+  using VolumeScanFn = std::function<void(CScanControl& scan, const std::wstring& folderLimit)>;
+  // A thread body of a scan mode that is not a volume scan.
+  using ScanBodyFn = std::function<void(CScanControl& scan)>;
+  enum class ScanBody { Formatted, RecycleBin, Deep };
+  // Calendar time in seconds (with fractions); replaceable for tests.
+  using ClockFn = double (*)();
+
+  // results: where items go (null: no owner, nothing starts); ownerWindow: receives the
+  // progress and end messages and is the parent of the scan's message boxes.
+  CScanControl(CResultStore* results, qx::WindowId ownerWindow);
+  ~CScanControl();
+  CScanControl(const CScanControl&) = delete;
+  CScanControl& operator=(const CScanControl&) = delete;
+
+  // ---- Main thread ----
+
+  // Starts the scan of the current g_nScanMode. False when it did not start: no owner, a
+  // scan still runs (nothing is posted: the running scan's WM_SCAN_END is still to come), or
+  // no target volume outside SCAN_MODE_DEEP (WM_SCAN_END is posted at once).
+  bool Start();
+  // Starts the recycle-bin scan body.
+  bool StartRecycleBinScan();
+  // Wakes a paused scan, asks it to stop and waits for its thread to end. The thread stays
+  // recorded until StopAndWait.
+  void Stop();
+  void Pause();
+  void Resume();
+  // Asks the thread to stop, waits for it and forgets it (the main window calls it when
+  // WM_SCAN_END arrives).
+  void StopAndWait();
+  // True when the target volume's file-system name is one the volume scan knows.
+  bool IsFileSystemSupported() const;
+  bool IsRunning() const { return m_thread.IsRunning(); }
+  // Waits up to timeoutMs for the scan thread to end by itself (command-line drivers and
+  // tests; the main window waits through WM_SCAN_END). True when no scan runs afterwards.
+  bool Wait(uint32_t timeoutMs = qx::kInfinite);
+  ScanOutcome GetOutcome() const { return m_eOutcome.load(); }
+
+  // ---- Scan thread ----
+
+  void ReportProgress(int32_t position, int32_t total, const wchar_t* text, int showProgress, int post);
+  uint32_t WaitWhilePaused() override;
+  bool IsStopped() override { return m_bStop.load(); }
+  void SetTotal(uint64_t total) override { m_nPhaseTotal = total; }
+  void ReportPosition(uint64_t position) override;
+  void OnScanEnd() override {}
+  void OnFileFound(uint32_t fileId, std::wstring relativePath, std::wstring name, std::wstring timeText,
+                   uint64_t size, HfsForkData fork) override;
+  void OnFileFound(std::wstring name, uint64_t size, std::wstring timeText, std::wstring path,
+                   const UdfDescriptorRecord* descriptors) override;
+
+  // The progress text of every scan: "ScanningFile" formatted with the low 32 bits of
+  // the found count.
+  std::wstring FormatScanningFileText(uint64_t count) const;
+  // Hands an item to the result store and counts it.
+  void AddFoundFile(FoundFileItem* item);
+  // Records how the run ended (the thread body's last word wins).
+  void SetOutcome(ScanOutcome outcome) { m_eOutcome.store(outcome); }
+  CResultStore* GetResults() const { return m_pResults; }
+  qx::WindowId GetOwnerWindow() const { return m_hOwnerWnd; }
+
+  // ---- NTFS scans (ScanNtfs.cpp) ----
+
+  void ScanNtfs(const wchar_t* folderLimit);
+  void ScanNtfsRaw();
+  bool CollectLiveNtfsRecords(wchar_t driveLetter, std::vector<uint64_t>& out);
+  uint64_t FindDirectoryRecord(CNTFSVolume* volume, const wchar_t* path);
+  bool AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber, const uint8_t* record);
+  // One raw MFT record (the volume's record size), or null.
+  std::unique_ptr<uint8_t[]> ReadRawMftRecord(CNTFSVolume* volume, uint64_t recordNumber);
+
+  // ---- Scan tables, process-wide: set at start-up (scan libraries) or by tests ----
+
+  // Replaces the scan of a file-system name of the dispatch table; null marks the scan as
+  // missing from this build. False for a name the table does not hold.
+  static bool SetVolumeScan(const std::wstring& fsName, VolumeScanFn scan);
+  static VolumeScanFn GetVolumeScan(const std::wstring& fsName);
+  static void SetScanBody(ScanBody kind, ScanBodyFn body);
+  // Null restores the system clock.
+  static void SetClock(ClockFn clock);
+  static double Now();
+  // Forgets the process-wide times that ReportProgress and ReportPosition keep.
+  static void ResetProgressTimes();
+
+  // ---- Fields, in the order the main window knows them ----
+
+  uint64_t m_nPhaseTotal = 0;
+  int32_t m_nPhaseCount = 1;
+  int32_t m_nPhase = 1;
+  uint64_t m_nEntriesSeen = 0;
+  uint64_t m_nFilesFound = 0;
+  uint64_t m_nDeviceLength = 0;
+  qx::CEvent m_evPause{true};  // set while the scan may run
+  std::vector<std::wstring> m_vecFormatTags;
+  std::vector<std::wstring> m_vecSelectedTags;
+  qx::StopFlag m_bStop{true};  // 1 while idle
+  std::atomic<bool> m_bPaused{false};
+  int32_t m_nTargetKind = 1;
+  int32_t m_nDiskNumber = 0;
+  double m_tStart = 0;  // calendar seconds when the run started
+  std::wstring m_strTargetPath;
+  std::wstring m_strFolderLimit;
+  VolumeEntry* m_pTargetVolume = nullptr;
+  std::vector<uint32_t> VisitedClusters;
+
+ private:
+  enum class BodyKind { Volume, Formatted, RecycleBin, Deep };
+  bool StartBody(std::function<void()> body);
+  void ThreadMain(BodyKind kind);
+  void ScanVolume();
+  void RunMissingBody();
+  void PostScanEnd();
+  void WaitForThread();
+
+  CResultStore* m_pResults;
+  qx::WindowId m_hOwnerWnd;
+  qx::CWorkerThread m_thread;
+  std::atomic<bool> m_bThreadRecorded{false};
+  std::atomic<ScanOutcome> m_eOutcome{ScanOutcome::NotRun};
+};
+
+// Copies the next component of a backslash-separated path into out (261 characters): the
+// first character always, then up to a backslash, a double quote or the end, at most 260
+// characters; the backslashes and quotes after it are skipped. Returns the characters
+// copied (0 at the end of the text).
+int NextPathComponent(const wchar_t** cursor, wchar_t* out);
+
+// False when the text contains one of / * ? < > | and the double quote.
+bool IsValidPathText(const wchar_t* text);
+
+// The remaining-time text "HH:MM:SS" of a number of seconds (hours 99 from 356400 s on).
+std::wstring FormatRemainingClock(double remainingSeconds);

@@ -1,0 +1,153 @@
+// End-to-end tests of the qxscan driver: the program as a user or a script runs it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "disk/fs/ntfs/ntfs_test_support.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path QxscanPath() {
+  if (const char* b = std::getenv("QXR_BINARY_DIR")) return fs::path(b) / "bin" / "qxscan";
+  return fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "qxscan";
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs qxscan with the arguments (no shell), capturing both outputs.
+Result RunQxscan(const std::vector<std::string>& args) {
+  qxtest::ScratchDir dir;
+  const fs::path out = dir / "out.txt", err = dir / "err.txt";
+  std::vector<std::string> all{QxscanPath().string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  Result r;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  r.out = read(out);
+  r.err = read(err);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+class QxscanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(QxscanPath())) GTEST_SKIP() << "qxscan not built at " << QxscanPath();
+  }
+};
+
+// One line per deleted file: path, name, size, deleted flag, recoverable share, time; the
+// files are those of the manifest.
+TEST_F(QxscanTest, ScanListsTheDeletedFiles) {
+  const fs::path image = ntfstest::FixtureImage("ntfs_c1k");
+  ASSERT_FALSE(image.empty());
+  Result r = RunQxscan({"scan", "--mode", "deleted", image.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("items in"), std::string::npos) << r.err;
+  std::set<std::pair<std::string, uint64_t>> got, want;
+  for (const std::string& line : Lines(r.out)) {
+    auto c = ntfstest::SplitTabs(line);
+    ASSERT_EQ(c.size(), 6u) << line;
+    ASSERT_EQ(c[0].substr(0, 3), "X:\\") << line;
+    std::string folder = c[0].substr(3);
+    for (char& ch : folder) {
+      if (ch == '\\') ch = '/';
+    }
+    got.insert({folder + c[1], std::stoull(c[2])});
+    EXPECT_EQ(c[3], "1");
+    EXPECT_EQ(c[5].size(), 17u);
+  }
+  for (const auto& e : ntfstest::LoadManifest("ntfs_c1k")) {
+    if (e.deleted && !e.dir) want.insert({e.path, e.size});
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(QxscanTest, RecoverWritesEveryFileInItsFolders) {
+  const fs::path image = ntfstest::FixtureImage("ntfs_c64k");
+  qxtest::ScratchDir dir;
+  const fs::path target = dir / "recovered here";  // made by qxscan
+  Result r = RunQxscan(
+      {"recover", "--mode", "deleted", image.string(), "--to", target.string(), "--keep-structure"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_TRUE(r.out.empty()) << r.out;  // no failures
+  size_t files = 0;
+  for (const auto& e : ntfstest::LoadManifest("ntfs_c64k")) {
+    if (!e.deleted || e.dir) continue;
+    ++files;
+    EXPECT_EQ(ntfstest::Sha256::Of(qxtest::ReadFileBytes(target / e.path)), e.sha) << e.path;
+  }
+  EXPECT_NE(r.err.find(std::to_string(files) + " recovered, 0 failed"), std::string::npos) << r.err;
+}
+
+TEST_F(QxscanTest, ErrorsGiveAClearMessageAndANonZeroStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  qxtest::ScratchDir dir;
+  qxtest::WriteFileBytes(dir / "zeros.img", std::vector<uint8_t>(1 << 20, 0));
+  const fs::path fat = dir / "fat32.img";
+  ASSERT_TRUE(ntfstest::DecompressXzFile(qxtest::FixturePath("fat/fat32.img.xz"), fat));
+  const std::string missing = (dir / "no such image.img").string();
+  const Case cases[] = {
+      {{"scan", "--mode", "deleted", missing}, 2, "cannot read"},
+      {{"scan", "--mode", "deleted", dir.Path().string()}, 2, "neither an image file nor a block device"},
+      {{"scan", "--mode", "deleted", (dir / "zeros.img").string()}, 1, "no file system"},
+      {{"scan", "--mode", "deleted", fat.string()}, 1, "not available in this build"},
+      {{"scan", "--mode", "deep", fat.string()}, 2, "not available"},
+      {{"scan"}, 2, "usage"},
+      {{"recover", "--mode", "deleted", fat.string()}, 2, "usage"},
+      {{"frobnicate"}, 2, "usage"},
+  };
+  for (const Case& c : cases) {
+    Result r = RunQxscan(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// qxscan: a command-line driver of the scan engine, for end-to-end tests and benchmarks.
+//
+//   qxscan scan --mode deleted SOURCE
+//   qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]
+//
+// SOURCE (an image file or a block device) is handed to the drive map as a volume and
+// scanned read-only. "scan" prints one tab-separated line per found item: path, name, size,
+// deleted flag, recoverable share, time text; the summary goes to standard error. "recover"
+// runs the scan and then the recovery run over every found item into DIR, printing one line
+// per file that was not recovered cleanly and a summary. The exit status is 0 only when
+// everything worked: 1 for a failed scan or any file that failed, 2 for a usage error or a
+// source that cannot be read.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/ScanMode.h"
+#include "engine/core/EngineUi.h"
+#include "engine/core/FoundFileItem.h"
+#include "engine/core/RecoverProcess.h"
+#include "engine/core/ResultStore.h"
+#include "engine/core/ScanControl.h"
+#include "platform/qx_drivemap.h"
+#include "platform/qx_error.h"
+#include "platform/qx_folders.h"
+#include "platform/qx_fsprobe.h"
+#include "platform/qx_strings.h"
+
+namespace {
+
+// The letter the source is mapped to in this process's drive map.
+constexpr wchar_t kSourceLetter = L'X';
+
+struct Options {
+  std::string command;
+  std::string mode;
+  std::string source;
+  std::string target;
+  bool keepStructure = false;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: qxscan scan --mode deleted SOURCE\n"
+               "       qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]\n");
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+  if (argc < 2) return false;
+  o->command = argv[1];
+  if (o->command != "scan" && o->command != "recover") return false;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--mode" && i + 1 < argc) {
+      o->mode = argv[++i];
+    } else if (a == "--to" && i + 1 < argc && o->command == "recover") {
+      o->target = argv[++i];
+    } else if (a == "--keep-structure" && o->command == "recover") {
+      o->keepStructure = true;
+    } else if (!a.empty() && a[0] != '-' && o->source.empty()) {
+      o->source = a;
+    } else {
+      return false;
+    }
+  }
+  if (o->mode.empty() || o->source.empty()) return false;
+  if (o->command == "recover" && o->target.empty()) return false;
+  return true;
+}
+
+// Control characters of names read from a disk are shown escaped, so one item stays one line.
+std::string Printable(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) {
+    auto u = static_cast<uint32_t>(c);
+    if (c == L'\t') {
+      out += "\\t";
+    } else if (c == L'\n') {
+      out += "\\n";
+    } else if (c == L'\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", u);
+      out += buf;
+    } else {
+      out += qx::WideToUtf8(std::wstring(1, c));
+    }
+  }
+  return out;
+}
+
+std::string ErrorText(uint32_t code) { return qx::WideToUtf8(qx::GetErrorText(code)); }
+
+int PrintMessageBox(qx::WindowId, unsigned, const wchar_t* key, const std::wstring& text) {
+  std::fprintf(stderr, "qxscan: %s%s%s\n", Printable(key).c_str(), text.empty() ? "" : ": ",
+               Printable(text).c_str());
+  return kMsgBoxResultClose;
+}
+
+const char* ProblemName(RecoverProblem p) {
+  switch (p) {
+    case RecoverProblem::ReaderInvalid:
+      return "volume-unreadable";
+    case RecoverProblem::RecordUnreadable:
+      return "record-unreadable";
+    case RecoverProblem::TargetNotCreated:
+      return "target-not-created";
+    case RecoverProblem::OutsideTarget:
+      return "outside-target";
+    case RecoverProblem::WriteFailed:
+      return "write-failed";
+    case RecoverProblem::ReadFailed:
+      return "unreadable-clusters-filled";
+    case RecoverProblem::DecompressFailed:
+      return "corrupt-compressed-data";
+    case RecoverProblem::NoData:
+      return "no-data";
+    case RecoverProblem::EncryptedNotImported:
+      return "encrypted-raw-form-only";
+    case RecoverProblem::ClusterListMismatch:
+      return "cluster-chain-mismatch";
+    case RecoverProblem::NoWriter:
+      return "no-writer";
+  }
+  return "unknown";
+}
+
+// The recovery dialog, headless: nothing to show, failures printed as they come.
+class CConsoleRecoverView : public IRecoverRunView {
+ public:
+  void SetFileCountText(const std::wstring&) override {}
+  void SetFileNameText(const std::wstring&) override {}
+  int ShowMessageByKey(unsigned flags, const wchar_t* key) override {
+    return PrintMessageBox(qx::kNoWindow, flags, key, GetMessageText(key));
+  }
+  std::wstring BrowseForFolder() override { return std::wstring(); }
+  void OnFileFailed(const RecoverFailure& f) override {
+    std::printf("failed\t%s\t%s\t%s\t%u\t%s\n", Printable(f.sourcePath).c_str(), Printable(f.name).c_str(),
+                ProblemName(f.problem), f.detail, Printable(f.targetPath).c_str());
+  }
+  int ShowSuccess(const std::wstring&, const std::wstring&) override { return kMsgBoxResultClose; }
+  void CloseDialog() override {}
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!ParseArgs(argc, argv, &opt)) {
+    Usage();
+    return 2;
+  }
+  if (opt.mode != "deleted") {
+    std::fprintf(stderr, "qxscan: the mode \"%s\" is not available (only \"deleted\")\n", opt.mode.c_str());
+    return 2;
+  }
+  SetEngineMessageBoxHandler(PrintMessageBox);
+
+  // The source must be an image file or a block device that can be read; it is only ever
+  // opened read-only.
+  struct stat st;
+  if (stat(opt.source.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    std::fprintf(stderr, "qxscan: %s is neither an image file nor a block device\n", opt.source.c_str());
+    return 2;
+  }
+  qx::FileHandle probe = qx::OpenReadOnly(opt.source);
+  if (probe == qx::kInvalidHandle) {
+    uint32_t err = qx::GetLastErrorCode();
+    std::fprintf(stderr, "qxscan: cannot read %s: %s\n", opt.source.c_str(), ErrorText(err).c_str());
+    return 2;
+  }
+  qx::CloseFileHandle(probe);
+  if (!qx::CDriveMap::Instance().MapVolume(kSourceLetter, opt.source)) {
+    std::fprintf(stderr, "qxscan: cannot map %s as a volume\n", opt.source.c_str());
+    return 2;
+  }
+  const std::wstring fsName = qx::ProbeFileSystemNameAt(opt.source);
+  if (fsName.empty()) {
+    std::fprintf(stderr, "qxscan: %s holds no file system this program recognises\n", opt.source.c_str());
+    return 1;
+  }
+
+  VolumeEntry volume;
+  volume.Root = std::wstring(1, kSourceLetter) + L":\\";
+  volume.FileSystem = fsName;
+  volume.DriveType = 3;
+  int64_t length = 0;
+  qx::FileHandle h = qx::OpenReadOnly(opt.source);
+  if (h != qx::kInvalidHandle) {
+    if (qx::GetDeviceLength(h, &length)) volume.Length = static_cast<uint64_t>(length);
+    qx::CloseFileHandle(h);
+  }
+
+  g_nScanMode.store(SCAN_MODE_DELETED);
+  CResultStore results;
+  CScanControl scan(&results, qx::kNoWindow);
+  scan.m_pTargetVolume = &volume;
+  auto started = std::chrono::steady_clock::now();
+  if (!scan.Start()) {
+    std::fprintf(stderr, "qxscan: the scan could not be started\n");
+    return 1;
+  }
+  scan.Wait();
+  const double scanSeconds = Seconds(started);
+  switch (scan.GetOutcome()) {
+    case ScanOutcome::Completed:
+      break;
+    case ScanOutcome::InvalidVolume:
+      std::fprintf(stderr, "qxscan: %s is not a usable %s volume\n", opt.source.c_str(),
+                   qx::WideToUtf8(fsName).c_str());
+      return 1;
+    case ScanOutcome::NotSupported:
+      std::fprintf(stderr, "qxscan: scanning %s volumes for deleted files is not available in this build\n",
+                   qx::WideToUtf8(fsName).c_str());
+      return 1;
+    default:
+      std::fprintf(stderr, "qxscan: the scan did not complete\n");
+      return 1;
+  }
+
+  const size_t count = results.FoundFileCount();
+  if (opt.command == "scan") {
+    for (size_t i = 0; i < count; ++i) {
+      const FoundFileItem* item = results.FoundFileAt(i);
+      std::printf("%s\t%s\t%llu\t%d\t%d\t%s\n", Printable(item->Path).c_str(), Printable(item->Name).c_str(),
+                  static_cast<unsigned long long>(item->Size), item->Deleted, item->Recoverable,
+                  Printable(item->TimeText).c_str());
+    }
+    std::fprintf(stderr, "qxscan: %zu items in %.3f s\n", count, scanSeconds);
+    return 0;
+  }
+
+  // recover: the target folder is made when missing and used by its absolute path.
+  if (!qx::CreateFolderPath(opt.target, 0755)) {
+    std::fprintf(stderr, "qxscan: cannot create the target folder %s\n", opt.target.c_str());
+    return 2;
+  }
+  char* real = realpath(opt.target.c_str(), nullptr);
+  if (real == nullptr) {
+    std::fprintf(stderr, "qxscan: cannot use the target folder %s\n", opt.target.c_str());
+    return 2;
+  }
+  std::string target = real;
+  std::free(real);
+
+  for (size_t i = 0; i < count; ++i) results.FoundFileAt(i)->Checked = 1;
+  CConsoleRecoverView view;
+  RecoverRunSetup setup;
+  setup.results = &results;
+  setup.scanControl = &scan;
+  setup.scanMode = SCAN_MODE_DELETED;
+  setup.volume = &volume;
+  setup.targetPath = qx::Utf8ToWide(target);
+  setup.keepStructure = opt.keepStructure ? 1 : 0;
+  setup.singleFile = false;
+  started = std::chrono::steady_clock::now();
+  CRecoverProcess run(setup, &view);
+  if (!run.Start()) {
+    std::fprintf(stderr, "qxscan: the recovery run could not be started\n");
+    return 1;
+  }
+  run.Wait();
+  std::fflush(stdout);
+  const uint64_t written = run.GetWrittenCount();
+  const uint64_t failed = run.GetFailedCount();
+  std::fprintf(stderr, "qxscan: %zu items found in %.3f s; %llu recovered, %llu failed, in %.3f s\n", count,
+               scanSeconds, static_cast<unsigned long long>(written), static_cast<unsigned long long>(failed),
+               Seconds(started));
+  return (failed != 0 || written != count) ? 1 : 0;
+}
