@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in tools/packages.txt that are not installed yet.
+# Installs the Debian packages listed in tools/packages.txt (and, with --dev, those of
+# tools/packages-dev.txt) that are not installed yet.
 # Runs as root without a terminal (or through sudo), and does nothing but one dpkg query
 # when every package is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/packages.txt" | grep -v '^$')
+lists=("$here/packages.txt")
+# --dev adds the tools that regenerate fixtures, run the benchmark peers and build fuzz targets.
+[[ "${1:-}" == "--dev" ]] && lists+=("$here/packages-dev.txt")
+mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${wanted[@]}"; do
