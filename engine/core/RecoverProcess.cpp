@@ -6,21 +6,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <exception>
 #include <thread>
 
 #include "common/language/language.h"
 #include "common/language/ui_texts.h"
+#include "common/text_functions.h"
 #include "common/trace.h"
+#include "common/ui_format.h"
 #include "disk/fscodes.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/EngineUi.h"
 #include "engine/core/ResultStore.h"
 #include "engine/core/SafePath.h"
 #include "engine/core/ScanControl.h"
-#include "engine/core/UiFormat.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_error.h"
 #include "platform/qx_outfile.h"
@@ -134,8 +138,7 @@ void CRecoverProcess::RecoverThread() {
   }
 
   if (m_setup.scanMode == SCAN_MODE_DEEP) {
-    // Deep-scan finds are written by the deep-scan library's writer.
-    DebugPrint(L"[QXRestore] this build has no writer for deep-scan finds\n");
+    RecoverRawItems();
     EndRun();
     return;
   }
@@ -230,6 +233,163 @@ int CRecoverProcess::RecoverOneFile(const std::wstring& folderOrFile, FoundFileI
   writer->SetEvents(this);
   return writer->Recover(volume, m_setup.partitionScan, item, m_setup.scanMode, folderOrFile, &m_nStopFlag,
                          m_setup.singleFile);
+}
+
+// ---------------------------------------------------------------------------------------
+// Deep-scan finds
+
+namespace {
+
+std::mutex g_rawHooksLock;
+RawRecoverHooks* g_pRawHooks = nullptr;  // never freed: runs may go on up to exit
+
+}  // namespace
+
+void SetRawRecoverHooks(RawRecoverHooks hooks) {
+  std::lock_guard<std::mutex> guard(g_rawHooksLock);
+  if (g_pRawHooks == nullptr) g_pRawHooks = new RawRecoverHooks;
+  *g_pRawHooks = std::move(hooks);
+}
+
+RawRecoverHooks GetRawRecoverHooks() {
+  std::lock_guard<std::mutex> guard(g_rawHooksLock);
+  return g_pRawHooks ? *g_pRawHooks : RawRecoverHooks{};
+}
+
+int CompareRawItemsByExtension(const RawFoundItem* a, const RawFoundItem* b) {
+  if (a == nullptr || b == nullptr) return 0;
+  const std::string x = RawItemExtension(*a);
+  const std::string y = RawItemExtension(*b);
+  const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (x.size() == y.size()) return 0;
+  return x.size() < y.size() ? -1 : 1;
+}
+
+void CRecoverProcess::OnRawProblem(const RawFoundItem& item, RecoverProblem problem, uint32_t detail,
+                                   const std::wstring& targetPath) {
+  wchar_t where[40];
+  std::swprintf(where, 40, L"@0x%016llX", static_cast<unsigned long long>(RawItemFileStart(item)));
+  RecoverFailure failure{qx::AnsiToWide(RawItemName(item)), where, targetPath, problem, detail};
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_vecFailures.push_back(failure);
+  }
+  m_nFailed.fetch_add(1);
+  if (m_pView) m_pView->OnFileFailed(failure);
+}
+
+void CRecoverProcess::RecoverRawItems() {
+  std::vector<RawFoundItem*> items;
+  m_setup.results->GetCheckedRawItems(&items);
+  const size_t count = items.size();
+  m_nItems.store(count);
+  const RawRecoverHooks hooks = GetRawRecoverHooks();
+  if (!hooks.writeRawFile) {
+    DebugPrint(L"[QXRestore] this build has no writer for deep-scan finds\n");
+    for (RawFoundItem* item : items) {
+      if (item != nullptr) OnRawProblem(*item, RecoverProblem::NoWriter, 0, std::wstring());
+    }
+    return;
+  }
+  CScanControl& scan = *m_setup.scanControl;
+  const std::wstring target = GetTargetPath();
+  if (hooks.isFolderOnSource && hooks.isFolderOnSource(scan, m_setup.singleFile ? ParentFolder(target) : target)) {
+    if (m_pView) m_pView->ShowMessageByKey(kMsgBoxError, L"RecoverDiffDrive");
+    return;
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const RawFoundItem* a, const RawFoundItem* b) { return CompareRawItemsByExtension(a, b) < 0; });
+
+  // A device that no longer reads (gone, closed) is opened again once, before the first item.
+  qx::FileHandle device = m_setup.results->GetDeepScanDevice();
+  if ((device == qx::kInvalidHandle || qx::GetHandlePosition(device) < 0) && hooks.reopenDevice) {
+    device = hooks.reopenDevice(scan);
+  }
+
+  const std::wstring countFormat = GetUIText(L"RecoveredCount");
+  const std::wstring nameFormat = GetUIText(L"InRecovering");
+  std::wstring folder, baseName, lastExtension;
+  int folderNo = 0;
+  int inFolder = 0;
+  for (size_t i = 0; i < count && m_nStopFlag.load() != 1; ++i) {
+    if (m_pView) {
+      m_pView->SetFileCountText(FormatUiText(countFormat, {static_cast<unsigned>(i), static_cast<unsigned>(count)}));
+    }
+    RawFoundItem* item = items[i];
+    if (item == nullptr) continue;
+    uint64_t freeBytes = 0;
+    if (GetTargetFreeBytes(&freeBytes) && item->Size > freeBytes) {
+      if (m_pView) m_pView->ShowMessageByKey(kMsgBoxError, L"DiskNoSpace");
+      break;
+    }
+
+    std::wstring path;
+    const std::wstring name = ReplaceInvalidFileNameChars(qx::AnsiToWide(RawItemName(*item)));
+    if (m_setup.singleFile) {
+      path = target;
+      size_t slash = target.find_last_of(L'/');
+      if (m_pView) m_pView->SetFileNameText(FormatUiText(nameFormat, {target.substr(slash + 1)}));
+    } else {
+      // One folder per extension, or one common folder; a new numbered folder after every
+      // kRawItemsPerFolder finds.
+      bool newGroup = false;
+      if (m_setup.keepStructure != 0) {
+        const std::wstring extension = qx::AnsiToWide(RawItemExtension(*item));
+        if (i == 0 || folder.empty() || extension != lastExtension) {
+          baseName = MakeSafePathComponent(extension);
+          lastExtension = extension;
+          newGroup = true;
+        }
+      } else if (folder.empty()) {
+        baseName = L"QXRestore";
+        newGroup = true;
+      }
+      if (newGroup) {
+        folderNo = 0;
+        inFolder = 0;
+      }
+      if (++inFolder == kRawItemsPerFolder) {
+        ++folderNo;
+        inFolder = 0;
+        newGroup = true;
+      }
+      if (newGroup) {
+        std::wstring folderName = folderNo == 0 ? baseName : baseName + std::to_wstring(folderNo);
+        if (!CreateFoldersBelow(target, {MakeSafePathComponent(folderName)}, &folder)) {
+          OnRawProblem(*item, RecoverProblem::TargetNotCreated, qx::GetLastErrorCode(),
+                       JoinTargetPath(target, {folderName}));
+          folder.clear();
+          continue;
+        }
+      }
+      path = MakeUniqueTargetPath(folder, name);
+      if (path.empty() || !IsPathInsideFolder(path, folder)) {
+        OnRawProblem(*item, RecoverProblem::OutsideTarget, 0, path);
+        continue;
+      }
+      if (m_pView) m_pView->SetFileNameText(FormatUiText(nameFormat, {name}));
+    }
+
+    if (m_setup.dialogWindow != qx::kNoWindow) {
+      const float perMille = static_cast<float>(i) * 1000.0f / static_cast<float>(count);
+      qx::CMessageBus::Instance().Post(m_setup.dialogWindow, WM_RECOVER_PROGRESS, static_cast<uintptr_t>(perMille),
+                                       0);
+    }
+    RawWriteReport report;
+    try {
+      report = hooks.writeRawFile(device, path, *item, scan.m_nTargetKind, m_setup.dialogWindow, &m_nStopFlag);
+    } catch (const std::exception&) {
+      report = RawWriteReport{};
+      report.problem = RecoverProblem::WriteFailed;
+    }
+    if (report.written) {
+      m_nWritten.fetch_add(1);
+    } else if (!report.stopped) {
+      OnRawProblem(*item, report.problem, report.detail, path);
+    }
+    if (report.stopRun) StopRun();
+  }
 }
 
 void CRecoverProcess::EndRun() {

@@ -23,6 +23,7 @@
 #include "disk/VolumeEntry.h"
 #include "engine/core/FoundFileItem.h"
 #include "engine/core/RecoverFile.h"
+#include "engine/deepscan/RawFoundItem.h"
 #include "platform/qx_messages.h"
 #include "platform/qx_thread.h"
 
@@ -75,6 +76,36 @@ struct RecoverRunSetup {
   bool singleFile = false;
 };
 
+// What the deep-result run (SCAN_MODE_DEEP) needs of the deep-scan library, which installs it
+// at start-up (InstallDeepScan); without a writer the run writes no deep-scan find.
+struct RawWriteReport {
+  bool written = false;  // the whole find was written from the device
+  bool stopped = false;  // the stop flag ended the copy (target removed; nothing to report)
+  bool stopRun = false;  // the device is gone: the run stops
+  RecoverProblem problem = RecoverProblem::NoData;
+  uint32_t detail = 0;
+};
+struct RawRecoverHooks {
+  // Writes one find into targetPath (replacing a file there) from the device; lengthKind is
+  // the scan's target kind; notify gets the progress; stopFlag is read before each piece.
+  std::function<RawWriteReport(qx::FileHandle device, const std::wstring& targetPath, const RawFoundItem& item,
+                               int32_t lengthKind, qx::WindowId notify, const std::atomic<int>* stopFlag)>
+      writeRawFile;
+  // Opens the scanned device again (the kept handle no longer reads); the new handle, which
+  // the result store keeps, or kInvalidHandle.
+  std::function<qx::FileHandle(CScanControl& scan)> reopenDevice;
+  // True when a file written into folder could land on the scanned device.
+  std::function<bool(CScanControl& scan, const std::wstring& folder)> isFolderOnSource;
+};
+void SetRawRecoverHooks(RawRecoverHooks hooks);
+RawRecoverHooks GetRawRecoverHooks();
+
+// Deep-result run: items are sorted by their extensions, compared byte by byte (unsigned) up
+// to the terminating zero; a null item on either side compares equal. Each folder of finds
+// holds at most this many (the first 4999: the count is raised before it is tested).
+int CompareRawItemsByExtension(const RawFoundItem* a, const RawFoundItem* b);
+constexpr int kRawItemsPerFolder = 5000;
+
 class CRecoverProcess final : private IRecoverEvents {
  public:
   CRecoverProcess(RecoverRunSetup setup, IRecoverRunView* view);
@@ -114,6 +145,10 @@ class CRecoverProcess final : private IRecoverEvents {
   void OnRecoverProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
                         const std::wstring& targetPath) override;
   void OnRunError() override { StopRun(); }
+  // The deep-result run over the checked deep-scan finds.
+  void RecoverRawItems();
+  void OnRawProblem(const RawFoundItem& item, RecoverProblem problem, uint32_t detail,
+                    const std::wstring& targetPath);
   // Free bytes where the target lies; false when that cannot be told.
   bool GetTargetFreeBytes(uint64_t* freeBytes) const;
   void EndRun();

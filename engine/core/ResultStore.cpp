@@ -23,7 +23,9 @@ std::wstring MakeTypeText(const std::wstring& name) {
   return ext;
 }
 
-CResultStore::~CResultStore() = default;
+CResultStore::~CResultStore() {
+  if (m_hDeepScanDevice != qx::kInvalidHandle) qx::CloseFileHandle(m_hDeepScanDevice);
+}
 
 void CResultStore::AddFoundFile(FoundFileItem* raw) {
   if (raw == nullptr) return;
@@ -112,6 +114,74 @@ void CResultStore::ClearLostPartitions() {
   std::vector<std::unique_ptr<PartitionEntry>> gone;
   std::lock_guard<std::mutex> guard(m_lock);
   gone.swap(m_vecLostPartitions);
+}
+
+void CResultStore::AddRawFoundItem(RawFoundItem* raw) {
+  if (raw == nullptr) return;
+  std::unique_ptr<RawFoundItem> item(raw);
+  bool wasEmpty;
+  std::function<void()> firstItem;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    wasEmpty = m_vecRawFoundItems.empty();
+    m_vecRawFoundItems.push_back(std::move(item));
+    if (wasEmpty) firstItem = m_fnFirstItem;
+  }
+  if (wasEmpty && firstItem) firstItem();
+}
+
+size_t CResultStore::RawFoundItemCount() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_vecRawFoundItems.size();
+}
+
+RawFoundItem* CResultStore::RawFoundItemAt(size_t i) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return i < m_vecRawFoundItems.size() ? m_vecRawFoundItems[i].get() : nullptr;
+}
+
+size_t CResultStore::CopyRawFoundItems(size_t first, size_t maxCount, std::vector<RawFoundItem*>* out) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  size_t copied = 0;
+  for (size_t i = first; i < m_vecRawFoundItems.size() && copied < maxCount; ++i, ++copied) {
+    out->push_back(m_vecRawFoundItems[i].get());
+  }
+  return copied;
+}
+
+bool CResultStore::GetCheckedRawItems(std::vector<RawFoundItem*>* out) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (const auto& item : m_vecRawFoundItems) {
+    if (item->Checked != 0) out->push_back(item.get());
+  }
+  return !out->empty();
+}
+
+void CResultStore::ClearRawFoundItems() {
+  std::vector<std::unique_ptr<RawFoundItem>> gone;
+  qx::FileHandle device;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    gone.swap(m_vecRawFoundItems);
+    device = m_hDeepScanDevice;
+    m_hDeepScanDevice = qx::kInvalidHandle;
+  }
+  if (device != qx::kInvalidHandle) qx::CloseFileHandle(device);
+}
+
+void CResultStore::SetDeepScanDevice(qx::FileHandle device) {
+  qx::FileHandle previous;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    previous = m_hDeepScanDevice;
+    m_hDeepScanDevice = device;
+  }
+  if (previous != qx::kInvalidHandle && previous != device) qx::CloseFileHandle(previous);
+}
+
+qx::FileHandle CResultStore::GetDeepScanDevice() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_hDeepScanDevice;
 }
 
 void CResultStore::SetFirstItemHandler(std::function<void()> handler) {

@@ -21,6 +21,8 @@
 
 #include "disk/PartitionEntry.h"
 #include "engine/core/FoundFileItem.h"
+#include "engine/deepscan/RawFoundItem.h"
+#include "platform/qx_fileio.h"
 
 // The type text of a name: the extension after the last dot of its last component (a
 // backslash or a blank after the dot means there is none), without the dot and lower-cased
@@ -61,6 +63,27 @@ class CResultStore {
   PartitionEntry* LostPartitionAt(size_t i) const;
   void ClearLostPartitions();
 
+  // ---- Deep-scan results ----
+
+  // Takes over one deep-scan find (null is ignored) and appends it to the deep-scan list;
+  // for the first item of that list the first-item handler runs, as for found files.
+  void AddRawFoundItem(RawFoundItem* item);
+  size_t RawFoundItemCount() const;
+  // The find at index i, or null past the end. Valid until ClearRawFoundItems.
+  RawFoundItem* RawFoundItemAt(size_t i) const;
+  // Appends up to maxCount finds from index first on to out; returns how many.
+  size_t CopyRawFoundItems(size_t first, size_t maxCount, std::vector<RawFoundItem*>* out) const;
+  // Appends every find whose Checked is set, in list order. True when out is not empty.
+  bool GetCheckedRawItems(std::vector<RawFoundItem*>* out) const;
+  // Frees every find, empties the list and closes the deep-scan device.
+  void ClearRawFoundItems();
+
+  // The device the last deep scan read: kept after the scan for thumbnails, previews and
+  // writing the finds. Setting a new one closes the one held before (unless it is the same
+  // handle); the store closes the last one when the finds are cleared or the store goes.
+  void SetDeepScanDevice(qx::FileHandle device);
+  qx::FileHandle GetDeepScanDevice() const;
+
   // Runs when the first item of an empty list arrives, on the appending thread: the main
   // window only posts itself a note there (enable buttons, switch pages).
   void SetFirstItemHandler(std::function<void()> handler);
@@ -72,6 +95,8 @@ class CResultStore {
   mutable std::mutex m_lock;  // the result lists' lock
   std::vector<std::unique_ptr<FoundFileItem>> m_vecFoundFiles;
   std::vector<std::unique_ptr<PartitionEntry>> m_vecLostPartitions;
+  std::vector<std::unique_ptr<RawFoundItem>> m_vecRawFoundItems;
+  qx::FileHandle m_hDeepScanDevice = qx::kInvalidHandle;
   std::function<void()> m_fnFirstItem;
   std::function<const PartitionEntry*()> m_fnCurrentPartition;
 };

@@ -9,9 +9,9 @@
 
 #include "common/language/language.h"
 #include "common/trace.h"
+#include "common/ui_format.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/ResultStore.h"
-#include "engine/core/UiFormat.h"
 
 namespace {
 

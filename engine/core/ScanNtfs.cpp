@@ -13,6 +13,7 @@
 #include "common/app_environment.h"
 #include "common/language/ui_texts.h"
 #include "common/trace.h"
+#include "common/ui_format.h"
 #include "disk/fs/ntfs/FileRecord.h"
 #include "disk/fs/ntfs/NTFSIndex.h"
 #include "disk/fs/ntfs/NTFSRecoverable.h"
@@ -20,7 +21,6 @@
 #include "engine/core/EngineUi.h"
 #include "engine/core/NtfsReaders.h"
 #include "engine/core/ScanControl.h"
-#include "engine/core/UiFormat.h"
 #include "platform/qx_time.h"
 
 namespace {

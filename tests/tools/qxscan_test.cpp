@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,13 +132,23 @@ TEST_F(QxscanTest, ErrorsGiveAClearMessageAndANonZeroStatus) {
   qxtest::WriteFileBytes(dir / "zeros.img", std::vector<uint8_t>(1 << 20, 0));
   const fs::path fat = dir / "fat32.img";
   ASSERT_TRUE(ntfstest::DecompressXzFile(qxtest::FixturePath("fat/fat32.img.xz"), fat));
+  // A volume whose file system is known but has no scan in this build: UDF, recognised by
+  // its volume recognition sequence (BEA01, NSR02, TEA01 at 32 KiB, 2048-byte sectors).
+  const fs::path udf = dir / "udf.img";
+  std::vector<uint8_t> udfBytes(1 << 20, 0);
+  const char* idents[] = {"BEA01", "NSR02", "TEA01"};
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t off = 32768 + i * 2048;
+    std::memcpy(&udfBytes[off + 1], idents[i], 5);
+    udfBytes[off + 6] = 1;
+  }
+  qxtest::WriteFileBytes(udf, udfBytes);
   const std::string missing = (dir / "no such image.img").string();
   const Case cases[] = {
       {{"scan", "--mode", "deleted", missing}, 2, "cannot read"},
       {{"scan", "--mode", "deleted", dir.Path().string()}, 2, "neither an image file nor a block device"},
       {{"scan", "--mode", "deleted", (dir / "zeros.img").string()}, 1, "no file system"},
-      {{"scan", "--mode", "deleted", fat.string()}, 1, "not available in this build"},
-      {{"scan", "--mode", "deep", fat.string()}, 2, "not available"},
+      {{"scan", "--mode", "deleted", udf.string()}, 1, "not available in this build"},
       {{"scan"}, 2, "usage"},
       {{"recover", "--mode", "deleted", fat.string()}, 2, "usage"},
       {{"frobnicate"}, 2, "usage"},

@@ -2,6 +2,7 @@
 //
 //   qxscan scan --mode deleted SOURCE
 //   qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]
+//   qxscan scan|recover --mode deep ...   (the signature scan, see qxscan_deep.cpp)
 //
 // SOURCE (an image file or a block device) is handed to the drive map as a volume and
 // scanned read-only. "scan" prints one tab-separated line per found item: path, name, size,
@@ -27,11 +28,13 @@
 #include "engine/core/RecoverProcess.h"
 #include "engine/core/ResultStore.h"
 #include "engine/core/ScanControl.h"
+#include "engine/fat/FatEngine.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_error.h"
 #include "platform/qx_folders.h"
 #include "platform/qx_fsprobe.h"
 #include "platform/qx_strings.h"
+#include "tools/qxscan/qxscan_deep.h"
 
 namespace {
 
@@ -43,13 +46,16 @@ struct Options {
   std::string mode;
   std::string source;
   std::string target;
+  std::string formats;  // --formats, deep mode
   bool keepStructure = false;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: qxscan scan --mode deleted SOURCE\n"
-               "       qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]\n");
+               "       qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]\n"
+               "       qxscan scan --mode deep [--formats TAGS] SOURCE\n"
+               "       qxscan recover --mode deep [--formats TAGS] SOURCE --to DIR [--keep-structure]\n");
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -64,6 +70,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->target = argv[++i];
     } else if (a == "--keep-structure" && o->command == "recover") {
       o->keepStructure = true;
+    } else if (a == "--formats" && i + 1 < argc) {
+      o->formats = argv[++i];
     } else if (!a.empty() && a[0] != '-' && o->source.empty()) {
       o->source = a;
     } else {
@@ -162,11 +170,16 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  if (opt.mode == "deep") {  // the signature scan: qxscan_deep.cpp
+    SetEngineMessageBoxHandler(PrintMessageBox);
+    return RunDeepCommand({opt.command, opt.source, opt.target, opt.formats, opt.keepStructure});
+  }
   if (opt.mode != "deleted") {
     std::fprintf(stderr, "qxscan: the mode \"%s\" is not available (only \"deleted\")\n", opt.mode.c_str());
     return 2;
   }
   SetEngineMessageBoxHandler(PrintMessageBox);
+  RegisterFatEngine();  // FAT16, FAT32 and exFAT volumes
 
   // The source must be an image file or a block device that can be read; it is only ever
   // opened read-only.

@@ -5,7 +5,6 @@
 
 #include "common/text_functions.h"
 #include "engine/core/FoundFileItem.h"
-#include "engine/core/UiFormat.h"
 #include "platform/qx_strings.h"
 
 namespace {
@@ -121,30 +120,6 @@ TEST(FoundFileItem, ExtendedForms) {
   EXPECT_EQ(std::memcmp(hfs.ForkData.Bytes, fork.Bytes, 80), 0);
   UdfFoundFileItem udf(L"u", L"C:\\Deleted\\", L"", 10);
   EXPECT_EQ(udf.AllocDescs, nullptr);
-}
-
-TEST(UiFormat, TemplatesFromTheLanguageFile) {
-  struct Case {
-    const wchar_t* format;
-    std::wstring expect;
-  };
-  const Case cases[] = {
-      {L"Found %d files", L"Found 42 files"},
-      {L"%02d:%02d:%02d", L"42:07:%02d"},
-      {L"Remaining %s", L"Remaining 42"},  // a number given to %s
-      {L"%d of %d", L"42 of 7"},
-      {L"100%% %d", L"100% 42"},
-      {L"%d %d %d", L"42 7 %d"},   // no argument left: copied as it stands
-      {L"%n %x %d", L"%n %x 42"},  // unknown conversions are copied, not run
-      {L"%I64d / %ld", L"42 / 7"},
-      {L"%5d|%-3d|", L"   42|7  |"},
-      {L"trailing %", L"trailing %"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FormatUiText(c.format, {42, 7}), c.expect) << c.format;
-  }
-  EXPECT_EQ(FormatUiText(L"In %s now", {L"D:\\x"}), L"In D:\\x now");
-  EXPECT_EQ(FormatUiText(L"%99999999999d", {1}).size(), 256u);  // a hostile width is capped
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-// The NTFS deleted-file scan against The Sleuth Kit's `fls -rd` on the same image.
+// The deleted-file scans of NTFS and FAT32 against The Sleuth Kit's `fls -rd` on the same
+// image.
 //
-//   QXR_NTFS_BENCH_IMAGE=/path/ntfs_bench.img bench_ntfs_scan [rounds]
+//   QXR_NTFS_BENCH_IMAGE=/path/ntfs_bench.img QXR_FAT32_BENCH_IMAGE=/path/fat32_bench.img
+//       bench_volume_scan [rounds]
 //
-// The image (100,000 files, 20,000 deleted) is made by tests/fixtures/engine/make_bench_image.sh.
+// The NTFS image (100,000 files, 20,000 deleted) is made by
+// tests/fixtures/engine/make_bench_image.sh, the FAT32 image (50,000 files, 10,000 deleted) by
+// tests/fixtures/fat/make_bench_image.sh; a file system whose variable is not set is skipped.
 // Both sides read the image from the page cache (one warm-up run each); the best of the
 // rounds counts. The result is the ratio of fls's time to the scan's: above 1 the scan is
 // faster.
@@ -21,7 +25,9 @@
 #include "engine/core/FoundFileItem.h"
 #include "engine/core/ResultStore.h"
 #include "engine/core/ScanControl.h"
+#include "engine/fat/FatEngine.h"
 #include "platform/qx_drivemap.h"
+#include "platform/qx_strings.h"
 
 extern char** environ;
 
@@ -70,20 +76,12 @@ long RunFls(const std::string& image) {
   return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? lines : -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const char* image = std::getenv("QXR_NTFS_BENCH_IMAGE");
-  if (image == nullptr || access(image, R_OK) != 0) {
-    std::printf(
-        "skipped: set QXR_NTFS_BENCH_IMAGE to the image made by tests/fixtures/engine/make_bench_image.sh\n");
-    return 0;
-  }
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+// Scans the image as a volume of the file system, then runs fls on it; prints both and the ratio.
+void CompareWithFls(const char* fsName, const char* image, int rounds) {
   qx::CDriveMap::Instance().MapVolume(L'B', image);
   VolumeEntry volume;
   volume.Root = L"B:\\";
-  volume.FileSystem = L"NTFS";
+  volume.FileSystem = qx::Utf8ToWide(fsName);
   g_nScanMode = SCAN_MODE_DELETED;
 
   size_t items = RunScan(&volume);  // warm-up
@@ -93,12 +91,12 @@ int main(int argc, char** argv) {
     items = RunScan(&volume);
     best = std::min(best, Now() - t);
   }
-  std::printf("engine scan: %zu deleted files, best of %d: %.3f s\n", items, rounds, best);
+  std::printf("%s engine scan: %zu deleted files, best of %d: %.3f s\n", fsName, items, rounds, best);
 
   long entries = RunFls(image);  // warm-up
   if (entries < 0) {
     std::printf("fls could not be run (install sleuthkit); no ratio\n");
-    return 0;
+    return;
   }
   double bestFls = 1e30;
   for (int i = 0; i < rounds; ++i) {
@@ -106,7 +104,30 @@ int main(int argc, char** argv) {
     entries = RunFls(image);
     bestFls = std::min(bestFls, Now() - t);
   }
-  std::printf("fls -rd:     %ld entries, best of %d: %.3f s\n", entries, rounds, bestFls);
-  std::printf("ratio fls / engine: %.2f (above 1: the engine is faster)\n", bestFls / best);
+  std::printf("%s fls -rd:     %ld entries, best of %d: %.3f s\n", fsName, entries, rounds, bestFls);
+  std::printf("%s ratio fls / engine: %.2f (above 1: the engine is faster)\n", fsName, bestFls / best);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  RegisterFatEngine();
+  struct Bench {
+    const char* fsName;
+    const char* variable;
+    const char* script;
+  } const benches[] = {
+      {"NTFS", "QXR_NTFS_BENCH_IMAGE", "tests/fixtures/engine/make_bench_image.sh"},
+      {"FAT32", "QXR_FAT32_BENCH_IMAGE", "tests/fixtures/fat/make_bench_image.sh"},
+  };
+  for (const Bench& b : benches) {
+    const char* image = std::getenv(b.variable);
+    if (image == nullptr || access(image, R_OK) != 0) {
+      std::printf("%s skipped: set %s to the image made by %s\n", b.fsName, b.variable, b.script);
+      continue;
+    }
+    CompareWithFls(b.fsName, image, rounds);
+  }
   return 0;
 }

@@ -1,0 +1,214 @@
+// The main window: one window of the window library over the skin layout "skin.xml", whose
+// pages the page factory (pages.h) builds. It owns what a scan needs and produces: the
+// format plug-in registry (loaded at construction, unloaded at destruction), the result
+// store, the scan controller and the deep scan's options.
+//
+// The window's own handlers (creation, size, timer, system commands, keys, destruction), the
+// first filling of the window ("windowinit"), the end of a scan and the table of its
+// messages are in main_frame.cpp and main_frame_messages.cpp; the notification and click
+// dispatch in main_frame_dispatch.cpp; the operations that later work fills in are in
+// main_frame_pending.cpp (each is reached by the dispatch and does nothing visible yet).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/adv_scan_options.h"
+#include "app/single_instance.h"
+#include "engine/core/ResultStore.h"
+#include "engine/core/ScanControl.h"
+#include "engine/registry/FormatPluginRegistry.h"
+#include "ui/ui.h"
+
+class QSocketNotifier;
+
+namespace qxapp {
+
+using qx::ui::CControlUI;
+using qx::ui::TNotifyUI;
+
+constexpr const wchar_t* kMainWindowClassName = L"QXRecoveryWndClass";
+constexpr const wchar_t* kMainSkinFile = L"skin.xml";
+constexpr int kMainWindowWidth = 800;
+constexpr int kMainWindowHeight = 600;
+
+// Pages of "tabMain" as the program selects them.
+enum MainPage : int {
+  kPageHome = 0,
+  kPageDeletedVolumes = 1,
+  kPageFormattedVolumes = 2,
+  kPageRemovableVolumes = 3,
+  kPageLostPartitionDisks = 5,
+  kPageDeepScanTargets = 6,
+  kPageDeepScanFormats = 7,
+  kPagePartitionScan = 8,
+  kPageScanResults = 9,
+  kPageFoundPartitions = 10,
+};
+
+// The filter that drives the result list.
+enum ActiveFilter : int {
+  kFilterCategoryTree = 0,
+  kFilterFolderTree = 1,
+  kFilterDateTree = 2,
+  kFilterName = 3
+};
+
+class CMainFrame : public qx::ui::WindowImplBase {
+ public:
+  // Loads the format plug-ins from the "type" folder beside the program (programFolder empty:
+  // the running program's folder).
+  explicit CMainFrame(const std::wstring& programFolder = std::wstring());
+  ~CMainFrame() override;
+
+  // ---- window identity ----
+  std::wstring GetWindowClassName() const override { return kMainWindowClassName; }
+  std::wstring GetSkinFile() override { return L"skin" + std::wstring(L".xml"); }
+
+  // ---- window handlers ----
+  CControlUI* CreateControl(const wchar_t* pstrClass) override;
+  void Notify(TNotifyUI& msg) override;
+  void OnClick(TNotifyUI& msg) override;
+  intptr_t HandleCustomMessage(qx::Message& msg, bool& bHandled) override;
+  void OnCreate() override;
+  void OnTimer(uint32_t id) override;
+  void OnSize(int cx, int cy) override;
+  bool OnSysCommand(uint32_t command) override;
+  void OnDestroy() override;
+  void OnFinalMessage() override;
+  bool ResponseDefaultKeyEvent(int key) override;
+
+  // ---- handlers of this window ----
+  void InitWindow();
+  void OnScanEnd(bool savingDisabled);
+  void HighlightModeTab(int scanMode);
+  void ShowLostPartitionsPage();
+  void SelectMainTab(int page);
+  void SelectModeDeleted();
+  void SelectModeFormatted();
+  void SelectModeRemovable();
+  void SelectModeLostPartition();
+  void SelectModeDeep();
+  void OnItemActivate(TNotifyUI& msg);
+  void OnThumbPreview(TNotifyUI& msg);
+  // The visible result tree: 1 folder tree, 0 category tree, 2 date tree, 3 none.
+  int GetVisibleTree() const;
+
+  // ---- operations that later work fills in (main_frame_pending.cpp) ----
+  void FillDeviceLists();
+  size_t GetFoundPartitionCount() const;
+  size_t GetRawFoundItemCount() const;
+  void AddFoundPartitionRows();
+  void RefreshResults();
+  void ShowScanProgress(const qx::Message& msg);
+  void OnThumbnailReady(const qx::Message& msg);
+  void ShowUpdateDialog();
+  void ApplyTreeSelection();
+  void ApplyTreeChecks();
+  void ScanFoundPartition(uintptr_t partition);
+  void OnMenuCommand(const wchar_t* item);
+  void ShowResultMenu(TNotifyUI& msg);
+  void OnTextRowClick(TNotifyUI& msg);
+  void ApplyNameFilter();
+  void RestartThumbnails();
+  void SortResultList(TNotifyUI& msg);
+  void PreviewSelected();
+  void OnRowCheck(TNotifyUI& msg);
+  void OnMultiSelectEnd();
+  void ConfirmClose();
+  void ShowMainMenu();
+  void UpdateRemovablePage();
+  void StartRecycleScan();
+  void ResetResultView(bool restartAsDeepScan);
+  void RecoverChecked();
+  void OpenCompanionProduct(int kind);
+  void OnPauseScanButton();
+  void RefreshRemovableList();
+  void ScanListedPartition(int index);
+  void StartManualUpdateCheck();
+  void LoadVirtualDisk();
+  void ClearFormatList();
+  void CheckAllFormats();
+  void StartDeepScan(bool all);
+  void OnCheckSelectAll();
+  void StartDiskListScan();
+  void StartAllDiskScan();
+  void StartRemovableScan();
+  void ScanSelectedLostPartition();
+  void SelectDeepScanTarget();
+  void ShowDeepScanPartitionDlg();
+  void SetViewMode(TNotifyUI& msg);
+  void SelectFilterTree(int which);
+  void PauseScan();
+  void ResumeScan();
+  void StopScan();
+  void LoadScanResult();
+  void OpenAdvancedSettings();
+  void SaveScanResult();
+  void LayoutPanels(int cx, int cy);
+
+  // ---- a second start ----
+  // Listens for the requests of later starts (single_instance.h) while the window lives;
+  // each arrives in HandleInstanceRequest.
+  void ListenForOtherStarts(CSingleInstance* instance);
+  void HandleInstanceRequest(InstanceRequest request);
+
+  // ---- what the window owns ----
+  CFormatPluginRegistry& GetPluginRegistry() { return m_registry; }
+  CResultStore& GetResults() { return m_results; }
+  CScanControl* GetScanControl() { return m_pScanControl.get(); }
+  AdvScanOptions& GetAdvScanOptions() { return m_advOptions; }
+  bool IsInitialized() const { return m_bInitialized; }
+  int GetActiveFilter() const { return m_nActiveFilter; }
+
+  // ---- for tests ----
+  // Records the name of every handler the window runs (off unless switched on).
+  void EnableHandlerTrace(bool on) { m_bTraceHandlers = on; }
+  const std::vector<std::wstring>& GetHandlerTrace() const { return m_vecHandlerTrace; }
+  void ClearHandlerTrace() { m_vecHandlerTrace.clear(); }
+  // How WM_FORCE_EXIT ends the process (default: _exit).
+  using ExitFn = void (*)(int);
+  static void SetForceExitFunction(ExitFn fn);
+  // Whether the destructor ends the message loop (default: yes). Tests that make many main
+  // windows without running the program's loop switch it off: a quit posted while no loop
+  // runs would end every later modal loop at once.
+  static void SetQuitOnDestroy(bool quit);
+
+ private:
+  // Marks a handler as run (the handler trace) and, for those that later work fills in,
+  // says so in the diagnostic trace.
+  void TraceHandler(const wchar_t* name);
+  void PendingHandler(const wchar_t* name);
+  // A click notification raised on a control, as if the user had pressed it.
+  void RaiseClick(const wchar_t* controlName);
+  void RaiseClick(CControlUI* control);
+  // A control below a named control (a page) of the window.
+  CControlUI* FindInside(const wchar_t* container, const wchar_t* name) const;
+  void SetControlVisible(const wchar_t* name, bool visible);
+  void SetControlEnabled(const wchar_t* name, bool enabled);
+  void ApplyPartnerHomeOrder();
+  void ApplyPartnerTitleLogo();
+  void StyleListScrollBars();
+  bool IsCurrentResultListEmpty() const;
+  bool IsFrontWindow() const;
+
+  CFormatPluginRegistry m_registry;
+  CResultStore m_results;
+  std::unique_ptr<CScanControl> m_pScanControl;
+  AdvScanOptions m_advOptions;
+  int m_nActiveFilter = kFilterCategoryTree;
+  bool m_bInitialized = false;
+  bool m_bWasMaximized = false;
+  qx::ui::CListUI* m_pResultList = nullptr;
+  qx::ui::CTabLayoutUI* m_pMainTab = nullptr;
+  qx::ui::CGifAnimUI* m_pSearchGif = nullptr;
+  CControlUI* m_pFilterCtl = nullptr;  // "filterCtl", looked up once
+  bool m_bFilterCtlLookedUp = false;
+  std::unique_ptr<QSocketNotifier> m_pInstanceNotifier;
+  bool m_bTraceHandlers = false;
+  std::vector<std::wstring> m_vecHandlerTrace;
+};
+
+}  // namespace qxapp

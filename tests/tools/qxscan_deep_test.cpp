@@ -1,0 +1,171 @@
+// End-to-end tests of qxscan's deep mode over the committed deep-scan fixture image: the
+// program finds every aligned picture with its offset, size, extension, name and tag, and
+// writes each with its exact bytes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture_support.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path BinFolder() {
+  if (const char* b = std::getenv("QXR_BINARY_DIR")) return fs::path(b) / "bin";
+  return fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin";
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+Result RunQxscan(const std::vector<std::string>& args) {
+  qxtest::ScratchDir dir;
+  const fs::path out = dir / "out.txt", err = dir / "err.txt";
+  std::vector<std::string> all{(BinFolder() / "qxscan").string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  Result r;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  r.out = read(out);
+  r.err = read(err);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+struct Planted {
+  std::string offset, length, extension, sha256;
+};
+
+// The aligned pictures of the manifest, in offset order.
+std::vector<Planted> AlignedPictures() {
+  std::vector<Planted> out;
+  std::ifstream in(qxtest::FixturePath("deepscan/deepscan.manifest.tsv"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string placement, source;
+    Planted p;
+    f >> placement >> p.offset >> p.length >> p.extension >> p.sha256 >> source;
+    if (placement == "aligned") out.push_back(p);
+  }
+  return out;
+}
+
+const std::map<std::string, std::string> kTagOf = {
+    {"jpg", "FILE_TYPE_JPG"}, {"gif", "FILE_TYPE_GIF"}, {"ico", "FILE_TYPE_ICON"}, {"psd", "FILE_TYPE_PSD"}};
+
+std::string Numbered(size_t n, const std::string& extension) {
+  char name[32];
+  std::snprintf(name, sizeof name, "File%07zu.", n);
+  return name + extension;
+}
+
+class QxscanDeep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"fmt_jpg.so", "fmt_gif.so", "fmt_ico.so", "fmt_psd.so"}) {
+      if (!fs::exists(BinFolder() / "type" / p)) GTEST_SKIP() << "the image plug-ins are not built";
+    }
+    image = dir / "deepscan.img";
+    ASSERT_TRUE(qxtest::UnpackXz(qxtest::FixturePath("deepscan/deepscan.img.xz"), image));
+    planted = AlignedPictures();
+    ASSERT_FALSE(planted.empty());
+  }
+  qxtest::ScratchDir dir;
+  fs::path image;
+  std::vector<Planted> planted;
+};
+
+TEST_F(QxscanDeep, ScanPrintsOneLinePerFind) {
+  const Result r = RunQxscan({"scan", "--mode", "deep", image.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < planted.size(); ++i) {
+    const Planted& p = planted[i];
+    expected.push_back(p.offset + "\t" + p.length + "\t" + p.extension + "\t" + Numbered(i + 1, p.extension) +
+                       "\t" + kTagOf.at(p.extension));
+  }
+  EXPECT_EQ(Lines(r.out), expected);
+}
+
+TEST_F(QxscanDeep, FormatsChooseThePlugins) {
+  const Result r = RunQxscan({"scan", "--mode", "deep", "--formats", "FILE_TYPE_GIF,ico", image.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t expected = 0;
+  for (const Planted& p : planted) expected += (p.extension == "gif" || p.extension == "ico") ? 1 : 0;
+  const auto lines = Lines(r.out);
+  EXPECT_EQ(lines.size(), expected);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.find("\tFILE_TYPE_GIF") != std::string::npos ||
+                line.find("\tFILE_TYPE_ICON") != std::string::npos)
+        << line;
+  }
+  const Result unknown = RunQxscan({"scan", "--mode", "deep", "--formats", "nosuch", image.string()});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("nosuch"), std::string::npos);
+}
+
+TEST_F(QxscanDeep, RecoverWritesEveryPictureExactly) {
+  const fs::path target = dir / "out";
+  const Result r =
+      RunQxscan({"recover", "--mode", "deep", image.string(), "--to", target.string(), "--keep-structure"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (size_t i = 0; i < planted.size(); ++i) {
+    const fs::path written = target / planted[i].extension / Numbered(i + 1, planted[i].extension);
+    ASSERT_TRUE(fs::exists(written)) << written;
+    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(written)), planted[i].sha256) << written;
+  }
+  // Without the extension folders: one common folder.
+  const fs::path flat = dir / "flat";
+  ASSERT_EQ(RunQxscan({"recover", "--mode", "deep", image.string(), "--to", flat.string()}).status, 0);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(flat / "QXRestore")) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, planted.size());
+}
+
+TEST_F(QxscanDeep, ASourceThatIsNoImageIsRefused) {
+  const Result r = RunQxscan({"scan", "--mode", "deep", dir.Path().string()});
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
