@@ -24,6 +24,7 @@
 #include "common/config_settings.h"
 #include "common/language/ui_texts.h"
 #include "common/trace.h"
+#include "engine/fat/FatEngine.h"
 #include "online/oem_settings.h"
 #include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
@@ -126,6 +127,8 @@ int RunApplication(const std::wstring& commandLine) {
   }
   InstallMessageDialogHandlers();
   SetEngineMessageBoxHandler(&ShowEngineMessageBoxWithAccessHint);
+  // The FAT16, FAT32 and exFAT scans and writers join the engine's dispatch tables.
+  RegisterFatEngine();
   ShowPreviousCrashNotice();
 
   // 3. The switches.
