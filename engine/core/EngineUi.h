@@ -2,8 +2,8 @@
 //
 // The scans and the recovery run report unusable volumes and failed recoveries with a
 // modal box whose text is the key's entry in the language file's "Message" stream. The
-// window library installs the handler that shows the box (over the parent window, on the
-// calling worker thread); command-line drivers install one that prints. Without a handler
+// window library installs the handler that shows the box over the parent window (on the UI
+// thread, while the calling worker waits); command-line drivers install one that prints. Without a handler
 // the key and its text go to the diagnostic trace and the call answers 7 (closed).
 //
 // Flags as the message boxes take them: 0x10 error icon, 0x20 warning, 0x40 information,
