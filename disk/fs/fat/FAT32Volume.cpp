@@ -20,19 +20,6 @@ constexpr uint8_t kDeletedMark = 0xE5;
 constexpr uint32_t kFat32BlockBytes = fatfs::kFatCacheEntries * 4;
 // The backup boot sector of FAT32 is sector 6 of the volume.
 constexpr uint32_t kBackupBootSector = 6;
-
-uint32_t ComputeFat32ClusterCount(const fatfs::ByteView& bs, uint64_t dataOffset, uint32_t clusterSize,
-                                  uint32_t fatSize, uint16_t bytesPerSector) {
-  const uint64_t fatEntries = static_cast<uint64_t>(fatSize) * bytesPerSector / 4;
-  uint64_t count = fatEntries >= 2 ? fatEntries - 2 : 0;
-  uint64_t totalSectors = bs.GetU16LE(19);
-  if (totalSectors == 0) totalSectors = bs.GetU32LE(32);
-  const uint64_t totalBytes = totalSectors * bytesPerSector;
-  if (totalBytes > dataOffset) count = std::min<uint64_t>(count, (totalBytes - dataOffset) / clusterSize);
-  count = std::min<uint64_t>(count, fatfs::kFat32MaxCluster - 1);
-  return static_cast<uint32_t>(count);
-}
-
 }  // namespace
 
 CFAT32Volume::CFAT32Volume() = default;
@@ -106,7 +93,8 @@ void CFAT32Volume::OpenFromHandle(qx::FileHandle h, uint64_t bootPos) {
     return;
   }
   m_uClusterCount =
-      ComputeFat32ClusterCount(bs, m_uDataOffset, m_uClusterSize, m_uFatSize, m_uBytesPerSector);
+      fatfs::ComputeDataClusterCount(bs, m_uDataOffset, m_uClusterSize, m_uFatSize, m_uBytesPerSector, 4,
+                                     fatfs::kFat32MaxCluster);
   std::memset(m_aFatCache, 0, sizeof(m_aFatCache));
   m_nCachedBlock = -1;
   m_bValid = 1;

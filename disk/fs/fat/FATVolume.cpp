@@ -17,21 +17,6 @@ namespace {
 
 constexpr uint8_t kDeletedMark = 0xE5;
 constexpr uint32_t kFat16BlockBytes = fatfs::kFatCacheEntries * 2;
-
-// Clusters of the data area: from the total sector count when it is set and plausible,
-// never more than the FAT has entries for, never a cluster number above 0xFFEF.
-uint32_t ComputeFat16ClusterCount(const fatfs::ByteView& bs, uint64_t dataOffset, uint32_t clusterSize,
-                                  uint32_t fatSize, uint16_t bytesPerSector) {
-  const uint64_t fatEntries = static_cast<uint64_t>(fatSize) * bytesPerSector / 2;
-  uint64_t count = fatEntries >= 2 ? fatEntries - 2 : 0;
-  uint64_t totalSectors = bs.GetU16LE(19);
-  if (totalSectors == 0) totalSectors = bs.GetU32LE(32);
-  const uint64_t totalBytes = totalSectors * bytesPerSector;
-  if (totalBytes > dataOffset) count = std::min<uint64_t>(count, (totalBytes - dataOffset) / clusterSize);
-  count = std::min<uint64_t>(count, fatfs::kFat16MaxCluster - 1);
-  return static_cast<uint32_t>(count);
-}
-
 }  // namespace
 
 CFATVolume::CFATVolume() = default;
@@ -110,7 +95,8 @@ void CFATVolume::OpenFromHandle(qx::FileHandle h, uint64_t bootPos) {
   }
   m_uRootDirOffset = static_cast<uint32_t>(rootOffset);
   m_uClusterCount =
-      ComputeFat16ClusterCount(bs, m_uDataOffset, m_uClusterSize, m_uFatSize, m_uBytesPerSector);
+      fatfs::ComputeDataClusterCount(bs, m_uDataOffset, m_uClusterSize, m_uFatSize, m_uBytesPerSector, 2,
+                                     fatfs::kFat16MaxCluster);
   std::memset(m_aFatCache, 0, sizeof(m_aFatCache));
   m_uCachedBlock = 0xFFFF;
   m_bValid = 1;

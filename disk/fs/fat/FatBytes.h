@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -52,5 +53,23 @@ class ByteView {
   const uint8_t* m_pData = nullptr;
   size_t m_uSize = 0;
 };
+
+// Clusters of a FAT volume's data area: from the total sector count (16-bit field at 19, else
+// 32-bit at 32) when it is set and reaches past the data area, never more than the FAT has
+// entries for (entryBytes: 2 for FAT16, 4 for FAT32), never a cluster number above maxCluster.
+inline uint32_t ComputeDataClusterCount(const ByteView& bs, uint64_t dataOffset, uint32_t clusterSize,
+                                        uint32_t fatSize, uint16_t bytesPerSector, uint32_t entryBytes,
+                                        uint32_t maxCluster) {
+  const uint64_t fatEntries = static_cast<uint64_t>(fatSize) * bytesPerSector / entryBytes;
+  uint64_t count = fatEntries >= 2 ? fatEntries - 2 : 0;
+  uint64_t totalSectors = bs.GetU16LE(19);
+  if (totalSectors == 0) totalSectors = bs.GetU32LE(32);
+  const uint64_t totalBytes = totalSectors * bytesPerSector;
+  if (totalBytes > dataOffset && clusterSize != 0) {
+    count = std::min<uint64_t>(count, (totalBytes - dataOffset) / clusterSize);
+  }
+  count = std::min<uint64_t>(count, maxCluster - 1);
+  return static_cast<uint32_t>(count);
+}
 
 }  // namespace fatfs
