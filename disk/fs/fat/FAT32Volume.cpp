@@ -20,6 +20,7 @@ constexpr uint8_t kDeletedMark = 0xE5;
 constexpr uint32_t kFat32BlockBytes = fatfs::kFatCacheEntries * 4;
 // The backup boot sector of FAT32 is sector 6 of the volume.
 constexpr uint32_t kBackupBootSector = 6;
+
 }  // namespace
 
 CFAT32Volume::CFAT32Volume() = default;
