@@ -7,6 +7,10 @@ target_compile_options(qxr_warnings INTERFACE
 if(QXR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # What system libraries keep until exit is not reported as our leak.
+  set(QXR_TEST_SANITIZER_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp")
+else()
+  set(QXR_TEST_SANITIZER_ENV "")
 endif()
 
 # qxr_add_library(NAME [STATIC|SHARED|OBJECT] SOURCES ... [DEPS ...])
@@ -36,7 +40,7 @@ function(qxr_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QXR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QXR_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QXR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QXR_BINARY_DIR=${CMAKE_BINARY_DIR};${QXR_TEST_SANITIZER_ENV}"
     TIMEOUT 600)
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
