@@ -7,6 +7,7 @@
 
 #include "platform/qx_error.h"
 #include "platform/qx_fileio.h"
+#include "platform/qx_strings.h"
 #include "rawdisk/fill_text.h"
 
 int RawDiskIo::m_bSkipBadSector = 1;
@@ -66,8 +67,8 @@ int RawDiskIo::FillBadBlocks(void* buffer, uint32_t length) {
   }
   // The piece is as many bytes as the text has UTF-16 units; the converted text has at
   // least that many bytes (every unit gives one byte or more).
-  const std::string converted = rawdisk_local::ConvertToProgramAnsiLocal(m_strFillBadSectorValue);
-  const size_t pieceLen = rawdisk_local::CountUtf16Units(m_strFillBadSectorValue);
+  const std::string converted = rawdisk::ConvertFillTextToAnsi(m_strFillBadSectorValue);
+  const size_t pieceLen = qx::Utf16Length(m_strFillBadSectorValue);
   if (pieceLen == 0 || converted.size() < pieceLen) {  // cannot happen; keep the fill defined
     std::memset(out, 0, length);
     return 1;

@@ -2,20 +2,9 @@
 
 #include "platform/qx_strings.h"
 
-namespace rawdisk_local {
-namespace {
+namespace rawdisk {
 
-size_t Utf16UnitsOf(wchar_t c) { return static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1; }
-
-}  // namespace
-
-size_t CountUtf16Units(const std::wstring& text) {
-  size_t n = 0;
-  for (wchar_t c : text) n += Utf16UnitsOf(c);
-  return n;
-}
-
-std::string ConvertToProgramAnsiLocal(const std::wstring& text) {
+std::string ConvertFillTextToAnsi(const std::wstring& text) {
   std::string out;
   out.reserve(text.size() * 2);
   for (wchar_t c : text) {
@@ -27,7 +16,7 @@ std::string ConvertToProgramAnsiLocal(const std::wstring& text) {
     // The platform gives one '?' for a character the code page lacks; here it is one '?'
     // for each of its UTF-16 units.
     if (bytes.empty() || bytes == "?") {
-      out.append(Utf16UnitsOf(c), '?');
+      out.append(qx::Utf16Length(std::wstring(1, c)), '?');
     } else {
       out += bytes;
     }
@@ -35,4 +24,4 @@ std::string ConvertToProgramAnsiLocal(const std::wstring& text) {
   return out;
 }
 
-}  // namespace rawdisk_local
+}  // namespace rawdisk

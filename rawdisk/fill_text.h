@@ -1,17 +1,12 @@
-// Conversion of the fill text to the program's ANSI code page (CP936), local to the raw
-// disk library until it uses the platform's text functions.
+// The fill text of unreadable ranges in the program's ANSI code page (CP936 by default).
 #pragma once
 
-#include <cstddef>
 #include <string>
 
-namespace rawdisk_local {
+namespace rawdisk {
 
-// The text in CP936. A character the code page cannot hold becomes one '?' for each of
-// its UTF-16 units, so the result has at least CountUtf16Units(text) bytes.
-std::string ConvertToProgramAnsiLocal(const std::wstring& text);
+// The text in the ANSI code page. A character the code page cannot hold becomes one '?' for
+// each of its UTF-16 units, so the result has at least qx::Utf16Length(text) bytes.
+std::string ConvertFillTextToAnsi(const std::wstring& text);
 
-// Length of the text in UTF-16 units (a character above U+FFFF counts two).
-size_t CountUtf16Units(const std::wstring& text);
-
-}  // namespace rawdisk_local
+}  // namespace rawdisk
