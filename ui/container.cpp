@@ -206,69 +206,58 @@ void CContainerUI::LayoutChildren() {
   m_bInLayout = false;
 }
 
-void CVerticalLayoutUI::LayoutChildren() {
+// Children one after the other along one axis: fixed lengths first, the rest shared out;
+// across the axis each child takes the inner size, or its estimate when it has one.
+void CContainerUI::LayoutAlongAxis(bool vertical) {
   if (m_bInLayout) return;
   m_bInLayout = true;
   m_szLastLayout = size();
-  QRect inner = InnerRect();
+  const QRect inner = InnerRect();
+  // Lengths along the axis (main) and across it (cross), for either orientation.
+  auto mainOf = [vertical](const QSize& sz) { return vertical ? sz.height() : sz.width(); };
+  auto crossOf = [vertical](const QSize& sz) { return vertical ? sz.width() : sz.height(); };
+  auto padBefore = [vertical](const QMargins& m) { return vertical ? m.top() : m.left(); };
+  auto padAfter = [vertical](const QMargins& m) { return vertical ? m.bottom() : m.right(); };
+  auto crossPadBefore = [vertical](const QMargins& m) { return vertical ? m.left() : m.top(); };
+  auto crossPadAfter = [vertical](const QMargins& m) { return vertical ? m.right() : m.bottom(); };
+
   std::vector<Slot> cells;
   int used = 0;
   for (CControlUI* c : m_items) {
     if (c->IsFloat() || !c->IsVisible()) continue;
-    QSize est = c->EstimateSize(inner.size());
-    cells.push_back(Slot{c, est.height(), c->GetMinHeight(), c->GetMaxHeight()});
-    used += c->GetPadding().top() + c->GetPadding().bottom();
+    const QSize est = c->EstimateSize(inner.size());
+    cells.push_back(vertical ? Slot{c, est.height(), c->GetMinHeight(), c->GetMaxHeight()}
+                             : Slot{c, est.width(), c->GetMinWidth(), c->GetMaxWidth()});
+    used += padBefore(c->GetPadding()) + padAfter(c->GetPadding());
   }
   if (!cells.empty()) used += m_iChildPadding * static_cast<int>(cells.size() - 1);
   int fixedTotal = 0;
   for (auto& s : cells) fixedTotal += s.fixed;
-  ShareLength(cells, inner.height() - used - fixedTotal);
-  int y = inner.top();
+  ShareLength(cells, mainOf(inner.size()) - used - fixedTotal);
+  int along = vertical ? inner.top() : inner.left();
+  const int crossStart = vertical ? inner.left() : inner.top();
   for (auto& s : cells) {
     const QMargins pad = s.control->GetPadding();
-    y += pad.top();
-    int width = inner.width() - pad.left() - pad.right();
-    int cx = s.control->EstimateSize(inner.size()).width();
-    if (cx > 0) width = std::min(cx, std::max(0, width));
-    width = std::clamp(width, std::min(s.control->GetMinWidth(), std::max(0, width)), s.control->GetMaxWidth());
-    s.control->SetLayoutPos(QRect(inner.left() + pad.left(), y, std::max(0, width), std::max(0, s.length)));
-    y += s.length + pad.bottom() + m_iChildPadding;
+    along += padBefore(pad);
+    int across = crossOf(inner.size()) - crossPadBefore(pad) - crossPadAfter(pad);
+    const int estimate = crossOf(s.control->EstimateSize(inner.size()));
+    if (estimate > 0) across = std::min(estimate, std::max(0, across));
+    const int minAcross = vertical ? s.control->GetMinWidth() : s.control->GetMinHeight();
+    const int maxAcross = vertical ? s.control->GetMaxWidth() : s.control->GetMaxHeight();
+    across = std::clamp(across, std::min(minAcross, std::max(0, across)), maxAcross);
+    const int length = std::max(0, s.length);
+    across = std::max(0, across);
+    s.control->SetLayoutPos(vertical ? QRect(crossStart + crossPadBefore(pad), along, across, length)
+                                     : QRect(along, crossStart + crossPadBefore(pad), length, across));
+    along += s.length + padAfter(pad) + m_iChildPadding;
   }
   LayoutFloatChildren();
   m_bInLayout = false;
 }
 
-void CHorizontalLayoutUI::LayoutChildren() {
-  if (m_bInLayout) return;
-  m_bInLayout = true;
-  m_szLastLayout = size();
-  QRect inner = InnerRect();
-  std::vector<Slot> cells;
-  int used = 0;
-  for (CControlUI* c : m_items) {
-    if (c->IsFloat() || !c->IsVisible()) continue;
-    QSize est = c->EstimateSize(inner.size());
-    cells.push_back(Slot{c, est.width(), c->GetMinWidth(), c->GetMaxWidth()});
-    used += c->GetPadding().left() + c->GetPadding().right();
-  }
-  if (!cells.empty()) used += m_iChildPadding * static_cast<int>(cells.size() - 1);
-  int fixedTotal = 0;
-  for (auto& s : cells) fixedTotal += s.fixed;
-  ShareLength(cells, inner.width() - used - fixedTotal);
-  int x = inner.left();
-  for (auto& s : cells) {
-    const QMargins pad = s.control->GetPadding();
-    x += pad.left();
-    int height = inner.height() - pad.top() - pad.bottom();
-    int cy = s.control->EstimateSize(inner.size()).height();
-    if (cy > 0) height = std::min(cy, std::max(0, height));
-    height = std::clamp(height, std::min(s.control->GetMinHeight(), std::max(0, height)), s.control->GetMaxHeight());
-    s.control->SetLayoutPos(QRect(x, inner.top() + pad.top(), std::max(0, s.length), std::max(0, height)));
-    x += s.length + pad.right() + m_iChildPadding;
-  }
-  LayoutFloatChildren();
-  m_bInLayout = false;
-}
+void CVerticalLayoutUI::LayoutChildren() { LayoutAlongAxis(true); }
+
+void CHorizontalLayoutUI::LayoutChildren() { LayoutAlongAxis(false); }
 
 // ---- CTabLayoutUI ----
 

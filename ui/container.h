@@ -53,6 +53,8 @@ class CContainerUI : public CControlUI {
   void childEvent(QChildEvent* event) override;
   // Places floating children (every layout does this the same way).
   void LayoutFloatChildren();
+  // Lays the children out one after the other, top to bottom or left to right.
+  void LayoutAlongAxis(bool vertical);
   QRect InnerRect() const;
   void AdoptChild(CControlUI* control);
 
