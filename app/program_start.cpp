@@ -25,6 +25,7 @@
 #include "common/language/ui_texts.h"
 #include "common/trace.h"
 #include "engine/fat/FatEngine.h"
+#include "engine/ntfs/NtfsEngine.h"
 #include "online/oem_settings.h"
 #include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
@@ -127,7 +128,8 @@ int RunApplication(const std::wstring& commandLine) {
   }
   InstallMessageDialogHandlers();
   SetEngineMessageBoxHandler(&ShowEngineMessageBoxWithAccessHint);
-  // The FAT16, FAT32 and exFAT scans and writers join the engine's dispatch tables.
+  // The NTFS, FAT16, FAT32 and exFAT scans and writers join the engine's dispatch tables.
+  RegisterNtfsEngine();
   RegisterFatEngine();
   ShowPreviousCrashNotice();
 

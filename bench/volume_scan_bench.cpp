@@ -26,6 +26,7 @@
 #include "engine/core/ResultStore.h"
 #include "engine/core/ScanControl.h"
 #include "engine/fat/FatEngine.h"
+#include "engine/ntfs/NtfsEngine.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_strings.h"
 
@@ -112,6 +113,7 @@ void CompareWithFls(const char* fsName, const char* image, int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  RegisterNtfsEngine();
   RegisterFatEngine();
   struct Bench {
     const char* fsName;

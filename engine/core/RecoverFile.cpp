@@ -8,7 +8,6 @@
 #include "disk/FileSystemType.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/EngineUi.h"
-#include "engine/core/RecoverFileNtfs.h"
 
 void CRecoverFile::PostProgress(uint64_t done, uint64_t total) {
   if (total == 0 || m_hOwnerWnd == qx::kNoWindow) return;
@@ -39,9 +38,6 @@ struct FactoryTable {
 FactoryTable& Factories() {
   static FactoryTable* table = [] {
     auto* t = new FactoryTable;  // never destroyed: recoveries may run up to exit
-    t->factories[FS_TYPE_NTFS] = [](qx::WindowId owner) -> std::unique_ptr<CRecoverFile> {
-      return std::make_unique<CRecoverFileNTFS>(owner);
-    };
     return t;
   }();
   return *table;

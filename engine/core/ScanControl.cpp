@@ -40,12 +40,10 @@ struct ScanTables {
 ScanTables& Tables() {
   static ScanTables* tables = [] {
     auto* t = new ScanTables;  // never destroyed: scans may run up to exit
-    auto ntfs = [](CScanControl& s, const std::wstring& limit) { s.ScanNtfs(limit.c_str()); };
-    auto ntfsRaw = [](CScanControl& s, const std::wstring&) { s.ScanNtfsRaw(); };
     auto refs = [](CScanControl&, const std::wstring&) {};
     t->volumeScans = {
-        {L"NTFS", ntfs},         {L"FAT32", nullptr},   {L"FAT", nullptr},       {L"exFAT", nullptr},
-        {L"HFS Plus", nullptr},  {L"UDF", nullptr},     {L"ReFS", refs},         {L"NTFS_RAW", ntfsRaw},
+        {L"NTFS", nullptr},      {L"FAT32", nullptr},   {L"FAT", nullptr},       {L"exFAT", nullptr},
+        {L"HFS Plus", nullptr},  {L"UDF", nullptr},     {L"ReFS", refs},         {L"NTFS_RAW", nullptr},
         {L"FAT32_RAW", nullptr}, {L"FAT_RAW", nullptr}, {L"exFAT_RAW", nullptr},
     };
     return t;

@@ -25,8 +25,6 @@
 #include "platform/qx_thread.h"
 
 class CResultStore;
-class CNTFSVolume;
-class CFileRecord;
 
 // Report interface of the HFS+ journal scanner, operations in slot order.
 class IScanJournalCallback {
@@ -139,16 +137,6 @@ class CScanControl final : public IScanJournalCallback, public IUDFScanCallback 
   void SetOutcome(ScanOutcome outcome) { m_eOutcome.store(outcome); }
   CResultStore* GetResults() const { return m_pResults; }
   qx::WindowId GetOwnerWindow() const { return m_hOwnerWnd; }
-
-  // ---- NTFS scans (ScanNtfs.cpp) ----
-
-  void ScanNtfs(const wchar_t* folderLimit);
-  void ScanNtfsRaw();
-  bool CollectLiveNtfsRecords(wchar_t driveLetter, std::vector<uint64_t>& out);
-  uint64_t FindDirectoryRecord(CNTFSVolume* volume, const wchar_t* path);
-  bool AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber, const uint8_t* record);
-  // One raw MFT record (the volume's record size), or null.
-  std::unique_ptr<uint8_t[]> ReadRawMftRecord(CNTFSVolume* volume, uint64_t recordNumber);
 
   // ---- Scan tables, process-wide: set at start-up (scan libraries) or by tests ----
 

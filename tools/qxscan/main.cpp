@@ -29,6 +29,7 @@
 #include "engine/core/ResultStore.h"
 #include "engine/core/ScanControl.h"
 #include "engine/fat/FatEngine.h"
+#include "engine/ntfs/NtfsEngine.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_error.h"
 #include "platform/qx_folders.h"
@@ -179,7 +180,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   SetEngineMessageBoxHandler(PrintMessageBox);
-  RegisterFatEngine();  // FAT16, FAT32 and exFAT volumes
+  RegisterNtfsEngine();  // NTFS volumes
+  RegisterFatEngine();   // FAT16, FAT32 and exFAT volumes
 
   // The source must be an image file or a block device that can be read; it is only ever
   // opened read-only.

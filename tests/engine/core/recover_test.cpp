@@ -11,7 +11,7 @@
 #include "disk/fs/ntfs/FileRecord.h"
 #include "disk/fs/ntfs/NTFSAttr.h"
 #include "disk/fs/ntfs/NTFSVolume.h"
-#include "engine/core/RecoverFileNtfs.h"
+#include "engine/ntfs/RecoverFileNtfs.h"
 #include "engine_test_support.h"
 #include "platform/env_guard.h"
 #include "platform/qx_error.h"

@@ -8,6 +8,7 @@
 #include "engine/core/EngineMessages.h"
 #include "engine/core/ResultStore.h"
 #include "engine/core/ScanControl.h"
+#include "engine/ntfs/NtfsEngine.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -15,10 +16,13 @@ namespace {
 using namespace enginetest;
 
 // The build's language files for every test of this binary (the engine formats its texts
-// from them).
+// from them), and the NTFS scan and writer that the recovery tests run.
 class LanguageEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { UseBuildLanguageFiles(); }
+  void SetUp() override {
+    UseBuildLanguageFiles();
+    RegisterNtfsEngine();
+  }
 };
 const auto* g_languageEnvironment = ::testing::AddGlobalTestEnvironment(new LanguageEnvironment);
 

@@ -19,8 +19,9 @@
 #include "disk/fs/ntfs/NTFSRecoverable.h"
 #include "disk/fs/ntfs/NTFSVolume.h"
 #include "engine/core/EngineUi.h"
-#include "engine/core/NtfsReaders.h"
 #include "engine/core/ScanControl.h"
+#include "engine/ntfs/NtfsReaders.h"
+#include "engine/ntfs/NtfsScan.h"
 #include "platform/qx_time.h"
 
 namespace {
@@ -110,7 +111,7 @@ struct PathWalkResult {
 
 // ---------------------------------------------------------------------------------------
 
-bool CScanControl::CollectLiveNtfsRecords(wchar_t /*driveLetter*/, std::vector<uint64_t>& out) {
+bool CNtfsScan::CollectLiveNtfsRecords(wchar_t /*driveLetter*/, std::vector<uint64_t>& out) {
   // The live list comes from a volume's change journal on the system the scan was designed
   // for, and asking for it there creates the journal, a write to the scanned volume. This
   // system has no change journal to ask: the list stays empty and every record is parsed.
@@ -118,11 +119,11 @@ bool CScanControl::CollectLiveNtfsRecords(wchar_t /*driveLetter*/, std::vector<u
   return false;
 }
 
-std::unique_ptr<uint8_t[]> CScanControl::ReadRawMftRecord(CNTFSVolume* volume, uint64_t recordNumber) {
+std::unique_ptr<uint8_t[]> CNtfsScan::ReadRawMftRecord(CNTFSVolume* volume, uint64_t recordNumber) {
   return ReadNtfsMftRecordBytes(volume, recordNumber);
 }
 
-uint64_t CScanControl::FindDirectoryRecord(CNTFSVolume* volume, const wchar_t* path) {
+uint64_t CNtfsScan::FindDirectoryRecord(CNTFSVolume* volume, const wchar_t* path) {
   wchar_t letter = (path && path[0]) ? path[0] : L'?';
   CFileRecord record(volume);
   record.SetAttrMask(kMaskIndex);
@@ -287,13 +288,13 @@ void WalkNtfsCandidates(CScanControl& scan, CNTFSVolume* reader, uint64_t filter
 
 }  // namespace
 
-void CScanControl::ScanNtfs(const wchar_t* folderLimit) {
-  const std::wstring root = m_pTargetVolume ? m_pTargetVolume->Root : std::wstring();
+void CNtfsScan::ScanNtfs(const wchar_t* folderLimit) {
+  const std::wstring root = m_scan.m_pTargetVolume ? m_scan.m_pTargetVolume->Root : std::wstring();
   std::unique_ptr<CNTFSVolume> reader = OpenNtfsVolumeReader(root.c_str());
   if (!reader->m_nValid) {
-    SetOutcome(ScanOutcome::InvalidVolume);
-    ReportProgress(0, 0, nullptr, 0, 0);
-    EngineShowMessageByKey(GetOwnerWindow(), kMsgBoxInfo, L"NTFSInvalid");
+    m_scan.SetOutcome(ScanOutcome::InvalidVolume);
+    m_scan.ReportProgress(0, 0, nullptr, 0, 0);
+    EngineShowMessageByKey(m_scan.GetOwnerWindow(), kMsgBoxInfo, L"NTFSInvalid");
     return;
   }
   uint64_t filter = kNoRecord;
@@ -302,27 +303,27 @@ void CScanControl::ScanNtfs(const wchar_t* folderLimit) {
   std::vector<uint64_t> live;
   CollectLiveNtfsRecords(root.empty() ? L'\0' : root[0], live);
   std::sort(live.begin(), live.end());
-  WalkNtfsCandidates(*this, reader.get(), filter, live);
+  WalkNtfsCandidates(m_scan, reader.get(), filter, live);
 }
 
-void CScanControl::ScanNtfsRaw() {
-  const std::wstring root = m_pTargetVolume ? m_pTargetVolume->Root : std::wstring();
+void CNtfsScan::ScanNtfsRaw() {
+  const std::wstring root = m_scan.m_pTargetVolume ? m_scan.m_pTargetVolume->Root : std::wstring();
   std::unique_ptr<CNTFSVolume> reader = OpenRawNtfsReader(root.empty() ? L'\0' : root[0]);
   if (!reader->m_nValid) {
-    SetOutcome(ScanOutcome::InvalidVolume);
-    ReportProgress(0, 0, nullptr, 0, 0);
-    EngineShowMessageByKey(GetOwnerWindow(), kMsgBoxInfo, L"NTFSInvalid");
+    m_scan.SetOutcome(ScanOutcome::InvalidVolume);
+    m_scan.ReportProgress(0, 0, nullptr, 0, 0);
+    EngineShowMessageByKey(m_scan.GetOwnerWindow(), kMsgBoxInfo, L"NTFSInvalid");
     return;
   }
-  WalkNtfsCandidates(*this, reader.get(), kNoRecord, std::vector<uint64_t>());
+  WalkNtfsCandidates(m_scan, reader.get(), kNoRecord, std::vector<uint64_t>());
 }
 
-bool CScanControl::AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber, const uint8_t* bytes) {
-  if (IsStopped() || volume == nullptr) return false;
+bool CNtfsScan::AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber, const uint8_t* bytes) {
+  if (m_scan.IsStopped() || volume == nullptr) return false;
   CFileRecord record(volume);
   record.SetAttrMask(kMaskFile);
   if (!record.LoadRecordFromBuffer(recordNumber, bytes) || !record.BuildAttributes()) return false;
-  ++m_nEntriesSeen;
+  ++m_scan.m_nEntriesSeen;
   if (record.IsDirectory() || record.IsSystem() || record.IsDeleted()) return false;
   std::wstring name = record.GetFileName();
   if (name.empty()) return false;
@@ -333,16 +334,16 @@ bool CScanControl::AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber,
   const bool compressed = record.IsCompressed() != 0;
 
   const uint64_t count = volume->GetRecordCount();
-  const std::wstring scanningFormat = FormatScanningFileText(m_nEntriesSeen);
+  const std::wstring scanningFormat = m_scan.FormatScanningFileText(m_scan.m_nEntriesSeen);
   std::wstring relative;
   std::unordered_set<uint64_t> met;
   CFileRecord folder(volume);
   uint64_t parent = record.GetParentRecordRef();
   for (size_t depth = 0; depth < kMaxPathDepth; ++depth) {
-    ReportProgress(static_cast<int32_t>(m_nFilesFound % kRollingTotal), static_cast<int32_t>(kRollingTotal),
-                   scanningFormat.c_str(), 1, 1);
-    WaitWhilePaused();
-    if (IsStopped()) break;
+    m_scan.ReportProgress(static_cast<int32_t>(m_scan.m_nFilesFound % kRollingTotal),
+                          static_cast<int32_t>(kRollingTotal), scanningFormat.c_str(), 1, 1);
+    m_scan.WaitWhilePaused();
+    if (m_scan.IsStopped()) break;
     if (parent != kNoRecord) parent &= kRecordNumberMask;
     if (!met.insert(parent).second) break;
     if (parent == kRootRecord || parent == kNoRecord || parent >= count) break;
@@ -355,7 +356,7 @@ bool CScanControl::AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber,
     relative = folderName + L"\\" + relative;
     parent = folder.GetParentRecordRef();
   }
-  const std::wstring root = m_pTargetVolume ? m_pTargetVolume->Root : std::wstring();
+  const std::wstring root = m_scan.m_pTargetVolume ? m_scan.m_pTargetVolume->Root : std::wstring();
   const std::wstring path = root + relative;
 
   uint64_t size = 0;
@@ -368,6 +369,6 @@ bool CScanControl::AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber,
   item->Recoverable = -1;
   item->Encrypted = encrypted ? 1 : 0;
   item->Compressed = compressed ? 1 : 0;
-  AddFoundFile(item);
+  m_scan.AddFoundFile(item);
   return true;
 }

@@ -1,5 +1,5 @@
 // NTFS reader openers and raw MFT record reads (see NtfsReaders.h).
-#include "engine/core/NtfsReaders.h"
+#include "engine/ntfs/NtfsReaders.h"
 
 #include <mutex>
 

@@ -8,11 +8,23 @@
 #include "common/app_environment.h"
 #include "disk/fs/ntfs/FileRecord.h"
 #include "disk/fs/ntfs/NTFSVolume.h"
-#include "engine_test_support.h"
+#include "engine/core/engine_test_support.h"
+#include "engine/ntfs/NtfsEngine.h"
+#include "engine/ntfs/NtfsScan.h"
 
 namespace {
 
 using namespace enginetest;
+
+// The build's language files and the NTFS scans for every test of this binary.
+class NtfsEngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    UseBuildLanguageFiles();
+    RegisterNtfsEngine();
+  }
+};
+const auto* g_ntfsEnvironment = ::testing::AddGlobalTestEnvironment(new NtfsEngineEnvironment);
 
 // Deleted files that no reader can list: the NTFS helper's fixture notes that ntfs-3g
 // overwrote the $FILE_NAME of this one when it deleted it (The Sleuth Kit lists it as an
@@ -147,8 +159,9 @@ TEST(ScanNtfs, RawVolumeListsTheSameFiles) {
 TEST(ScanNtfs, NoChangeJournalOnThisSystem) {
   CResultStore results;
   CScanControl scan(&results, qx::kNoWindow);
+  CNtfsScan ntfs(scan);
   std::vector<uint64_t> live{1, 2, 3};
-  EXPECT_FALSE(scan.CollectLiveNtfsRecords(L'C', live));
+  EXPECT_FALSE(ntfs.CollectLiveNtfsRecords(L'C', live));
   EXPECT_TRUE(live.empty());
 }
 
@@ -200,15 +213,16 @@ TEST(ScanNtfs, FindDirectoryRecord) {
   ASSERT_TRUE(volume.m_nValid);
   CResultStore results;
   CScanControl scan(&results, qx::kNoWindow);
+  CNtfsScan ntfs(scan);
   std::map<std::string, uint64_t> dirs;
   for (const auto& e : ntfstest::LoadManifest("ntfs_c4k")) {
     if (e.dir && !e.deleted) dirs[e.path] = e.inode;
   }
-  EXPECT_EQ(scan.FindDirectoryRecord(&volume, L"N:\\docs\\notes\\deep"), dirs["docs/notes/deep"]);
-  EXPECT_EQ(scan.FindDirectoryRecord(&volume, L"N:\\DOCS\\Notes"), dirs["docs/notes"]);  // upper-case compare
-  EXPECT_EQ(scan.FindDirectoryRecord(&volume, L"N:\\"), ~uint64_t{0});
-  EXPECT_EQ(scan.FindDirectoryRecord(&volume, L"N:\\docs\\readme.txt"), ~uint64_t{0});  // a file
-  EXPECT_EQ(scan.FindDirectoryRecord(&volume, L"N:\\missing"), ~uint64_t{0});
+  EXPECT_EQ(ntfs.FindDirectoryRecord(&volume, L"N:\\docs\\notes\\deep"), dirs["docs/notes/deep"]);
+  EXPECT_EQ(ntfs.FindDirectoryRecord(&volume, L"N:\\DOCS\\Notes"), dirs["docs/notes"]);  // upper-case compare
+  EXPECT_EQ(ntfs.FindDirectoryRecord(&volume, L"N:\\"), ~uint64_t{0});
+  EXPECT_EQ(ntfs.FindDirectoryRecord(&volume, L"N:\\docs\\readme.txt"), ~uint64_t{0});  // a file
+  EXPECT_EQ(ntfs.FindDirectoryRecord(&volume, L"N:\\missing"), ~uint64_t{0});
 }
 
 // The folder of files whose parent chain breaks: the language file's text, or its key.
@@ -290,17 +304,18 @@ TEST(AddNtfsFileRecord, FollowsTheRunsOfAFragmentedMft) {
   CNTFSVolume volume(run.volume.Root.c_str());
   ASSERT_TRUE(volume.m_nValid);
   CScanControl& scan = run.scan;
+  CNtfsScan ntfs(scan);
   scan.m_pTargetVolume = &run.volume;
   scan.m_bStop = false;
 
-  const uint64_t deeper = scan.FindDirectoryRecord(&volume, L"F:\\late\\inner\\deeper");
+  const uint64_t deeper = ntfs.FindDirectoryRecord(&volume, L"F:\\late\\inner\\deeper");
   ASSERT_NE(deeper, ~uint64_t{0});
   // The folder's record lies past the first fragment: the contiguous place holds other data.
   std::vector<uint8_t> contiguous(volume.m_dwFileRecordSize);
   uint32_t got = 0;
   ASSERT_TRUE(volume.ReadVolumeBytes(volume.m_ullMftOffset + deeper * volume.m_dwFileRecordSize,
                                      contiguous.data(), volume.m_dwFileRecordSize, &got));
-  std::unique_ptr<uint8_t[]> raw = scan.ReadRawMftRecord(&volume, deeper);
+  std::unique_ptr<uint8_t[]> raw = ntfs.ReadRawMftRecord(&volume, deeper);
   ASSERT_NE(raw, nullptr);
   EXPECT_EQ(std::memcmp(raw.get(), "FILE", 4), 0);
   EXPECT_NE(std::memcmp(raw.get(), contiguous.data(), volume.m_dwFileRecordSize), 0);
@@ -310,9 +325,9 @@ TEST(AddNtfsFileRecord, FollowsTheRunsOfAFragmentedMft) {
     if (e.path == "late/inner/deeper/deep_2.txt") live = e.inode;
   }
   ASSERT_NE(live, 0u);
-  std::unique_ptr<uint8_t[]> bytes = scan.ReadRawMftRecord(&volume, live);
+  std::unique_ptr<uint8_t[]> bytes = ntfs.ReadRawMftRecord(&volume, live);
   ASSERT_NE(bytes, nullptr);
-  EXPECT_TRUE(scan.AddNtfsFileRecord(&volume, live, bytes.get()));
+  EXPECT_TRUE(ntfs.AddNtfsFileRecord(&volume, live, bytes.get()));
   ASSERT_EQ(run.results.FoundFileCount(), 1u);
   const FoundFileItem* item = run.results.FoundFileAt(0);
   EXPECT_EQ(item->Path, L"F:\\late\\inner\\deeper\\");
@@ -327,13 +342,13 @@ TEST(AddNtfsFileRecord, FollowsTheRunsOfAFragmentedMft) {
     if (e.path == "late/inner/deeper/deep_1.txt") deleted = e.inode;
   }
   for (uint64_t n : {deleted, uint64_t{0}, deeper}) {
-    std::unique_ptr<uint8_t[]> b = scan.ReadRawMftRecord(&volume, n);
+    std::unique_ptr<uint8_t[]> b = ntfs.ReadRawMftRecord(&volume, n);
     ASSERT_NE(b, nullptr);
-    EXPECT_FALSE(scan.AddNtfsFileRecord(&volume, n, b.get())) << n;
+    EXPECT_FALSE(ntfs.AddNtfsFileRecord(&volume, n, b.get())) << n;
   }
-  EXPECT_FALSE(scan.AddNtfsFileRecord(&volume, 1, nullptr));
+  EXPECT_FALSE(ntfs.AddNtfsFileRecord(&volume, 1, nullptr));
   scan.m_bStop = true;
-  EXPECT_FALSE(scan.AddNtfsFileRecord(&volume, live, bytes.get()));  // a stop ends the feed
+  EXPECT_FALSE(ntfs.AddNtfsFileRecord(&volume, live, bytes.get()));  // a stop ends the feed
   EXPECT_EQ(run.results.FoundFileCount(), 1u);
 }
 

@@ -1,5 +1,5 @@
 // The NTFS file reader and writer (see RecoverFileNtfs.h).
-#include "engine/core/RecoverFileNtfs.h"
+#include "engine/ntfs/RecoverFileNtfs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +14,8 @@
 #include "disk/fs/ntfs/NTFSAttr.h"
 #include "disk/fs/ntfs/NTFSVolume.h"
 #include "engine/core/EngineUi.h"
-#include "engine/core/NtfsReaders.h"
 #include "engine/core/SafePath.h"
+#include "engine/ntfs/NtfsReaders.h"
 #include "platform/qx_error.h"
 #include "platform/qx_outfile.h"
 #include "platform/qx_strings.h"
