@@ -291,6 +291,52 @@ TEST(FatFixture, LostVolumesInsideADisk) {
   }
 }
 
+// A FAT16 volume at mkfs.vfat's cluster limit (fat16-edge, see make_fat16_edge.sh): cluster
+// counts and ranges that pass 65,535 are counted in full, never wrapped to 16 bits.
+TEST(FatFixture, Fat16CountsPast65535Clusters) {
+  Image im = Unpack("fat16-edge");
+  CFATVolume v(fatfs::AdoptHandle{Open(im.path)});
+  ASSERT_EQ(v.m_bValid, 1);
+  ASSERT_EQ(v.GetClusterCount(), 65439u);
+  uint16_t count = 0;
+  const std::vector<uint8_t> root = v.ReadRootDirectory(&count);
+  ASSERT_GE(root.size(), 4u * 32);
+  // Root entries: volume label, ONE.TXT (cluster 2, 100 bytes), FILL.BIN, deleted END.BIN
+  // (clusters 65,400 to 65,440, the volume's last 41).
+  auto entry = [&root](size_t index, uint32_t size) {
+    std::vector<uint8_t> e(root.begin() + index * 32, root.begin() + index * 32 + 32);
+    e[28] = static_cast<uint8_t>(size);
+    e[29] = static_cast<uint8_t>(size >> 8);
+    e[30] = static_cast<uint8_t>(size >> 16);
+    e[31] = static_cast<uint8_t>(size >> 24);
+    return e;
+  };
+  ASSERT_EQ(std::memcmp(root.data() + 32, "ONE     TXT", 11), 0);
+  ASSERT_EQ(std::memcmp(root.data() + 96, "\xE5ND     BIN", 11), 0);
+  struct Case {
+    const char* what;
+    size_t index;
+    uint32_t size;
+    int pct;
+  } cases[] = {
+      {"deleted, as written", 3, 41 * 512, 100},
+      // 200 clusters from 65,400: the 41 the volume has are free, the rest lie beyond it.
+      {"deleted, range past cluster 65,535", 3, 200 * 512, 20},
+      // 65,537 clusters claimed: far more than the volume holds.
+      {"deleted, more clusters than 16 bits count", 3, 65537u * 512, 0},
+      {"live, as written", 1, 100, 100},
+      // A one-cluster chain under a size of 65,537 clusters is one that lost its tail.
+      {"live, size of 65,537 clusters", 1, 65536u * 512 + 100, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(v.GetRecoverablePercent(entry(c.index, c.size)), c.pct) << c.what;
+
+  // FILL.BIN's chain (clusters 3 to 65,399) under a size of 65,537 clusters: shorter than
+  // the size allows, so whole.
+  std::vector<uint16_t> list;
+  EXPECT_EQ(v.GetFileClusterList(3, list, 65537u * 512), 1);
+  EXPECT_EQ(list.size(), 65397u);
+}
+
 TEST(FatFixture, OemNameMsWin41ChangesNothing) {
   Image im = Unpack("fat32");
   std::vector<uint8_t> bytes = qxtest::ReadFileBytes(im.path);
