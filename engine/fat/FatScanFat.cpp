@@ -31,6 +31,11 @@ std::wstring EntryName(std::span<const uint8_t> entries, size_t index) {
   return name;
 }
 
+// A folder's own "." and ".." entries: an 8.3 name that begins with a dot, which no other
+// 8.3 name may. A folder whose long name is "." or ".." is an ordinary folder, listed under
+// its name (made safe when files are written).
+bool IsDotEntry(const fatfs::ByteView& e) { return e.GetU8(0) == '.'; }
+
 uint32_t FullCluster(const fatfs::ByteView& e) {
   return (static_cast<uint32_t>(e.GetU16LE(20)) << 16) | e.GetU16LE(26);
 }
@@ -183,8 +188,8 @@ void CFatScan::FatFolderStep(Vol& volume, std::span<const uint8_t> window, size_
                              const std::wstring& folderText, bool inDeleted, FatWalk kind) {
   constexpr bool kFat32 = IsFat32<Vol>();
   const fatfs::ByteView e(window.data() + index * kEntry, kEntry);
+  if (IsDotEntry(e)) return;
   const std::wstring name = EntryName(window, index);
-  if (name == L"." || name == L"..") return;
   const uint32_t sub = kFat32 ? FullCluster(e) : e.GetU16LE(26);
   // The text of the folder being walked is tested (not the new name): a folder whose own
   // name holds a forbidden character is walked for its files, not for its sub-folders.
@@ -276,8 +281,8 @@ int CFatScan::FatRootWalk(Vol& volume, bool raw) {
     if (attr == kAttrLongName || (attr & kAttrVolumeLabel) != 0) continue;
     const bool deleted = b0 == kDeletedMark;
     if (attr & kAttrDirectory) {
+      if (IsDotEntry(e)) continue;
       const std::wstring name = EntryName(all, k);
-      if (name == L"." || name == L"..") continue;
       const std::wstring subText = rootText + name + L"\\";
       // Here the new name is part of the tested text.
       if (!IsValidPathText(subText.c_str())) continue;

@@ -537,6 +537,58 @@ TEST(FatCrafted, HostileNamesStayInsideTheTarget) {
   }
 }
 
+// A deleted folder whose long name is ".." (dotdot16/32, see make_dotdot.sh, with the
+// folder's long-name entry rewritten) is listed with its files, as any other folder, and its
+// files are recovered with the structure kept inside the target, under a safe folder name.
+TEST(FatCrafted, DeletedFolderNamedDotDotIsListedAndRecoveredInside) {
+  const struct {
+    const char* rel;
+    const wchar_t* fsName;
+    bool fat32;
+  } cases[] = {{"fat/dotdot16", L"FAT", false}, {"fat/dotdot32", L"FAT32", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    std::vector<uint8_t> bytes = FixtureBytes(c.rel);
+    const FatGeometry g = GeometryOf(bytes, c.fat32);
+    const size_t folder = FindFatEntry(bytes, L"dd folder", c.fat32 ? g.dataOffset : g.rootDirOffset);
+    ASSERT_NE(folder, 0u);
+    ASSERT_EQ(bytes[folder], 0xE5);
+    ASSERT_EQ(bytes[folder - 32 + 11], 0x0F);  // its one long-name entry
+    // The long name becomes "..": two dots, the terminating 0, then 0xFFFF fill.
+    static const size_t at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (size_t i = 0; i < 13; ++i) Put16(bytes, folder - 32 + at[i], i < 2 ? u'.' : (i == 2 ? 0 : 0xFFFF));
+    MappedImage image = WriteImage(bytes);
+    auto run = RunScan(image.path, c.fsName, L'H');
+    const FoundFileItem* inner = FindItem(run->results, L"_NNER.TXT", L"H:\\..\\");
+    const FoundFileItem* deep = FindItem(run->results, L"_EEP.TXT", L"H:\\..\\_UB\\");
+    ASSERT_NE(inner, nullptr);
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(inner->Deleted, 1);
+
+    for (size_t i = 0; i < run->results.FoundFileCount(); ++i) run->results.FoundFileAt(i)->Checked = 1;
+    qxtest::ScratchDir out;
+    const fs::path target = out / "target";
+    fs::create_directory(target);
+    CTestRecoverView view;
+    RecoverRunSetup setup;
+    setup.results = &run->results;
+    setup.scanControl = &run->scan;
+    setup.volume = &run->volume;
+    setup.targetPath = qx::Utf8ToWide(target.string());
+    setup.keepStructure = 1;
+    CRecoverProcess recovery(setup, &view);
+    recovery.RecoverThread();
+    EXPECT_EQ(recovery.GetFailedCount(), 0u);
+    EXPECT_EQ(qxtest::ReadFileBytes(target / "__" / "_NNER.TXT"),
+              (std::vector<uint8_t>{'i', 'n', 'n', 'e', 'r', ' ', 'f', 'i', 'l', 'e', '\n'}));
+    EXPECT_EQ(qxtest::ReadFileBytes(target / "__" / "_UB" / "_EEP.TXT"),
+              (std::vector<uint8_t>{'d', 'e', 'e', 'p', ' ', 'f', 'i', 'l', 'e', '\n'}));
+    std::set<std::string> beside;
+    for (const auto& e : fs::directory_iterator(out.Path())) beside.insert(e.path().filename().string());
+    EXPECT_EQ(beside, std::set<std::string>{"target"});
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Random damage
 
