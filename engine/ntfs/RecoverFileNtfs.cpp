@@ -43,7 +43,7 @@ void Fill(uint8_t* p, uint32_t n) { RawDiskIo::FillBadBlocks(p, n); }
 // Whether the attribute is stored in compression units this copy can expand.
 bool IsExpandable(CAttrBase* data, uint32_t clusterSize) {
   if (data == nullptr || !data->IsNonResident()) return false;
-  if ((data->Header().U16(12) & kAttrFlagCompressed) == 0) return false;
+  if ((data->Header().GetU16LE(12) & kAttrFlagCompressed) == 0) return false;
   return clusterSize != 0 && clusterSize <= kMaxUnitBytes / kUnitClusters;
 }
 
@@ -289,7 +289,7 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
       ReportProblem(*item, RecoverProblem::NoData, 0, path);
       return 0;
     }
-    const uint32_t length = CByteView(stream.data(), got).U32(0);
+    const uint32_t length = CByteView(stream.data(), got).GetU32LE(0);
     if (length >= kPieceBytes || length > got) {
       target.Close();
       ReportProblem(*item, RecoverProblem::NoData, 0, path);

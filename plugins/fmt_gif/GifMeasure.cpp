@@ -23,7 +23,7 @@ uint64_t ColourTableBytes(uint8_t packed) {
 bool SkipSubBlocks(const CByteView& bytes, uint64_t* pos) {
   for (;;) {
     uint8_t length = 0;
-    if (!bytes.U8(*pos, &length)) return false;
+    if (!bytes.GetU8(*pos, &length)) return false;
     *pos += 1;
     if (length == 0) return true;
     *pos += length;
@@ -42,21 +42,21 @@ int32_t IsGifHeader(const uint8_t* data) {
 
 uint64_t MeasureGif(const CByteView& bytes, uint64_t windowSize) {
   uint8_t screenPacked = 0;
-  if (!bytes.U8(10, &screenPacked)) return 0;
+  if (!bytes.GetU8(10, &screenPacked)) return 0;
   uint64_t pos = kScreenDescriptorEnd + ColourTableBytes(screenPacked);
   const uint64_t halfWindow = windowSize / 2;
   bool sawTrailer = false;
   // Every turn moves pos forward or ends the walk.
   for (;;) {
     uint8_t block = 0;
-    if (!bytes.U8(pos, &block)) break;
+    if (!bytes.GetU8(pos, &block)) break;
     if (block == kExtensionIntroducer) {
       pos += 2;  // introducer and label
       if (!SkipSubBlocks(bytes, &pos)) break;
     } else if (block == kImageSeparator) {
       if (pos + 20 >= halfWindow) break;
       uint8_t imagePacked = 0;
-      if (!bytes.U8(pos + 9, &imagePacked)) break;
+      if (!bytes.GetU8(pos + 9, &imagePacked)) break;
       pos += kImageDescriptorBytes + 1 + ColourTableBytes(imagePacked);  // descriptor, table, code size
       if (!SkipSubBlocks(bytes, &pos)) break;
     } else {

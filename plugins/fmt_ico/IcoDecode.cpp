@@ -28,9 +28,9 @@ bool DecodeIconBitmap(const uint8_t* data, size_t size, DecodedImage* out) {
   uint16_t bits = 0;
   uint32_t compression = 0;
   uint32_t coloursUsed = 0;
-  if (!bytes.U32LE(0, &headerBytes) || headerBytes < kBitmapInfoHeaderBytes || !bytes.U32LE(4, &rawWidth) ||
-      !bytes.U32LE(8, &rawHeight) || !bytes.U16LE(14, &bits) || !bytes.U32LE(16, &compression) ||
-      !bytes.U32LE(32, &coloursUsed)) {
+  if (!bytes.GetU32LE(0, &headerBytes) || headerBytes < kBitmapInfoHeaderBytes ||
+      !bytes.GetU32LE(4, &rawWidth) || !bytes.GetU32LE(8, &rawHeight) || !bytes.GetU16LE(14, &bits) ||
+      !bytes.GetU32LE(16, &compression) || !bytes.GetU32LE(32, &coloursUsed)) {
     return false;
   }
   const auto width = static_cast<int32_t>(rawWidth);
@@ -102,7 +102,7 @@ bool DecodeIcon(const uint8_t* data, size_t size, const FitRequest&, DecodedImag
   const CByteView bytes(data, size);
   uint16_t reserved = 1;
   uint16_t type = 0;
-  if (!bytes.U16LE(0, &reserved) || !bytes.U16LE(2, &type) || reserved != 0 || type != 1) return false;
+  if (!bytes.GetU16LE(0, &reserved) || !bytes.GetU16LE(2, &type) || reserved != 0 || type != 1) return false;
   // The largest image whose bytes are all here; the deeper colour among equals.
   bool found = false;
   IconEntry best{};

@@ -7,7 +7,7 @@ namespace ico {
 
 uint32_t CountEntries(const CByteView& bytes) {
   uint16_t count = 0;
-  bytes.U16LE(4, &count);
+  bytes.GetU16LE(4, &count);
   return std::max<uint32_t>(count, 1);
 }
 
@@ -19,10 +19,10 @@ bool ReadIconEntry(const CByteView& bytes, uint32_t index, IconEntry* entry) {
   entry->Height = p[1];
   entry->ColourCount = p[2];
   entry->Reserved = p[3];
-  bytes.U16LE(at + 4, &entry->Planes);
-  bytes.U16LE(at + 6, &entry->BitCount);
-  bytes.U32LE(at + 8, &entry->BytesInResource);
-  bytes.U32LE(at + 12, &entry->ImageOffset);
+  bytes.GetU16LE(at + 4, &entry->Planes);
+  bytes.GetU16LE(at + 6, &entry->BitCount);
+  bytes.GetU32LE(at + 8, &entry->BytesInResource);
+  bytes.GetU32LE(at + 12, &entry->ImageOffset);
   return true;
 }
 
@@ -39,9 +39,9 @@ int32_t FillIconInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
   const CByteView bytes = ViewReaderBytes(reader);
   uint16_t reserved = 1;
   uint16_t type = 0;
-  if (!bytes.U16LE(0, &reserved) || !bytes.U16LE(2, &type) || reserved != 0 || type != 1) return 0;
+  if (!bytes.GetU16LE(0, &reserved) || !bytes.GetU16LE(2, &type) || reserved != 0 || type != 1) return 0;
   uint16_t count = 0;
-  bytes.U16LE(4, &count);
+  bytes.GetU16LE(4, &count);
   const uint64_t directoryEnd = kDirectoryStart + kEntryBytes * count;
 
   IconEntry first{};

@@ -31,12 +31,12 @@ bool IsWalkableMarker(uint8_t code) {
 // Step 3: walks from offset 2 to the first SOF0 and refuses a small picture behind APP0.
 bool IsRefusedAsSmallPicture(const CByteView& bytes) {
   uint8_t third = 0;
-  if (!bytes.U8(3, &third) || third != kMarkerApp0) return false;
+  if (!bytes.GetU8(3, &third) || third != kMarkerApp0) return false;
   uint64_t pos = 2;
   for (;;) {
     uint8_t lead = 0;
     uint8_t code = 0;
-    if (!bytes.U8(pos, &lead) || lead != 0xFF || !bytes.U8(pos + 1, &code)) return false;  // no size
+    if (!bytes.GetU8(pos, &lead) || lead != 0xFF || !bytes.GetU8(pos + 1, &code)) return false;  // no size
     if (code == 0xFF) {
       pos += 1;
       continue;
@@ -44,11 +44,11 @@ bool IsRefusedAsSmallPicture(const CByteView& bytes) {
     if (code == kMarkerSof0) {
       uint16_t height = 0;
       uint16_t width = 0;
-      if (!bytes.U16BE(pos + 5, &height) || !bytes.U16BE(pos + 7, &width)) return false;
+      if (!bytes.GetU16BE(pos + 5, &height) || !bytes.GetU16BE(pos + 7, &width)) return false;
       return width >= 1 && width <= kSmallPictureSide && height >= 1 && height <= kSmallPictureSide;
     }
     uint16_t length = 0;
-    if (!bytes.U16BE(pos + 2, &length)) return false;
+    if (!bytes.GetU16BE(pos + 2, &length)) return false;
     pos += 2 + uint64_t{length};
   }
 }
@@ -61,7 +61,7 @@ bool AreHuffmanTablesSound(const CByteView& bytes, uint64_t pos, uint16_t length
   uint64_t table = pos + 4;
   while (table < end) {
     uint8_t classAndId = 0;
-    if (!bytes.U8(table, &classAndId)) return false;
+    if (!bytes.GetU8(table, &classAndId)) return false;
     if ((classAndId >> 4) > 1 || (classAndId & 0x0F) > 3) return false;
     if (!bytes.Has(table + 1, 16)) return false;
     uint32_t sum = 0;
@@ -75,9 +75,9 @@ bool AreHuffmanTablesSound(const CByteView& bytes, uint64_t pos, uint16_t length
 }  // namespace
 
 uint64_t FindStartOfScan(const CByteView& allBytes) {
-  const CByteView bytes = allBytes.Sub(0, kHeaderWalkLimit);
-  if (bytes.Matches(0, kMotionJpegHeader, sizeof(kMotionJpegHeader))) return 0;
-  if (bytes.Matches(0, kZeroDensityJfifHeader, sizeof(kZeroDensityJfifHeader))) return 0;
+  const CByteView bytes = allBytes.From(0, kHeaderWalkLimit);
+  if (bytes.Equals(0, kMotionJpegHeader, sizeof(kMotionJpegHeader))) return 0;
+  if (bytes.Equals(0, kZeroDensityJfifHeader, sizeof(kZeroDensityJfifHeader))) return 0;
   if (IsRefusedAsSmallPicture(bytes)) return 0;
 
   // Step 4: the marker walk up to the first marker it does not go over.
@@ -90,13 +90,13 @@ uint64_t FindStartOfScan(const CByteView& allBytes) {
       continue;
     }
     uint16_t length = 0;
-    bytes.U16BE(pos + 2, &length);  // inside: pos + 4 < size
+    bytes.GetU16BE(pos + 2, &length);  // inside: pos + 4 < size
     if (code == kMarkerDht && !AreHuffmanTablesSound(bytes, pos, length)) return 0;
     pos += 2 + uint64_t{length};
   }
   // Step 5: the walk must stop in front of the start of scan.
   uint8_t next = 0;
-  if (!bytes.U8(pos + 1, &next) || next != kMarkerSos) return 0;
+  if (!bytes.GetU8(pos + 1, &next) || next != kMarkerSos) return 0;
   return pos + 1;
 }
 

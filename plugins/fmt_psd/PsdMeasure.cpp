@@ -17,17 +17,17 @@ bool ReadNumberAt(CDiskMappingPointer* reader, int64_t pos, int width, uint64_t*
   const CByteView bytes = ViewReaderBytes(reader, static_cast<uint64_t>(width));
   if (width == 2) {
     uint16_t v = 0;
-    if (!bytes.U16BE(0, &v)) return false;
+    if (!bytes.GetU16BE(0, &v)) return false;
     *value = v;
     return true;
   }
   if (width == 4) {
     uint32_t v = 0;
-    if (!bytes.U32BE(0, &v)) return false;
+    if (!bytes.GetU32BE(0, &v)) return false;
     *value = v;
     return true;
   }
-  return bytes.U64BE(0, value);
+  return bytes.GetU64BE(0, value);
 }
 
 }  // namespace
@@ -43,8 +43,8 @@ int32_t FillPsdInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
   uint32_t width = 0;
   uint16_t depth = 0;
   uint32_t reserved = 1;
-  if (!header.U16BE(4, &version) || !header.U32BE(6, &reserved) || !header.U16BE(12, &channels) ||
-      !header.U32BE(14, &height) || !header.U32BE(18, &width) || !header.U16BE(22, &depth)) {
+  if (!header.GetU16BE(4, &version) || !header.GetU32BE(6, &reserved) || !header.GetU16BE(12, &channels) ||
+      !header.GetU32BE(14, &height) || !header.GetU32BE(18, &width) || !header.GetU16BE(22, &depth)) {
     return 0;
   }
   if (version != 1 && version != 2) return 0;

@@ -26,51 +26,6 @@ int32_t StoreCheckProc(FileSignCheckProc proc, void* out) {
   return 1;
 }
 
-CByteView CByteView::Sub(size_t offset, size_t length) const {
-  if (offset > m_uSize) return {};
-  return CByteView(m_pData + offset, std::min(length, m_uSize - offset));
-}
-
-bool CByteView::U8(size_t offset, uint8_t* out) const {
-  if (!Has(offset, 1)) return false;
-  *out = m_pData[offset];
-  return true;
-}
-
-bool CByteView::U16BE(size_t offset, uint16_t* out) const {
-  if (!Has(offset, 2)) return false;
-  *out = static_cast<uint16_t>((m_pData[offset] << 8) | m_pData[offset + 1]);
-  return true;
-}
-
-bool CByteView::U16LE(size_t offset, uint16_t* out) const {
-  if (!Has(offset, 2)) return false;
-  *out = static_cast<uint16_t>(m_pData[offset] | (m_pData[offset + 1] << 8));
-  return true;
-}
-
-bool CByteView::U32BE(size_t offset, uint32_t* out) const {
-  if (!Has(offset, 4)) return false;
-  const uint8_t* p = m_pData + offset;
-  *out = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  return true;
-}
-
-bool CByteView::U32LE(size_t offset, uint32_t* out) const {
-  if (!Has(offset, 4)) return false;
-  const uint8_t* p = m_pData + offset;
-  *out = (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-  return true;
-}
-
-bool CByteView::U64BE(size_t offset, uint64_t* out) const {
-  uint32_t high = 0;
-  uint32_t low = 0;
-  if (!U32BE(offset, &high) || !U32BE(offset + 4, &low)) return false;
-  *out = (uint64_t{high} << 32) | low;
-  return true;
-}
-
 CByteView ViewReaderBytes(const CDiskMappingPointer* reader, uint64_t limit) {
   if (reader == nullptr || reader->Buffer == nullptr || reader->Cursor < 0) return {};
   const int64_t available = reader->GetAvailableBytes();  // 0 for a cursor outside the held bytes

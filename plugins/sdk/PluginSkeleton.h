@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/qx_bytes.h"
 #include "plugins/sdk/DiskMappingPointer.h"
 #include "plugins/sdk/PluginInterface.h"
 #include "plugins/sdk/PluginTable.h"
@@ -59,34 +60,11 @@ int32_t StoreCheckProc(FileSignCheckProc proc, void* out);
 
 // ---- Checked byte views ----
 
-// A run of bytes the plug-in may read, with overflow-safe accessors: each returns false and
-// leaves the output alone when the bytes are not all inside the view.
-class CByteView {
- public:
-  CByteView() = default;
-  CByteView(const uint8_t* data, size_t size) : m_pData(data), m_uSize(data ? size : 0) {}
-
-  const uint8_t* Data() const { return m_pData; }
-  size_t Size() const { return m_uSize; }
-  bool Has(size_t offset, size_t length) const { return offset <= m_uSize && length <= m_uSize - offset; }
-  // The view from offset on, at most length bytes (empty when offset is outside).
-  CByteView Sub(size_t offset, size_t length = SIZE_MAX) const;
-  // True when the bytes at offset equal the expected ones.
-  bool Matches(size_t offset, const void* expected, size_t length) const {
-    return Has(offset, length) && std::memcmp(m_pData + offset, expected, length) == 0;
-  }
-
-  bool U8(size_t offset, uint8_t* out) const;
-  bool U16BE(size_t offset, uint16_t* out) const;
-  bool U16LE(size_t offset, uint16_t* out) const;
-  bool U32BE(size_t offset, uint32_t* out) const;
-  bool U32LE(size_t offset, uint32_t* out) const;
-  bool U64BE(size_t offset, uint64_t* out) const;
-
- private:
-  const uint8_t* m_pData = nullptr;
-  size_t m_uSize = 0;
-};
+// A run of bytes the plug-in may read: the shared checked view (platform/qx_bytes.h,
+// header-only). Each GetU16BE(offset, &out) and friends returns false and leaves the output
+// alone when the bytes are not all inside the view; From(offset, length) gives at most length
+// bytes from offset on.
+using CByteView = qx::CByteView;
 
 // The bytes a reader holds from its cursor: at most limit and at most GetAvailableBytes. An
 // empty view for a null reader or a cursor outside the window.

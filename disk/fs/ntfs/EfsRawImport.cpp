@@ -101,7 +101,7 @@ uint32_t ReadEfsBackupCallback(uint8_t* buffer, void* context, uint32_t* length)
 
 bool EfsRawImport::BuildHeader(const uint8_t* efsData, uint32_t available) {
   if (!efsData || available < 4) return false;
-  const uint32_t length = CByteView(efsData, available).U32(0);
+  const uint32_t length = CByteView(efsData, available).GetU32LE(0);
   if (length > ntfs_limits::kMaxEfsStreamLength || length > available) return false;
   std::vector<uint8_t> h(length + 66u, 0);
   uint8_t* p = h.data();

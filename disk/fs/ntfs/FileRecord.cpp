@@ -10,14 +10,14 @@
 
 bool ApplyNtfsUpdateSequence(uint8_t* buffer, uint32_t size) {
   const CByteView v(buffer, size);
-  const uint16_t arrayOffset = v.U16(4);
-  const uint16_t count = v.U16(6);  // the update sequence number and one word per stride
+  const uint16_t arrayOffset = v.GetU16LE(4);
+  const uint16_t count = v.GetU16LE(6);  // the update sequence number and one word per stride
   if (count == 0 || !v.Has(arrayOffset, size_t{count} * 2)) return false;
   const uint32_t strides = count - 1u;
   if (uint64_t{strides} * ntfs_limits::kFixupStride > size) return false;
   // The saved words are copied first: a crafted array may overlap a stride end.
   std::vector<uint8_t> saved(buffer + arrayOffset + 2, buffer + arrayOffset + 2 + size_t{strides} * 2);
-  return CFileRecord::ApplyFixups(buffer, size, strides, v.U16(arrayOffset), saved.data());
+  return CFileRecord::ApplyFixups(buffer, size, strides, v.GetU16LE(arrayOffset), saved.data());
 }
 
 bool CFileRecord::ApplyFixups(uint8_t* buffer, uint32_t bufferSize, uint32_t sectorCount, uint16_t updateSequence,
@@ -103,12 +103,12 @@ bool CFileRecord::BuildAttributes() {
   if (!m_pRecord) return false;
   const uint8_t* buffer = m_pRecord.get();
   const CByteView record(buffer, m_dwRecordSize);
-  uint64_t offset = record.U16(20);
+  uint64_t offset = record.GetU16LE(20);
   // Each step moves on by at least one header, so the walk ends within the record.
   while (record.Has(offset, 4)) {
-    const uint32_t type = record.U32(offset);
+    const uint32_t type = record.GetU32LE(offset);
     if (type == kAttrEnd || !record.Has(offset, 8)) break;
-    const uint32_t length = record.U32(offset + 4);
+    const uint32_t length = record.GetU32LE(offset + 4);
     if (length > m_dwRecordSize - offset) break;     // passes the end of the record
     if (length < ntfs_limits::kMinAttrHeader) break;  // 0 ends the walk; shorter is no header
     const uint32_t index = NtfsTypeIndex(type);
@@ -128,8 +128,8 @@ bool CFileRecord::BuildAttributes() {
 
 CAttrBase* CFileRecord::CreateAttribute(const uint8_t* attrHeader) {
   const CByteView h(attrHeader, attrHeader ? 16 : 0);
-  const bool nonResident = h.U8(8) != 0;
-  switch (h.U32(0)) {
+  const bool nonResident = h.GetU8(8) != 0;
+  switch (h.GetU32LE(0)) {
     case kAttrStandardInformation:
       return new CAttr_StdInfo(attrHeader, this);
     case kAttrAttributeList:
@@ -293,12 +293,12 @@ int CFileRecord::StdInfoFlag(uint32_t flag) const {
 
 int CFileRecord::IsDeleted() const {
   if (!m_pRecord) return 0;
-  return (CByteView(m_pRecord.get(), m_dwRecordSize).U16(22) & 1) ? 0 : 1;
+  return (CByteView(m_pRecord.get(), m_dwRecordSize).GetU16LE(22) & 1) ? 0 : 1;
 }
 
 int CFileRecord::IsDirectory() const {
   if (!m_pRecord) return 0;
-  return CByteView(m_pRecord.get(), m_dwRecordSize).U16(22) & 2;
+  return CByteView(m_pRecord.get(), m_dwRecordSize).GetU16LE(22) & 2;
 }
 
 CAttrBase* CFileRecord::GetUnnamedDataAttr() const {

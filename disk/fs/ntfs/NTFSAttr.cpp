@@ -55,15 +55,15 @@ CAttrBase::CAttrBase(const uint8_t* header, CFileRecord* record) : m_pHeader(hea
 
 bool CAttrBase::ReadName(std::u16string* name) const {
   const CByteView h = Header();
-  const uint8_t units = h.U8(9);
-  const uint8_t* p = h.Ptr(h.U16(10), size_t{units} * 2);
+  const uint8_t units = h.GetU8(9);
+  const uint8_t* p = h.Ptr(h.GetU16LE(10), size_t{units} * 2);
   if (!p) return false;
   *name = NtfsReadUtf16Le(p, units);
   return true;
 }
 
 int CAttrBase::GetAttrName(wchar_t* buffer, int sizeInChars) const {
-  const int units = Header().U8(9);
+  const int units = Header().GetU8(9);
   if (units == 0) return 0;
   std::u16string name;
   if (!ReadName(&name)) return -units;
@@ -76,7 +76,7 @@ int CAttrBase::GetAttrName(wchar_t* buffer, int sizeInChars) const {
 }
 
 int CAttrBase::GetAttrName(char* buffer, int sizeInBytes) const {
-  const int units = Header().U8(9);
+  const int units = Header().GetU8(9);
   if (units == 0) return 0;
   std::u16string name;
   if (!ReadName(&name)) return -units;
@@ -90,7 +90,7 @@ int CAttrBase::GetAttrName(char* buffer, int sizeInBytes) const {
 
 std::wstring CAttrBase::GetAttrNameString() const {
   std::u16string name;
-  if (Header().U8(9) == 0 || !ReadName(&name)) return std::wstring();
+  if (Header().GetU8(9) == 0 || !ReadName(&name)) return std::wstring();
   return qx::Utf16ToWide(name);
 }
 
@@ -99,8 +99,8 @@ std::wstring CAttrBase::GetAttrNameString() const {
 CAttrResident::CAttrResident(const uint8_t* header, CFileRecord* record) : CAttrBase(header, record) {
   const CByteView h = Header();
   if (!h.Has(0, ntfs_limits::kResidentHeaderSize)) return;
-  const uint32_t length = h.U32(16);
-  const uint16_t offset = h.U16(20);
+  const uint32_t length = h.GetU32LE(16);
+  const uint16_t offset = h.GetU16LE(20);
   if (const uint8_t* value = h.Ptr(offset, length)) {
     m_pValue = value;
     m_dwValueLength = length;
@@ -131,14 +131,14 @@ CAttrNonResident::CAttrNonResident(const uint8_t* header, CFileRecord* record) :
 void CAttrNonResident::DecodeRuns() {
   const CByteView h = Header();
   if (!h.Has(0, ntfs_limits::kNonResidentHeaderSize)) return;  // no runs, invalid
-  m_ullStartVcn = h.U64(16);
-  const uint64_t lastVcn = h.U64(24);
+  m_ullStartVcn = h.GetU64LE(16);
+  const uint64_t lastVcn = h.GetU64LE(24);
   const uint64_t maxLast = lastVcn - m_ullStartVcn;  // highest VCN a run may reach
   m_ullVcnSpan = maxLast + 1;
-  m_ullAllocSize = h.U64(40);
-  m_ullDataSize = h.U64(48);
+  m_ullAllocSize = h.GetU64LE(40);
+  m_ullDataSize = h.GetU64LE(48);
 
-  size_t pos = h.U16(32);
+  size_t pos = h.GetU16LE(32);
   int64_t lcn = 0;
   uint64_t vcn = 0;
   m_nRunListValid = 1;
@@ -147,7 +147,7 @@ void CAttrNonResident::DecodeRuns() {
       m_nRunListValid = 0;
       return;
     }
-    const uint8_t head = h.U8(pos);
+    const uint8_t head = h.GetU8(pos);
     if (head == 0) return;
     const uint32_t lenBytes = head & 0x0F;
     const uint32_t offBytes = head >> 4;
@@ -156,9 +156,9 @@ void CAttrNonResident::DecodeRuns() {
       m_nRunListValid = 0;
       return;
     }
-    const uint64_t length = h.Le(pos + 1, lenBytes);
+    const uint64_t length = h.GetLE(pos + 1, lenBytes);
     if (length >> 63) return;
-    uint64_t rawDelta = h.Le(pos + 1 + lenBytes, offBytes);
+    uint64_t rawDelta = h.GetLE(pos + 1 + lenBytes, offBytes);
     if (offBytes > 0 && offBytes < 8 && (rawDelta >> (8 * offBytes - 1)) & 1) rawDelta |= ~uint64_t{0} << (8 * offBytes);
     const auto delta = static_cast<int64_t>(rawDelta);
     int64_t next = 0;

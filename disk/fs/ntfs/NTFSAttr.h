@@ -49,9 +49,9 @@ class CAttrBase {
   // a non-resident read may go past the data size up to the attribute's last cluster.
   virtual int ReadDataRaw(const uint64_t* offset, void* dest, uint32_t length, uint32_t* done) = 0;
 
-  uint32_t GetAttrType() const { return Header().U32(0); }
-  int IsNonResident() const { return Header().U8(8); }
-  int IsUnnamed() const { return Header().U8(9) == 0 ? 1 : 0; }
+  uint32_t GetAttrType() const { return Header().GetU32LE(0); }
+  int IsNonResident() const { return Header().GetU8(8); }
+  int IsUnnamed() const { return Header().GetU8(9) == 0 ? 1 : 0; }
   // The name with a terminator: its length, 0 when unnamed, minus its length when the
   // buffer cannot hold it and the terminator (or the name lies outside the attribute).
   int GetAttrName(wchar_t* buffer, int sizeInChars) const;

@@ -10,7 +10,7 @@
 
 void CAttr_StdInfo::GetModifyTime(qx::FileTime* out) const {
   if (!out) return;
-  const qx::FileTime utc = Value().U64(8);
+  const qx::FileTime utc = Value().GetU64LE(8);
   qx::FileTime local = 0;
   *out = qx::FileTimeToLocalFileTime(utc, &local) ? local : utc;
 }
@@ -26,7 +26,7 @@ CAttr_VolName::CAttr_VolName(const uint8_t* header, CFileRecord* record) : CAttr
 uint16_t CAttr_VolInfo::GetVersion() const {
   const CByteView v = Value();
   if (!v.Has(8, 2)) return 0;
-  return static_cast<uint16_t>(v.U8(8) * 256 + v.U8(9));
+  return static_cast<uint16_t>(v.GetU8(8) * 256 + v.GetU8(9));
 }
 
 void LoadAttributeListRecords(CAttrBase* list, CFileRecord* owner, CSList<CFileRecord>* loaded) {
@@ -46,9 +46,9 @@ void LoadAttributeListRecords(CAttrBase* list, CFileRecord* owner, CSList<CFileR
     uint32_t got = 0;
     if (!list->ReadData(&offset, entry, sizeof entry, &got) || got < sizeof entry) break;
     const CByteView e(entry, sizeof entry);
-    const uint32_t typeIndex = NtfsTypeIndex(e.U32(0));
-    const uint16_t length = e.U16(4);
-    const uint64_t number = e.U32(16) | (uint64_t{e.U16(20)} << 32);
+    const uint32_t typeIndex = NtfsTypeIndex(e.GetU32LE(0));
+    const uint16_t length = e.GetU16LE(4);
+    const uint64_t number = e.GetU32LE(16) | (uint64_t{e.GetU16LE(20)} << 32);
     if (typeIndex >= kNtfsAttrTypeSlots) break;
     if (number != owner->GetRecordNumber() && (owner->m_dwAttrMask & (1u << typeIndex)) &&
         done.insert({number, typeIndex}).second) {

@@ -41,7 +41,7 @@ class CAttr_StdInfo : public CAttrResident {
   // Modification time (value bytes 8..15) in local time; the stored value when the
   // conversion fails.
   void GetModifyTime(qx::FileTime* out) const;
-  uint32_t GetFileAttributes() const { return Value().U32(32); }
+  uint32_t GetFileAttributes() const { return Value().GetU32LE(32); }
 };
 
 // Loads the records an attribute list names and hands their attributes to the owning

@@ -21,7 +21,7 @@ void CFileName::RefreshName() {
   m_strUpperName.clear();
   m_nNameLength = 0;
   const CByteView v(m_pValue, m_dwValueLength);
-  const uint8_t units = v.U8(64);
+  const uint8_t units = v.GetU8(64);
   const uint8_t* name = v.Ptr(ntfs_limits::kFileNameHeader, size_t{units} * 2);
   if (units == 0 || !name) return;
   m_strUpperName = NtfsUpcase(NtfsReadUtf16Le(name, units));
@@ -81,14 +81,14 @@ int CFileName::GetFileName(char* buffer, int sizeInBytes) const {
 
 uint64_t CFileName::GetParentRecordRef() const {
   if (!m_pValue) return kNtfsNoRecord;
-  return CByteView(m_pValue, m_dwValueLength).U64(0) & kNtfsRecordNumberMask;
+  return CByteView(m_pValue, m_dwValueLength).GetU64LE(0) & kNtfsRecordNumberMask;
 }
 
-uint64_t CFileName::GetFileSize() const { return CByteView(m_pValue, m_dwValueLength).U64(48); }
+uint64_t CFileName::GetFileSize() const { return CByteView(m_pValue, m_dwValueLength).GetU64LE(48); }
 
-uint32_t CFileName::GetFileAttributes() const { return CByteView(m_pValue, m_dwValueLength).U32(56); }
+uint32_t CFileName::GetFileAttributes() const { return CByteView(m_pValue, m_dwValueLength).GetU32LE(56); }
 
-uint8_t CFileName::GetNameSpace() const { return CByteView(m_pValue, m_dwValueLength).U8(65); }
+uint8_t CFileName::GetNameSpace() const { return CByteView(m_pValue, m_dwValueLength).GetU8(65); }
 
 void CFileName::GetFileTime(qx::FileTime* modify, qx::FileTime* create, qx::FileTime* access) const {
   const CByteView v(m_pValue, m_dwValueLength);
@@ -96,31 +96,33 @@ void CFileName::GetFileTime(qx::FileTime* modify, qx::FileTime* create, qx::File
     qx::FileTime out = 0;
     return qx::FileTimeToLocalFileTime(utc, &out) ? out : utc;
   };
-  if (modify) *modify = local(v.U64(16));
-  if (create) *create = local(v.U64(8));
-  if (access) *access = local(v.U64(32));
+  if (modify) *modify = local(v.GetU64LE(16));
+  if (create) *create = local(v.GetU64LE(8));
+  if (access) *access = local(v.GetU64LE(32));
 }
 
 // ---- CIndexEntry ----
 
 CIndexEntry::CIndexEntry(const uint8_t* entry, uint32_t entryLength) : m_pEntry(entry), m_dwEntryLength(entryLength) {
   const CByteView e(entry, entryLength);
-  const uint16_t keyLength = e.U16(10);
+  const uint16_t keyLength = e.GetU16LE(10);
   if (keyLength != 0 && e.Has(16, keyLength)) SetFileName(entry + 16, keyLength);
 }
 
-int CIndexEntry::HasSubNode() const { return (CByteView(m_pEntry, m_dwEntryLength).U16(12) & 1) ? 1 : 0; }
+int CIndexEntry::HasSubNode() const {
+  return (CByteView(m_pEntry, m_dwEntryLength).GetU16LE(12) & 1) ? 1 : 0;
+}
 
-int CIndexEntry::IsLast() const { return (CByteView(m_pEntry, m_dwEntryLength).U16(12) & 2) ? 1 : 0; }
+int CIndexEntry::IsLast() const { return (CByteView(m_pEntry, m_dwEntryLength).GetU16LE(12) & 2) ? 1 : 0; }
 
 uint64_t CIndexEntry::GetSubNode() const {
   if (!m_pEntry || m_dwEntryLength < 24) return kNtfsNoSubNode;
-  return CByteView(m_pEntry, m_dwEntryLength).U64(m_dwEntryLength - 8);
+  return CByteView(m_pEntry, m_dwEntryLength).GetU64LE(m_dwEntryLength - 8);
 }
 
 uint64_t CIndexEntry::GetFileReference() const {
   if (!m_pEntry) return kNtfsNoRecord;
-  return CByteView(m_pEntry, m_dwEntryLength).U64(0) & kNtfsRecordNumberMask;
+  return CByteView(m_pEntry, m_dwEntryLength).GetU64LE(0) & kNtfsRecordNumberMask;
 }
 
 void CIndexEntry::CopyFrom(const CIndexEntry& other) {
@@ -139,14 +141,14 @@ void CIndexEntry::CopyFrom(const CIndexEntry& other) {
 
 void ParseIndexNode(CByteView node, size_t headerOffset, CSList<CIndexEntry>* out) {
   if (!node.Has(headerOffset, 8)) return;
-  const uint64_t first = node.U32(headerOffset);
-  const uint64_t total = node.U32(headerOffset + 4);
+  const uint64_t first = node.GetU32LE(headerOffset);
+  const uint64_t total = node.GetU32LE(headerOffset + 4);
   uint64_t pos = headerOffset + first;
   uint64_t sum = 0;
   while (node.Has(pos, ntfs_limits::kMinIndexEntry)) {
-    const uint32_t length = node.U16(pos + 8);
-    const uint32_t keyLength = node.U16(pos + 10);
-    const uint16_t flags = node.U16(pos + 12);
+    const uint32_t length = node.GetU16LE(pos + 8);
+    const uint32_t keyLength = node.GetU16LE(pos + 10);
+    const uint16_t flags = node.GetU16LE(pos + 12);
     if (length < ntfs_limits::kMinIndexEntry || !node.Has(pos, length)) return;
     if (keyLength > length - ntfs_limits::kMinIndexEntry) return;
     if ((flags & 1) && length < ntfs_limits::kMinIndexEntry + 8) return;  // no room for the sub-node VCN
@@ -163,7 +165,9 @@ CAttr_IndexRoot::CAttr_IndexRoot(const uint8_t* header, CFileRecord* record) : C
   ParseIndexNode(Value(), 16, this);
 }
 
-int CAttr_IndexRoot::IsFileNameIndex() const { return Value().Has(0, 4) && Value().U32(0) == 0x30 ? 1 : 0; }
+int CAttr_IndexRoot::IsFileNameIndex() const {
+  return Value().Has(0, 4) && Value().GetU32LE(0) == 0x30 ? 1 : 0;
+}
 
 CAttr_IndexAlloc::CAttr_IndexAlloc(const uint8_t* header, CFileRecord* record) : CAttrNonResident(header, record) {
   const uint64_t size = GetDataSize(nullptr);

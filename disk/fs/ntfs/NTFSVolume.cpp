@@ -41,7 +41,7 @@ bool DecodeNtfsBootSector(const uint8_t* sector, size_t size, bool rawDefaults, 
   if (!out || !boot.Has(0, 512)) return false;
 
   // Bytes per sector (offset 11).
-  uint32_t bytesPerSector = boot.U16(11);
+  uint32_t bytesPerSector = boot.GetU16LE(11);
   if (rawDefaults && bytesPerSector == 0) bytesPerSector = 512;
   if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < ntfs_limits::kMinBytesPerSector ||
       bytesPerSector > ntfs_limits::kMaxBytesPerSector) {
@@ -50,7 +50,7 @@ bool DecodeNtfsBootSector(const uint8_t* sector, size_t size, bool rawDefaults, 
 
   // Sectors per cluster (offset 13): a count up to 128; larger byte values are negative
   // powers of two (0xF4 = 2^12 sectors), the form of clusters above 64 KiB.
-  const uint8_t spc = boot.U8(13);
+  const uint8_t spc = boot.GetU8(13);
   uint64_t clusterSize = 0;
   if (spc <= 0x80) {
     clusterSize = uint64_t{spc} * bytesPerSector;
@@ -63,12 +63,12 @@ bool DecodeNtfsBootSector(const uint8_t* sector, size_t size, bool rawDefaults, 
   }
 
   // Clusters per file record (offset 64) and per index block (offset 68), signed.
-  const uint32_t recordSize = DecodeUnitSize(boot.U8(64), static_cast<uint32_t>(clusterSize));
-  const uint32_t indexBlockSize = DecodeUnitSize(boot.U8(68), static_cast<uint32_t>(clusterSize));
+  const uint32_t recordSize = DecodeUnitSize(boot.GetU8(64), static_cast<uint32_t>(clusterSize));
+  const uint32_t indexBlockSize = DecodeUnitSize(boot.GetU8(68), static_cast<uint32_t>(clusterSize));
   if (recordSize == 0 || indexBlockSize == 0) return false;
 
   // MFT cluster number (offset 48); its byte offset must stay a seekable position.
-  const uint64_t mftCluster = boot.U64(48);
+  const uint64_t mftCluster = boot.GetU64LE(48);
   if (mftCluster > ntfs_limits::kMaxDeviceOffset / clusterSize) return false;
 
   out->bytesPerSector = static_cast<uint16_t>(bytesPerSector);

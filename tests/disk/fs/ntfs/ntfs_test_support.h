@@ -181,7 +181,7 @@ inline bool ReadFileData(CFileRecord& record, std::vector<uint8_t>* out, std::st
   const uint64_t size = data->GetDataSize(nullptr);
   out->resize(size);
   auto* nr = dynamic_cast<CAttrNonResident*>(data);
-  const bool compressed = nr && (data->Header().U16(12) & 0x00FF) != 0;
+  const bool compressed = nr && (data->Header().GetU16LE(12) & 0x00FF) != 0;
   if (!compressed) {
     for (uint64_t off = 0; off < size;) {
       const auto n = static_cast<uint32_t>(std::min<uint64_t>(65536, size - off));
