@@ -25,7 +25,8 @@ FileSystemType GetFileSystemType(int scanMode, const VolumeEntry* volume, const 
 constexpr size_t kBootSectorProbeBytes = 1026;
 
 // The file system whose boot sector (or volume header) begins the data, which are the
-// first bytes of a partition. Fewer than kBootSectorProbeBytes bytes are not recognised.
+// first bytes of a partition, by the one boot-sector recogniser (platform/qx_bootsector.h).
+// FAT12 has no code. Fewer than kBootSectorProbeBytes bytes are not recognised.
 FileSystemType GetBootSectorFsType(const uint8_t* data, size_t size);
 
 // True for the hidden forms of the FAT12, FAT16, NTFS/exFAT and FAT32 MBR partition types.

@@ -2,10 +2,8 @@
 // system names a volume it recognises: "NTFS", "FAT32", "FAT" (FAT12 and FAT16),
 // "exFAT", "UDF", or "" when it recognises none (a RAW volume).
 //
-// FAT is recognised by its BIOS parameter block, whatever the OEM name says; the FAT type
-// follows from the count of clusters, as Microsoft's FAT documentation defines it (below
-// 4085 FAT12, below 65525 FAT16, else FAT32). UDF is recognised by an NSR02 or NSR03 descriptor in the volume
-// recognition sequence that starts at byte 32768.
+// The file system is told by the one boot-sector recogniser (qx_bootsector.h), which also
+// gives the partition readers their codes; HFS+ and APFS have no system name here.
 #pragma once
 
 #include <cstddef>

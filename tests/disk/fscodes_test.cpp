@@ -1,5 +1,7 @@
 // File-system codes, names and boot-sector recognition, on boot sectors written by the
 // usual formatters (tests/fixtures/bootsectors) and on crafted sectors.
+#include "disk/fscodes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "../platform/fs_heads.h"
 #include "common/ScanMode.h"
 #include "disk/FileSystemType.h"
 #include "disk/PartitionEntry.h"
 #include "disk/VolumeEntry.h"
-#include "disk/fscodes.h"
+#include "platform/qx_fsprobe.h"
 #include "test_support.h"
 
 namespace {
@@ -57,9 +60,10 @@ std::vector<BootCase> BootCases() {
       {"NtfsMkfs", [] { return Fixture("ntfs.bin"); }, FS_TYPE_NTFS},
       {"ExfatMkfs", [] { return Fixture("exfat.bin"); }, FS_TYPE_EXFAT},
       {"HfsPlusXorriso", [] { return Fixture("hfsplus.bin"); }, FS_TYPE_HFSPLUS},
-      // mkfs.vfat writes the OEM name "mkfs.fat": FAT is known only by the three names.
-      {"Fat16MkfsOem", [] { return Fixture("fat16-mkfs.bin"); }, FS_TYPE_UNKNOWN},
-      {"Fat32MkfsOem", [] { return Fixture("fat32-mkfs.bin"); }, FS_TYPE_UNKNOWN},
+      // mkfs.vfat writes the OEM name "mkfs.fat": FAT is known by its parameter block,
+      // whatever the OEM name says. FAT12 has no code.
+      {"Fat16MkfsOem", [] { return Fixture("fat16-mkfs.bin"); }, FS_TYPE_FAT16},
+      {"Fat32MkfsOem", [] { return Fixture("fat32-mkfs.bin"); }, FS_TYPE_FAT32},
       {"Fat12MkfsOem", [] { return Fixture("fat12-mkfs.bin"); }, FS_TYPE_UNKNOWN},
       // The same sectors under the OEM names of the system's own formatters.
       {"Fat16Msdos50", [] { return WithOem(Fixture("fat16-mkfs.bin"), "MSDOS5.0"); }, FS_TYPE_FAT16},
@@ -67,7 +71,7 @@ std::vector<BootCase> BootCases() {
       {"Fat32Mswin41", [] { return WithOem(Fixture("fat32-mkfs.bin"), "MSWIN4.1"); }, FS_TYPE_FAT32},
       {"Fat32Msdos50", [] { return WithOem(Fixture("fat32-mkfs.bin"), "MSDOS5.0"); }, FS_TYPE_FAT32},
       {"Fat12Msdos50", [] { return WithOem(Fixture("fat12-mkfs.bin"), "MSDOS5.0"); }, FS_TYPE_UNKNOWN},
-      {"Fat32LowerCaseOem", [] { return WithOem(Fixture("fat32-mkfs.bin"), "mswin4.1"); }, FS_TYPE_UNKNOWN},
+      {"Fat32LowerCaseOem", [] { return WithOem(Fixture("fat32-mkfs.bin"), "mswin4.1"); }, FS_TYPE_FAT32},
       // An NTFS parameter block under another OEM name is still NTFS by its shape.
       {"NtfsShapeOtherOem", [] { return WithOem(Fixture("ntfs.bin"), "XXXXXXXX"); }, FS_TYPE_NTFS},
       {"NtfsShapeLowerCaseOem", [] { return WithOem(Fixture("ntfs.bin"), "ntfs    "); }, FS_TYPE_NTFS},
@@ -161,15 +165,10 @@ std::vector<BootCase> BootCases() {
        FS_TYPE_NTFS},
       {"AllZero", [] { return Zeros(); }, FS_TYPE_UNKNOWN},
       // Too few bytes are never recognised; exactly enough are.
-      {"NtfsExactlyEnough", [] { return Prefix("ntfs.bin", 1026); },
-       FS_TYPE_NTFS},
-      {"NtfsOneByteShort", [] { return Prefix("ntfs.bin", 1025); },
-       FS_TYPE_UNKNOWN},
-      {"NtfsOneSector", [] { return Prefix("ntfs.bin", 512); },
-       FS_TYPE_UNKNOWN},
-      {"HfsExactlyEnough",
-       [] { return Prefix("hfsplus.bin", 1026); },
-       FS_TYPE_HFSPLUS},
+      {"NtfsExactlyEnough", [] { return Prefix("ntfs.bin", 1026); }, FS_TYPE_NTFS},
+      {"NtfsOneByteShort", [] { return Prefix("ntfs.bin", 1025); }, FS_TYPE_UNKNOWN},
+      {"NtfsOneSector", [] { return Prefix("ntfs.bin", 512); }, FS_TYPE_UNKNOWN},
+      {"HfsExactlyEnough", [] { return Prefix("hfsplus.bin", 1026); }, FS_TYPE_HFSPLUS},
       {"Empty", [] { return Sector(); }, FS_TYPE_UNKNOWN},
   };
 }
@@ -181,6 +180,98 @@ TEST(BootSectorFsType, RecognisesFileSystems) {
     EXPECT_EQ(GetBootSectorFsType(s.data(), s.size()), c.expected);
   }
   EXPECT_EQ(GetBootSectorFsType(nullptr, 4096), FS_TYPE_UNKNOWN);
+}
+
+// The partition codes and the volume names come from one recogniser: on the heads of
+// volumes made by mkntfs, mkfs.vfat, mkfs.exfat, mkudffs and xorriso, and on crafted boot
+// sectors on which the two used to disagree (the code first, then the name, before), both
+// answer alike.
+TEST(BootSectorFsType, CodesAndVolumeNamesAgree) {
+  auto head = [](const char* name) {
+    Sector s = qxtest::LoadFsHead(name);
+    EXPECT_EQ(s.size(), qx::kFsProbeBytes) << name;
+    return s;
+  };
+  auto put16 = [](Sector& s, size_t off, uint16_t v) {
+    s[off] = static_cast<uint8_t>(v);
+    s[off + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  struct Case {
+    const char* name;
+    std::function<Sector()> make;
+    FileSystemType code;
+    const wchar_t* volumeName;
+  };
+  const Case cases[] = {
+      {"ntfs.img", [&] { return head("ntfs.img"); }, FS_TYPE_NTFS, L"NTFS"},
+      {"exfat.img", [&] { return head("exfat.img"); }, FS_TYPE_EXFAT, L"exFAT"},
+      {"fat16.img", [&] { return head("fat16.img"); }, FS_TYPE_FAT16, L"FAT"},
+      {"fat32.img", [&] { return head("fat32.img"); }, FS_TYPE_FAT32, L"FAT32"},
+      {"fat12.img", [&] { return head("fat12.img"); }, FS_TYPE_UNKNOWN, L"FAT"},  // no FAT12 code
+      {"ext4.img", [&] { return head("ext4.img"); }, FS_TYPE_UNKNOWN, L""},
+      // HFS+ has no system volume name; the volume list asks the HFS+ reader.
+      {"hfsplus.bin", [] { return Fixture("hfsplus.bin"); }, FS_TYPE_HFSPLUS, L""},
+      // Before: 0 and "UDF".
+      {"udf512.img", [&] { return head("udf512.img"); }, FS_TYPE_UDF, L"UDF"},
+      {"udf2048.img", [&] { return head("udf2048.img"); }, FS_TYPE_UDF, L"UDF"},
+      // Before: 0 and "FAT" / "FAT32" (an OEM name other than Windows' own).
+      {"Fat16MkfsOem", [] { return Fixture("fat16-mkfs.bin"); }, FS_TYPE_FAT16, L"FAT"},
+      {"Fat32LowerCaseOem", [] { return WithOem(Fixture("fat32-mkfs.bin"), "mswin4.1"); }, FS_TYPE_FAT32,
+       L"FAT32"},
+      // Before: NTFS and "" (an NTFS parameter block under another OEM name).
+      {"NtfsShapeOtherOem", [] { return WithOem(Fixture("ntfs.bin"), "XXXXXXXX"); }, FS_TYPE_NTFS, L"NTFS"},
+      // Before: NTFS and "" (no sector size an NTFS volume can have).
+      {"NtfsSectorSize0",
+       [&] {
+         Sector s = Fixture("ntfs.bin");
+         put16(s, 11, 0);
+         return s;
+       },
+       FS_TYPE_UNKNOWN, L""},
+      {"NtfsSectorSize768",
+       [&] {
+         Sector s = Fixture("ntfs.bin");
+         put16(s, 11, 768);
+         return s;
+       },
+       FS_TYPE_UNKNOWN, L""},
+      // Before: FAT16 and "" (the type text under a Windows OEM name, no parameter block).
+      {"Msdos50Fat16TextAlone",
+       [] {
+         Sector s = WithOem(Zeros(), "MSDOS5.0");
+         Put(s, 54, "FAT16   ");
+         s[510] = 0x55;
+         s[511] = 0xAA;
+         return s;
+       },
+       FS_TYPE_UNKNOWN, L""},
+      // Before: FAT16 and "" (a FAT16 block without its fixed root directory).
+      {"Fat16WithoutRootEntries",
+       [&] {
+         Sector s = WithOem(Fixture("fat16-mkfs.bin"), "MSWIN4.1");
+         put16(s, 17, 0);
+         return s;
+       },
+       FS_TYPE_UNKNOWN, L""},
+      // Before: FAT32 and "" (a FAT32 volume of fewer than 65,525 clusters, as mkfs.vfat
+      // makes on small media and Linux and our FAT32 reader read).
+      {"SmallFat32",
+       [&] {
+         Sector s = WithOem(Fixture("fat32-mkfs.bin"), "MSWIN4.1");
+         s[32] = 0x00;
+         s[33] = 0xF0;  // 61,440 sectors: about 59,000 clusters
+         s[34] = 0x00;
+         s[35] = 0x00;
+         return s;
+       },
+       FS_TYPE_FAT32, L"FAT32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sector s = c.make();
+    EXPECT_EQ(GetBootSectorFsType(s.data(), s.size()), c.code);
+    EXPECT_EQ(qx::ProbeFileSystemName(s.data(), s.size()), c.volumeName);
+  }
 }
 
 TEST(FileSystemNames, MapOntoCodes) {
