@@ -1,6 +1,10 @@
 // Dynamic libraries over dlopen (see qx_dylib.h).
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/qx_dylib.h"
@@ -15,7 +19,36 @@ std::string TakeDlError(const char* fallback) {
   return text ? std::string(text) : std::string(fallback);
 }
 
+// Closes a descriptor when the scope ends.
+class CFdCloser {
+ public:
+  explicit CFdCloser(int fd) : m_fd(fd) {}
+  ~CFdCloser() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  CFdCloser(const CFdCloser&) = delete;
+  CFdCloser& operator=(const CFdCloser&) = delete;
+
+ private:
+  int m_fd;
+};
+
 }  // namespace
+
+std::string DescribeUntrustedStat(const struct stat& st, bool wantDirectory) {
+  if (wantDirectory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    return wantDirectory ? "not a folder" : "not a regular file";
+  }
+  if (st.st_uid != 0 && st.st_uid != geteuid()) return "owned by another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
+  return "";
+}
+
+std::string DescribeUntrustedPath(const std::string& path, bool wantDirectory) {
+  struct stat st {};
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return "cannot be examined";
+  return DescribeUntrustedStat(st, wantDirectory);
+}
 
 CDynamicLibrary::~CDynamicLibrary() { Unload(); }
 
@@ -54,6 +87,48 @@ bool CDynamicLibrary::Load(const std::string& path) {
 }
 
 bool CDynamicLibrary::Load(const std::wstring& path) { return Load(WideToUtf8(path)); }
+
+bool CDynamicLibrary::LoadInspected(const std::string& path, const std::vector<RequiredExport>& required,
+                                    const InspectionVetter& vet) {
+  Unload();
+  m_strError.clear();
+  // A name without a folder would send dlopen down the library search path, to a file other
+  // than the one inspected.
+  if (path.find('/') == std::string::npos) {
+    m_strError = "library path without a folder";
+    SetLastErrorCode(kErrInvalidParameter);
+    return false;
+  }
+  auto refuse = [&](const std::string& why, uint32_t code) {
+    m_strError = why;
+    SetLastErrorCode(code);
+    return false;
+  };
+  // O_NONBLOCK: a named pipe put in place of the file must not stall the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return refuse(std::string("cannot be opened: ") + std::strerror(errno), kErrModNotFound);
+  CFdCloser closer(fd);
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) return refuse("cannot be examined", kErrModNotFound);
+  std::string problem = DescribeUntrustedStat(opened, false);
+  if (!problem.empty()) return refuse(problem, kErrAccessDenied);
+  std::vector<uint8_t> bytes;
+  if (!ReadLibraryFile(fd, &bytes, &problem)) return refuse(problem, kErrModNotFound);
+  const SharedObjectInspection inspection = InspectSharedObject(bytes.data(), bytes.size(), required);
+  if (!inspection.Ok) return refuse(inspection.Problem, kErrModNotFound);
+  if (vet) {
+    problem = vet(inspection);
+    if (!problem.empty()) return refuse(problem, kErrModNotFound);
+  }
+  // dlopen opens the path again: it must still name the inspected file. Only the owner of the
+  // file and its folder, or root, could swap it in between (the rules above and the caller's
+  // folder checks).
+  struct stat now {};
+  if (lstat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+    return refuse("changed while it was inspected", kErrModNotFound);
+  }
+  return Load(path);
+}
 
 void* CDynamicLibrary::GetSymbol(const char* name) {
   m_strError.clear();
