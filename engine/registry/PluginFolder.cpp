@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "platform/qx_dylib.h"
 #include "platform/qx_strings.h"
 
 std::string GetPluginFolder(const std::wstring& programFolder) {
   std::string folder = qx::WideToUtf8(programFolder);
+  if (folder.empty()) return folder;  // an unknown program folder is not the root folder
   if (!folder.empty() && folder.back() == '/') folder.pop_back();  // the root folder "/" gives "/type"
   return folder + "/type";
 }
@@ -22,21 +25,15 @@ bool IsPluginFileName(const std::string& name) {
          name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
 }
 
-std::string DescribeUntrustedPath(const std::string& path, bool wantDirectory) {
-  struct stat st {};
-  // lstat: a link is judged as a link, never by what it points to.
-  if (lstat(path.c_str(), &st) != 0) return "cannot be examined";
-  if (wantDirectory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
-    return wantDirectory ? "not a folder" : "not a regular file";
-  }
-  if (st.st_uid != 0 && st.st_uid != geteuid()) return "owned by another user";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
-  return "";
-}
-
 PluginFileListing ListPluginFiles(const std::string& folder) {
   PluginFileListing listing;
-  listing.FolderProblem = DescribeUntrustedPath(folder, true);
+  const std::string holder = std::filesystem::path(folder).parent_path().string();
+  listing.FolderProblem = qx::DescribeUntrustedPath(holder, true);
+  if (!listing.FolderProblem.empty()) {
+    listing.FolderProblem = "program folder " + holder + ": " + listing.FolderProblem;
+    return listing;
+  }
+  listing.FolderProblem = qx::DescribeUntrustedPath(folder, true);
   if (!listing.FolderProblem.empty()) return listing;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
@@ -54,7 +51,7 @@ PluginFileListing ListPluginFiles(const std::string& folder) {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     std::string path = folder + "/" + name;
-    const std::string problem = DescribeUntrustedPath(path, false);
+    const std::string problem = qx::DescribeUntrustedPath(path, false);
     if (problem.empty()) {
       listing.Paths.push_back(std::move(path));
     } else {

@@ -16,15 +16,38 @@ std::wstring AskFormatTag(GetSupportFormatFn getSupportFormat) {
   return qx::AnsiToWide(buffer, length);
 }
 
+const std::vector<qx::RequiredExport>& GetRequiredPluginExports() {
+  static const std::vector<qx::RequiredExport> kRequired = {
+      {kExportAbiVersion, true},
+      {kExportIsFileSigSimple, true},
+      {kExportCanGetFileLenImmediately, true},
+      {kExportHasThumbnail, true},
+      {kExportHasThumbnailBitmap, true},
+      {kExportGetSupportFormat, false},
+      {kExportGetFileSizeAtOnce, false},
+      {kExportGetFileSign, false},
+      {kExportGetRawFileInfo, false},
+  };
+  return kRequired;
+}
+
 std::unique_ptr<CPluginModule> CPluginModule::Load(const std::string& path, std::string* whyNot) {
   std::string ignored;
   std::string& reason = whyNot ? *whyNot : ignored;
   std::unique_ptr<CPluginModule> module(new CPluginModule());
-  if (!module->m_library.Load(path)) {
-    reason = "cannot be loaded: " + module->m_library.GetLastErrorText();
+  // The version is read from the file before it is loaded: a library built against another
+  // interface never runs, not even its initialisers.
+  auto vetVersion = [](const qx::SharedObjectInspection& inspection) -> std::string {
+    const int32_t version = inspection.DatumValues.at(0);
+    if (version == kPluginAbiVersion) return "";
+    return "plug-in interface version " + std::to_string(version) + ", expected " +
+           std::to_string(kPluginAbiVersion);
+  };
+  if (!module->m_library.LoadInspected(path, GetRequiredPluginExports(), vetVersion)) {
+    reason = "not loaded: " + module->m_library.GetLastErrorText();
     return nullptr;
   }
-  // The version first: a library built against another interface is not called at all.
+  // The same checks on the loaded library, whose symbols the dynamic loader resolves.
   const auto* version = static_cast<const int32_t*>(module->m_library.GetSymbol(kExportAbiVersion));
   if (version == nullptr) {
     reason = "no plug-in interface version";
@@ -34,6 +57,12 @@ std::unique_ptr<CPluginModule> CPluginModule::Load(const std::string& path, std:
     reason = "plug-in interface version " + std::to_string(*version) + ", expected " +
              std::to_string(kPluginAbiVersion);
     return nullptr;
+  }
+  for (const qx::RequiredExport& required : GetRequiredPluginExports()) {
+    if (module->m_library.GetSymbol(required.Name) == nullptr) {
+      reason = std::string("no ") + required.Name;
+      return nullptr;
+    }
   }
   auto getSupportFormat = module->m_library.GetFunction<GetSupportFormatFn>(kExportGetSupportFormat);
   if (getSupportFormat == nullptr) {

@@ -6,15 +6,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/qx_dylib.h"
 
 class CPluginModule {
  public:
-  // Loads the library at path and keeps it when it is a plug-in of this program: it exports
-  // QxrPluginAbiVersion with our kPluginAbiVersion and GetSupportFormat, which gives a tag of
-  // 1 to 20 characters. Anything else is unloaded again and null returned, with the reason in
-  // *whyNot (when given).
+  // Loads the library at path and keeps it when it is a plug-in of this program. Before the
+  // library is loaded its file is inspected (qx::CDynamicLibrary::LoadInspected): a shared
+  // object of this machine that exports every name of GetRequiredPluginExports, with
+  // QxrPluginAbiVersion equal to our kPluginAbiVersion as the file holds it. A file that
+  // fails is never loaded, so none of its code runs. Once loaded, GetSupportFormat must give
+  // a tag of 1 to 20 characters. Anything else is unloaded again and null returned, with the
+  // reason in *whyNot (when given).
   static std::unique_ptr<CPluginModule> Load(const std::string& path, std::string* whyNot);
 
   const std::wstring& GetTag() const { return m_strTag; }
@@ -43,6 +47,11 @@ class CPluginModule {
   std::string m_strPath;
   std::wstring m_strTag;
 };
+
+// The exports every plug-in must have, interface version first: the four data exports and
+// GetSupportFormat, GetFileSizeAtOnce, GetFileSign and GetRawFileInfo. The thumbnail and
+// preview functions are optional (HasThumbnail and HasThumbnailBitmap tell which to expect).
+const std::vector<qx::RequiredExport>& GetRequiredPluginExports();
 
 // Asks a loaded library for its tag: a zeroed buffer one byte longer than the 21 bytes the
 // plug-in may write, so the text always ends inside it. Empty when the tag is empty or longer
