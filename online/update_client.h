@@ -1,7 +1,9 @@
 // The update client: its one global instance, g_Update, is built while the program's static
 // data is initialised and loads the maker's updater library Korvane from the program folder.
-// Nothing in the library is called; a missing library is only traced. The checks, downloads
-// and the update dialog build on this object.
+// The library is loaded by the rules of the format plug-ins (qx::CDynamicLibrary::
+// LoadInspected): a trusted program folder, a trusted file, and an ELF shared object of this
+// machine. Nothing in the library is called; a missing or refused library is only traced.
+// The checks, downloads and the update dialog build on this object.
 #pragma once
 
 #include <string>
