@@ -26,6 +26,7 @@
 #include "common/trace.h"
 #include "engine/fat/FatEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
+#include "online/machine_uid.h"
 #include "online/oem_settings.h"
 #include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
@@ -178,12 +179,13 @@ int ProgramMain(int argc, char** argv) {
   CUiApplication::Init(argc, argv);
   // 7.-10. Environment, settings, partner and service settings, global texts.
   InitAppEnvironment();
+  GetMachineUid();  // its result is not used
   SetCrashReportPath(qx::WideToUtf8(GetAppDataPath(kCrashReportName)));
   g_ConfigSettings.Load();
   const std::wstring oemPath = GetProgramPath(L"oem.ini");
   g_OemSettings.Load(oemPath);
   g_ServiceSettings.Load(oemPath);
-  LoadGlobalUIStrings();
+  LoadGlobalUIStrings(g_OemSettings.ProductName);
   // 11. Statistics and the upload of the last crash report.
   InitStatsClient();
   UploadCrashDump();

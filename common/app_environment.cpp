@@ -3,7 +3,6 @@
 #include <cwchar>
 
 #include "common/trace.h"
-#include "online/machine_uid.h"
 #include "platform/qx_folders.h"
 #include "platform/qx_strings.h"
 
@@ -11,7 +10,6 @@ int g_nLanguageCodePage = 0;
 wchar_t g_szProgramFolder[kProgramFolderChars] = {};
 std::wstring g_strAppDataFolder;
 int g_bAppDataFolderFallback = 0;
-std::wstring g_strMachineUid;
 int g_bWindows7OrLater = 0;
 std::wstring g_strPathFile;
 
@@ -58,8 +56,6 @@ void InitAppEnvironment() {
     AppendFileLog(L"per-user data folder unavailable; using %ls", g_strAppDataFolder.c_str());
   }
   if (!data.ok) DebugPrint(L"data folder %ls is not writable\n", g_strAppDataFolder.c_str());
-
-  GetMachineUid();
 
   g_bWindows7OrLater = IsWindows7OrLater();
 }

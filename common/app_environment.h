@@ -2,9 +2,10 @@
 //
 // InitAppEnvironment fixes the process-wide facts everything else takes for granted: the
 // program folder, the per-user data folder (created on the first run), the code page that
-// selects the language file, the Windows-7-or-later flag and the machine identifier. It
-// runs once, on the main thread, before any worker thread exists; afterwards the globals
-// below are only read, from any thread.
+// selects the language file and the Windows-7-or-later flag. It runs once, on the main
+// thread, before any worker thread exists; afterwards the globals below are only read, from
+// any thread. The machine identifier, which builds on these, belongs to the online services
+// (online/machine_uid.h): program start sets it right after this.
 //
 // Folders are POSIX paths on this system. JoinPath joins with '/' when the folder is a
 // POSIX path (it begins with '/') and with '\' otherwise (paths in Windows form such as
@@ -30,15 +31,13 @@ extern wchar_t g_szProgramFolder[kProgramFolderChars];
 extern std::wstring g_strAppDataFolder;
 // 1 when g_strAppDataFolder is the fallback folder (the preferred place failed).
 extern int g_bAppDataFolderFallback;
-// The machine identifier set by GetMachineUid.
-extern std::wstring g_strMachineUid;
 extern int g_bWindows7OrLater;
 
 // The text after "/pathfile:" on the command line, stored by program start and read by the
 // scan engine; empty until then.
 extern std::wstring g_strPathFile;
 
-// Sets the globals above. Calls GetMachineUid (online services) once; its result is not used.
+// Sets the globals above.
 void InitAppEnvironment();
 
 // The program folder joined with name; empty while the program folder is not known, so a

@@ -9,11 +9,12 @@
 #include <cwchar>
 #include <fstream>
 
-#include "common/app_environment.h"
 #include "common/codec/md5.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
+
+std::wstring g_strMachineUid;
 
 namespace {
 

@@ -64,6 +64,10 @@ int GetMachineCodeFrom(IMachineHardware& hardware, wchar_t out[kMachineCodeChars
 // of the code in the ANSI code page.
 std::wstring MachineUidFromCode(const std::wstring& code);
 
+// The machine identifier: empty until GetMachineUid sets it at start (after
+// InitAppEnvironment, whose folders it does not need but whose order it keeps), then only read.
+extern std::wstring g_strMachineUid;
+
 // Sets g_strMachineUid: the stored value when there is one, otherwise a newly computed
 // identifier (from the text "1" when no hardware answers), which is then stored. 1 when the
 // value was read or stored, 0 when storing failed (the identifier is set either way).

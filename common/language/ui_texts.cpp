@@ -1,10 +1,8 @@
 #include "common/language/ui_texts.h"
 
-#include "common/text_functions.h"
-
 #include "common/language/language.h"
 #include "common/language/ui_font.h"
-#include "online/oem_settings.h"
+#include "common/text_functions.h"
 
 std::wstring g_strByte;
 std::wstring g_strRecycle;
@@ -54,9 +52,9 @@ const GlobalUIText kGlobalUITexts[kGlobalUITextCount] = {
     {L"FontFaceName", &g_strFontFaceName},
 };
 
-void LoadGlobalUIStrings() {
+void LoadGlobalUIStrings(const std::wstring& partnerProductName) {
   for (const GlobalUIText& text : kGlobalUITexts) *text.pText = GetUIText(text.pszKey);
-  if (!g_OemSettings.ProductName.empty()) g_strProductName = g_OemSettings.ProductName;
+  if (!partnerProductName.empty()) g_strProductName = partnerProductName;
   // The size texts show sizes up to 1024 bytes with this unit.
   SetSizeByteText(g_strByte);
   CreateUIFont();

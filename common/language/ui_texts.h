@@ -40,7 +40,8 @@ constexpr size_t kGlobalUITextCount = 22;
 extern const GlobalUIText kGlobalUITexts[kGlobalUITextCount];
 
 // Stores GetUIText of each key in its global (also when the text is empty), puts the
-// partner's product name (g_OemSettings.ProductName, when not empty) in place of the
-// "ProductName" text, then makes the UI font (CreateUIFont). Runs once at start, after the
-// partner settings are loaded and before any worker thread exists.
-void LoadGlobalUIStrings();
+// partner's product name (program start hands in g_OemSettings.ProductName of the online
+// services) in place of the "ProductName" text when it is not empty, then makes the UI font
+// (CreateUIFont). Runs once at start, after the partner settings are loaded and before any
+// worker thread exists.
+void LoadGlobalUIStrings(const std::wstring& partnerProductName);

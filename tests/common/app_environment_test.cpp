@@ -10,7 +10,6 @@
 #include "common/trace.h"
 #include "common_test_env.h"
 #include "platform/qx_folders.h"
-#include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
 
 namespace {
@@ -28,7 +27,6 @@ class AppEnvironmentTest : public ::testing::Test {
   void TearDown() override {
     SetAppDataFolder("", false);
     SetProgramFolderFromExecutablePath(L"");
-    g_strMachineUid.clear();
     g_nLanguageCodePage = 0;
     g_bWindows7OrLater = 0;
     SetFileLogPath(nullptr);
@@ -93,8 +91,6 @@ TEST_F(AppEnvironmentTest, UnknownFoldersGiveNoPath) {
 
 TEST_F(AppEnvironmentTest, InitSetsEveryGlobal) {
   qxtest::UserFolders folders;
-  ASSERT_TRUE(qx::RegWriteString(qx::RegistryHive::LocalMachine, L"Software\\Microsoft\\QXRecovery", L"uid",
-                                 L"0123456789ABCDEF"));
   const fs::path dataFolder = folders / "data" / "QXRecovery";
   ASSERT_FALSE(fs::exists(dataFolder));
 
@@ -104,7 +100,6 @@ TEST_F(AppEnvironmentTest, InitSetsEveryGlobal) {
   EXPECT_EQ(g_strAppDataFolder, dataFolder.wstring());
   EXPECT_TRUE(fs::is_directory(dataFolder));  // created on the first run
   EXPECT_EQ(g_bAppDataFolderFallback, 0);
-  EXPECT_EQ(g_strMachineUid, L"0123456789ABCDEF");
   EXPECT_EQ(g_bWindows7OrLater, 1);
   EXPECT_EQ(GetAppDataPath(L"Config.ini"), (dataFolder / "Config.ini").wstring());
 
@@ -121,8 +116,6 @@ TEST_F(AppEnvironmentTest, MissingDataFolderFallsBackToWritableFolder) {
   qxtest::UserFolders folders;
   std::ofstream(folders / "not-a-folder") << "file";
   folders.Env().Set("XDG_DATA_HOME", (folders / "not-a-folder").string());
-  ASSERT_TRUE(
-      qx::RegWriteString(qx::RegistryHive::LocalMachine, L"Software\\Microsoft\\QXRecovery", L"uid", L"X"));
 
   InitAppEnvironment();
   EXPECT_EQ(g_bAppDataFolderFallback, 1);

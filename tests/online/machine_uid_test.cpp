@@ -160,6 +160,15 @@ TEST_F(MachineUidTest, ExistingValueIsReturnedUnchanged) {
   EXPECT_EQ(g_strMachineUid, L"hand made id");
 }
 
+// Program start calls GetMachineUid once, right after the environment is set up: a stored
+// identifier is what the process then knows.
+TEST_F(MachineUidTest, StartUpReadsTheStoredIdentifier) {
+  ASSERT_TRUE(qx::RegWriteString(qx::RegistryHive::LocalMachine, kMachineUidKey, kMachineUidValue,
+                                 L"0123456789ABCDEF"));
+  EXPECT_EQ(GetMachineUid(), 1);
+  EXPECT_EQ(g_strMachineUid, L"0123456789ABCDEF");
+}
+
 TEST_F(MachineUidTest, ComputedIdentifiersAreSixteenUpperHexDigits) {
   const std::wregex form(L"[0-9A-F]{16}");
   for (const std::wstring code : {L"1", L"0123456789abcdef0123456789abcdef", L"\u4E2D", L""}) {

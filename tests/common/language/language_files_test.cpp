@@ -193,7 +193,7 @@ TEST_F(LanguageFiles, GlobalTextsAreAllPresent) {
   for (int codePage : {936, 950, 1252}) {
     SCOPED_TRACE(codePage);
     langtest::ProgramFolderGuard guard(LanguageDir().parent_path(), codePage);
-    LoadGlobalUIStrings();
+    LoadGlobalUIStrings(L"");
     for (const GlobalUIText& text : kGlobalUITexts)
       EXPECT_FALSE(text.pText->empty()) << qx::WideToUtf8(text.pszKey);
     EXPECT_LT(qx::Utf16Length(g_strByte), 32u);  // the size texts copy it into 32 characters

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "common/language/language.h"
-#include "common/text_functions.h"
 #include "common/language/ui_font.h"
 #include "common/language/ui_texts.h"
+#include "common/text_functions.h"
 #include "language_test_util.h"
-#include "online/oem_settings.h"
 
 namespace {
 
@@ -326,24 +325,12 @@ TEST_F(LanguageReader, LanguageFileFollowsTheCodePage) {
   EXPECT_EQ(GetUIText(L"AllDate"), L"");
 }
 
-class GlobalTexts : public LanguageReader {
- protected:
-  void SetUp() override {
-    LanguageReader::SetUp();
-    m_savedProductName = g_OemSettings.ProductName;
-  }
-  void TearDown() override {
-    g_OemSettings.ProductName = m_savedProductName;
-    LanguageReader::TearDown();
-  }
-  std::wstring m_savedProductName;
-};
+using GlobalTexts = LanguageReader;
 
 TEST_F(GlobalTexts, WithoutALanguageFileEveryTextIsEmpty) {
   langtest::ProgramFolderGuard guard(m_dir.Path(), 936);
   for (const GlobalUIText& text : kGlobalUITexts) *text.pText = L"stale";
-  g_OemSettings.ProductName.clear();
-  LoadGlobalUIStrings();
+  LoadGlobalUIStrings(L"");
   for (const GlobalUIText& text : kGlobalUITexts) EXPECT_EQ(*text.pText, L"") << text.pszKey;
   EXPECT_EQ(GetUIText(L"Byte"), L"");
   // An empty face name still makes a font; the system then chooses the face.
@@ -365,8 +352,7 @@ TEST_F(GlobalTexts, LoadsTheKeysAndThePartnerProductName) {
   langtest::WriteLanguageFile(m_dir.Path() / "language" / "tr.dat", &ui, &ui);
   langtest::ProgramFolderGuard guard(m_dir.Path(), 950);
 
-  g_OemSettings.ProductName.clear();
-  LoadGlobalUIStrings();
+  LoadGlobalUIStrings(L"");
   EXPECT_EQ(g_strByte, L"Byte text");
   EXPECT_EQ(GetSizeByteText(), L"Byte text");  // the size texts take their unit from it
   EXPECT_EQ(g_strVedio, L"Vedio text");
@@ -375,8 +361,7 @@ TEST_F(GlobalTexts, LoadsTheKeysAndThePartnerProductName) {
   ASSERT_EQ(kGlobalUITexts[21].pText, &g_strFontFaceName);
 
   // The partner's product name wins over the language file's.
-  g_OemSettings.ProductName = L"Partner Recovery";
-  LoadGlobalUIStrings();
+  LoadGlobalUIStrings(L"Partner Recovery");
   EXPECT_EQ(g_strProductName, L"Partner Recovery");
   EXPECT_EQ(g_strDateFormat, L"DateFormat text");
 
