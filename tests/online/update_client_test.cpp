@@ -113,6 +113,18 @@ TEST(UpdateClientTest, UpdaterLibraryObeysTheRulesOfThePlugins) {
          return true;
        },
        false},
+      {"library is a folder",
+       [](const fs::path&, const fs::path& library) {
+         fs::remove(library);
+         return fs::create_directory(library);
+       },
+       false},
+      {"library is a named pipe",  // refused without blocking on the open
+       [](const fs::path&, const fs::path& library) {
+         fs::remove(library);
+         return mkfifo(library.c_str(), 0755) == 0;
+       },
+       false},
       {"an executable",
        setBytes([](Bytes* b) { reinterpret_cast<Elf64_Ehdr*>(b->data())->e_type = ET_EXEC; }), false},
       {"a 32-bit file", setBytes([](Bytes* b) { (*b)[EI_CLASS] = ELFCLASS32; }), false},
