@@ -35,7 +35,8 @@ class CDynamicLibrary {
 
   // Loads a library by path (a name without '/' is looked for on the library search
   // path). Symbols are bound at once and kept local to the library. A library already
-  // held is unloaded first. False with the error text on failure.
+  // held is unloaded first. False with the error text on failure. This is the bare loader:
+  // the program loads its plug-ins and the updater library with LoadInspected below.
   bool Load(const std::string& path);
   // The same with a wide path (turned into UTF-8).
   bool Load(const std::wstring& path);
