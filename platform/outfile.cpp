@@ -50,6 +50,25 @@ bool COutFile::Open(const std::string& posixPath, OutFileMode mode) {
     SetLastErrorCode(kErrPathNotFound);
     return false;
   }
+  if (mode == OutFileMode::CreateNew) {
+    // O_CREAT | O_EXCL makes a new regular file or fails: whatever has the name (a link, a
+    // device, a FIFO, a source) is never opened, and a new file is no source. One call.
+    int fd;
+    do {
+      fd = ::open(posixPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        SetLastErrorCode(kErrFileExists);
+      } else {
+        SetLastErrorFromErrno(errno);
+      }
+      return false;
+    }
+    m_fd = fd;
+    m_strPath = posixPath;
+    return true;
+  }
   // An existing path that is not a plain file is refused without being opened at all
   // (opening some devices has effects of its own).
   struct stat pre;

@@ -21,7 +21,8 @@ namespace qx {
 
 enum class OutFileMode {
   CreateAlways,  // create, or empty an existing file
-  CreateNew,     // create; fails with kErrFileExists when the path exists
+  CreateNew,     // create; fails with kErrFileExists when the path exists (a link too). One
+                 // system call: a file made new is a plain file and no source.
 };
 
 class COutFile {
