@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/text_functions.h"
+#include "platform/qx_error.h"
 #include "platform/qx_strings.h"
 
 namespace {
@@ -115,39 +116,99 @@ bool CreateFoldersBelow(const std::wstring& target, const std::vector<std::wstri
                         std::wstring* folder) {
   std::wstring current = JoinTargetPath(target, {});
   struct stat st;
-  if (::stat(qx::WideToUtf8(current).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::stat(qx::WideToUtf8(current).c_str(), &st) != 0) {
+    qx::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    qx::SetLastErrorFromErrno(ENOTDIR);
+    return false;
+  }
   for (const std::wstring& c : components) {
     current = JoinTargetPath(current, {c});
     std::string os = qx::WideToUtf8(current);
     if (::mkdir(os.c_str(), 0755) != 0) {
-      if (errno != EEXIST) return false;
+      if (errno != EEXIST) {
+        qx::SetLastErrorFromErrno(errno);
+        return false;
+      }
       // Something already has the name: only a real folder will do, never a link out.
-      if (::lstat(os.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      if (::lstat(os.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        qx::SetLastErrorCode(qx::kErrAccessDenied);
+        return false;
+      }
     }
   }
   if (folder) *folder = current;
   return true;
 }
 
-std::wstring MakeUniqueTargetPath(const std::wstring& folder, const std::wstring& name) {
-  if (folder.empty()) return std::wstring();
+CTargetFolderTree::CTargetFolderTree(std::wstring target) : m_strTarget(std::move(target)) {
+  m_nodes.push_back(Node{JoinTargetPath(m_strTarget, {}), {}, {}});
+}
+
+bool CTargetFolderTree::Resolve(const std::vector<std::wstring>& rawComponents, std::wstring* folder) {
+  if (!m_bTargetChecked) {
+    std::wstring root;
+    if (!CreateFoldersBelow(m_strTarget, {}, &root)) return false;
+    m_bTargetChecked = true;
+  }
+  size_t at = 0;
+  for (const std::wstring& raw : rawComponents) {
+    if (raw.empty()) continue;
+    auto known = m_nodes[at].byRawName.find(raw);
+    if (known != m_nodes[at].byRawName.end()) {
+      at = known->second;
+      continue;
+    }
+    const std::wstring parent = m_nodes[at].path;
+    std::wstring path;
+    for (uint64_t attempt = 0;; ++attempt) {
+      path = NumberedTargetPath(parent, raw, attempt);
+      const std::wstring name = path.substr(path.find_last_of(L'/') + 1);
+      if (m_nodes[at].usedNames.count(name) != 0) continue;  // another disk name has it
+      const std::string os = qx::WideToUtf8(path);
+      if (::mkdir(os.c_str(), 0755) == 0) break;
+      if (errno != EEXIST) {
+        qx::SetLastErrorFromErrno(errno);
+        return false;
+      }
+      struct stat st;
+      if (::lstat(os.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) break;  // a real folder: used as it is
+      // A file or a link has the name: the next numbered name.
+    }
+    const std::wstring name = path.substr(path.find_last_of(L'/') + 1);
+    m_nodes[at].usedNames.insert(name);
+    m_nodes.push_back(Node{path, {}, {}});
+    m_nodes[at].byRawName[raw] = m_nodes.size() - 1;
+    at = m_nodes.size() - 1;
+  }
+  if (folder) *folder = m_nodes[at].path;
+  return true;
+}
+
+std::wstring NumberedTargetPath(const std::wstring& folder, const std::wstring& name, uint64_t attempt) {
   const std::wstring safe = MakeSafePathComponent(name);
-  std::wstring candidate = JoinTargetPath(folder, {safe});
-  if (!PathExists(candidate)) return candidate;
+  if (attempt == 0) return JoinTargetPath(folder, {safe});
   const size_t dot = safe.rfind(L'.');
   const std::wstring stem = dot == std::wstring::npos ? std::wstring() : safe.substr(0, dot);
   const std::wstring ext = dot == std::wstring::npos ? safe : safe.substr(dot);
   const std::wstring filteredStem = ReplaceInvalidFileNameChars(stem);
-  for (uint64_t n = 1;; ++n) {
-    const std::wstring suffix = L"(" + std::to_wstring(n) + L")";
-    const size_t fixed = Utf8Length(suffix) + Utf8Length(ext);
-    std::wstring unique;
-    if (fixed < kMaxComponentBytes) {
-      unique = CutToBytes(filteredStem, kMaxComponentBytes - fixed) + suffix + ext;
-    } else {
-      unique = suffix + CutToBytes(ext, kMaxComponentBytes - Utf8Length(suffix));
-    }
-    candidate = JoinTargetPath(folder, {MakeSafePathComponent(unique)});
+  const std::wstring suffix = L"(" + std::to_wstring(attempt) + L")";
+  const size_t fixed = Utf8Length(suffix) + Utf8Length(ext);
+  std::wstring unique;
+  if (fixed < kMaxComponentBytes) {
+    unique = CutToBytes(filteredStem, kMaxComponentBytes - fixed) + suffix + ext;
+  } else {
+    unique = suffix + CutToBytes(ext, kMaxComponentBytes - Utf8Length(suffix));
+  }
+  return JoinTargetPath(folder, {MakeSafePathComponent(unique)});
+}
+
+std::wstring MakeUniqueTargetPath(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty()) return std::wstring();
+  for (uint64_t n = 0;; ++n) {
+    std::wstring candidate = NumberedTargetPath(folder, name, n);
     if (!PathExists(candidate)) return candidate;
   }
 }

@@ -11,6 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,9 +33,43 @@ std::vector<std::wstring> SplitSafeComponents(const std::wstring& path);
 std::wstring JoinTargetPath(const std::wstring& target, const std::vector<std::wstring>& components);
 
 // Creates target/components... one level at a time (target itself must exist). True with
-// *folder set when every level exists as a real folder afterwards.
+// *folder set when every level exists as a real folder afterwards; false with the last
+// error set (the system's error of the level that failed, kErrAccessDenied for a level
+// whose name is taken by something that is not a real folder).
 bool CreateFoldersBelow(const std::wstring& target, const std::vector<std::wstring>& components,
                         std::wstring* folder);
+
+// The folders of a recovery run below its target, made as the items need them and
+// remembered for the run, so that each level is created (and checked) once.
+//
+// Folder names come as read from the disk and are made safe here. Two names of one folder
+// that become the same safe name get distinct folders: the second takes the numbered name
+// a file would ("name(1)"). A name taken in the target by anything that is not a real
+// folder (a file, a symbolic link) is passed over the same way; an existing real folder is
+// used as it is.
+class CTargetFolderTree {
+ public:
+  explicit CTargetFolderTree(std::wstring target);
+  // The folder for the item's raw folder names; false with the last error set when a level
+  // cannot be made (the target missing or not a folder, a system error).
+  bool Resolve(const std::vector<std::wstring>& rawComponents, std::wstring* folder);
+  const std::wstring& Target() const { return m_strTarget; }
+
+ private:
+  struct Node {
+    std::wstring path;
+    std::map<std::wstring, size_t> byRawName;  // children made for a raw name
+    std::set<std::wstring> usedNames;          // safe names the children took
+  };
+  std::wstring m_strTarget;
+  std::vector<Node> m_nodes;  // [0] is the target itself
+  bool m_bTargetChecked = false;
+};
+
+// folder + "/" + the safe name for attempt 0, and for attempt n > 0 the numbered form that
+// MakeUniqueTargetPath uses: the stem, "(n)" and the extension, within the component limit.
+// Does not touch the file system.
+std::wstring NumberedTargetPath(const std::wstring& folder, const std::wstring& name, uint64_t attempt);
 
 // A path in folder for name that does not exist yet: the safe name; when that exists, its
 // stem, "(n)" and its extension for n = 1, 2, ... (a name without a dot gets "(n)" before

@@ -7,6 +7,7 @@
 
 #include "engine/core/RecoverProcess.h"
 #include "engine/core/SafePath.h"
+#include "platform/qx_error.h"
 #include "platform/qx_strings.h"
 #include "test_support.h"
 
@@ -122,6 +123,64 @@ TEST(SafePath, UniqueTargetNames) {
   EXPECT_LE(Utf8Bytes(unique.substr(folder.size() + 1)), 255u);
   EXPECT_NE(unique.find(L"(1).txt"), std::wstring::npos);
   EXPECT_TRUE(MakeUniqueTargetPath(L"", L"a").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Folder names from a disk that become the same safe name, or whose safe name is taken in
+// the target by a file or a link, get numbered folders; an existing real folder is used.
+TEST(SafePath, FolderTreeNumbersCollidingNames) {
+  qxtest::ScratchDir dir;
+  fs::create_directory(dir / "t");
+  fs::create_directory(dir / "elsewhere");
+  qxtest::WriteFileBytes(dir / "t" / "file", {1});
+  fs::create_directory_symlink(dir / "elsewhere", dir / "t" / "link");
+  fs::create_directory(dir / "t" / "kept");
+  const std::wstring t = qx::Utf8ToWide((dir / "t").string());
+  CTargetFolderTree tree(t);
+  struct Case {
+    std::vector<std::wstring> raw;
+    std::wstring folder;  // below the target
+  };
+  const Case cases[] = {
+      {{L"a\x01" L"b"}, L"/a_b"},
+      {{L"a\x02" L"b"}, L"/(1)a_b"},  // same safe name as the one before (numbered as files are)
+      {{L"a_b"}, L"/(2)a_b"},
+      {{L"a\x01" L"b"}, L"/a_b"},  // remembered
+      {{L"file", L"x"}, L"/(1)file/x"},
+      {{L"link"}, L"/(1)link"},
+      {{L"kept", L"y"}, L"/kept/y"},
+      {{L"..", L"."}, L"/__/_"},
+      {{L"v.1"}, L"/v.1"},
+      {{L"v\x01.1"}, L"/v_.1"},
+  };
+  for (const Case& c : cases) {
+    std::wstring folder;
+    ASSERT_TRUE(tree.Resolve(c.raw, &folder)) << qx::WideToUtf8(c.folder);
+    EXPECT_EQ(folder, t + c.folder);
+    EXPECT_TRUE(fs::is_directory(qx::WideToUtf8(folder))) << qx::WideToUtf8(folder);
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "t" / "file"));
+}
+
+// A folder that cannot be made reports the system's error, not a stale one.
+TEST(SafePath, FolderFailuresCarryTheirErrorNumber) {
+  qxtest::ScratchDir dir;
+  qxtest::WriteFileBytes(dir / "plain", {1});
+  std::wstring folder;
+  qx::SetLastErrorCode(0);
+  EXPECT_FALSE(CreateFoldersBelow(qx::Utf8ToWide((dir / "missing").string()), {L"a"}, &folder));
+  EXPECT_EQ(qx::GetLastErrorCode(), qx::kErrFileNotFound);
+  qx::SetLastErrorCode(0);
+  EXPECT_FALSE(CreateFoldersBelow(qx::Utf8ToWide((dir / "plain").string()), {L"a"}, &folder));
+  EXPECT_NE(qx::GetLastErrorCode(), 0u);
+  qx::SetLastErrorCode(0);
+  CTargetFolderTree tree(qx::Utf8ToWide((dir / "missing").string()));
+  EXPECT_FALSE(tree.Resolve({L"a"}, &folder));
+  EXPECT_EQ(qx::GetLastErrorCode(), qx::kErrFileNotFound);
 }
 
 }  // namespace
