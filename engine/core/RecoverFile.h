@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,7 @@ enum class RecoverProblem {
   EncryptedNotImported,  // an EFS file was written in its raw backup form only
   ClusterListMismatch,   // the file's cluster chain does not match its size
   NoWriter,              // no reader-writer for the item's file system (or no volume)
+  NotAttempted,          // the run ended before the item (detail: kErrDiskFull for a full target)
 };
 
 // Receives the per-file reports of a copy (the recovery run implements it).
@@ -49,6 +51,29 @@ class IRecoverEvents {
 
  protected:
   ~IRecoverEvents() = default;
+};
+
+// Volume readers kept for the length of a recovery run: the first file of a volume opens
+// and parses it, every later one reuses it. One reader per key (the file system, the source
+// and the partition offset: the writer builds it). Not thread-safe: one run, one thread.
+class CVolumeReaderCache {
+ public:
+  // The reader kept under key, or the one open() returns (kept too, valid or not; null is
+  // not kept).
+  template <class Reader, class Open>
+  Reader* Get(const std::wstring& key, Open open) {
+    auto it = m_readers.find(key);
+    if (it != m_readers.end()) return static_cast<Reader*>(it->second.get());
+    std::unique_ptr<Reader> reader = open();
+    Reader* raw = reader.get();
+    if (raw != nullptr) m_readers.emplace(key, std::shared_ptr<void>(std::move(reader)));
+    return raw;
+  }
+  void Clear() { m_readers.clear(); }
+  size_t Size() const { return m_readers.size(); }
+
+ private:
+  std::map<std::wstring, std::shared_ptr<void>> m_readers;
 };
 
 class CRecoverFile {
@@ -76,6 +101,8 @@ class CRecoverFile {
   }
 
   void SetEvents(IRecoverEvents* events) { m_pEvents = events; }
+  // Readers kept for the run; null (the default) opens a reader per call.
+  void SetReaderCache(CVolumeReaderCache* cache) { m_pReaderCache = cache; }
 
   // WM_RECOVER_PROGRESS with the per mille done × 1000 / total (single precision,
   // truncated); nothing for a total of 0.
@@ -90,6 +117,7 @@ class CRecoverFile {
  protected:
   qx::WindowId m_hOwnerWnd;
   IRecoverEvents* m_pEvents = nullptr;
+  CVolumeReaderCache* m_pReaderCache = nullptr;
 };
 
 // The reader-writer of a file-system code (FS_TYPE_*): a new object with the owner window,

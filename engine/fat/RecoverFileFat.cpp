@@ -84,9 +84,10 @@ bool OpenTarget(CRecoverFile& writer, qx::WindowId owner, const FoundFileItem& i
     return false;
   }
   const std::wstring name = FatTargetName(item.Name);
+  // One open per name tried: the safe name, then its numbered forms.
   uint32_t err = qx::kErrFileExists;
-  for (int attempt = 0; attempt < fatscan::kCreateAttempts; ++attempt) {
-    *path = MakeUniqueTargetPath(targetPath, name);
+  for (uint64_t attempt = 0;; ++attempt) {
+    *path = NumberedTargetPath(targetPath, name, attempt);
     if (!IsPathInsideFolder(*path, targetPath)) {
       writer.ReportProblem(item, RecoverProblem::OutsideTarget, 0, *path);
       return false;
@@ -172,7 +173,20 @@ int CRecoverFileFatFamily::Recover(VolumeEntry* volume, const int* diskRef, Foun
                                    const std::wstring& targetPath, const std::atomic<int>* stopFlag,
                                    bool singleFile) {
   if (item == nullptr) return 0;
-  std::unique_ptr<CFatClusterSource> source = OpenSource(volume, diskRef, *item, mode);
+  // One reader per volume and partition for the whole run when the run keeps them.
+  std::unique_ptr<CFatClusterSource> owned;
+  CFatClusterSource* source;
+  if (m_pReaderCache != nullptr) {
+    if (mode == SCAN_MODE_LOST_PARTITION ? diskRef == nullptr : volume == nullptr) return 0;
+    const std::wstring key = mode == SCAN_MODE_LOST_PARTITION
+                                 ? L"FAT lost " + std::to_wstring(item->PartitionFsType) + L" " +
+                                       std::to_wstring(*diskRef) + L" " + std::to_wstring(item->PartitionOffset)
+                                 : L"FAT " + volume->FileSystem + L" " + volume->Root;
+    source = m_pReaderCache->Get<CFatClusterSource>(key, [&] { return OpenSource(volume, diskRef, *item, mode); });
+  } else {
+    owned = OpenSource(volume, diskRef, *item, mode);
+    source = owned.get();
+  }
   if (!source) return 0;
   if (!source->IsValid()) {
     ReportError(mode, item);

@@ -35,8 +35,6 @@ constexpr uint32_t kMaskStream = 0x83;
 constexpr int kLoggedUtilityStreamIndex = 15;  // 0x100 / 16 - 1
 // Attribute-header flag of a compressed attribute.
 constexpr uint16_t kAttrFlagCompressed = 0x0001;
-// Tries to find a free target name when another writer takes the one chosen first.
-constexpr int kCreateAttempts = 16;
 
 void Fill(uint8_t* p, uint32_t n) { RawDiskIo::FillBadBlocks(p, n); }
 
@@ -205,28 +203,35 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
                               const std::wstring& targetPath, const std::atomic<int>* stopFlag,
                               bool singleFile) {
   if (item == nullptr) return 0;
-  std::unique_ptr<CNTFSVolume> reader;
-  if (mode == SCAN_MODE_LOST_PARTITION) {
-    if (diskRef == nullptr) return 0;
-    reader = OpenLostNtfsReader(*diskRef, item->PartitionOffset);
+  if (mode == SCAN_MODE_LOST_PARTITION ? diskRef == nullptr : volume == nullptr) return 0;
+  auto open = [&]() -> std::unique_ptr<CNTFSVolume> {
+    if (mode == SCAN_MODE_LOST_PARTITION) return OpenLostNtfsReader(*diskRef, item->PartitionOffset);
+    if (volume->FileSystem == L"NTFS_RAW") return OpenRawNtfsReader(volume->Root.empty() ? L'\0' : volume->Root[0]);
+    return OpenNtfsVolumeReader(volume->Root.c_str());
+  };
+  // One reader per volume and partition for the whole run when the run keeps them.
+  std::unique_ptr<CNTFSVolume> owned;
+  CNTFSVolume* reader;
+  if (m_pReaderCache != nullptr) {
+    const std::wstring key = mode == SCAN_MODE_LOST_PARTITION
+                                 ? L"NTFS lost " + std::to_wstring(*diskRef) + L" " +
+                                       std::to_wstring(item->PartitionOffset)
+                                 : L"NTFS " + volume->FileSystem + L" " + volume->Root;
+    reader = m_pReaderCache->Get<CNTFSVolume>(key, open);
   } else {
-    if (volume == nullptr) return 0;
-    if (volume->FileSystem == L"NTFS_RAW") {
-      reader = OpenRawNtfsReader(volume->Root.empty() ? L'\0' : volume->Root[0]);
-    } else {
-      reader = OpenNtfsVolumeReader(volume->Root.c_str());
-    }
+    owned = open();
+    reader = owned.get();
   }
-  if (!reader->m_nValid) {
+  if (reader == nullptr || !reader->m_nValid) {
     ReportError(mode, item);
     return 0;
   }
 
-  CFileRecord record(reader.get());
+  CFileRecord record(reader);
   record.SetAttrMask(kMaskRecover);
   bool loaded;
   if (mode == SCAN_MODE_FORMATTED) {
-    std::unique_ptr<uint8_t[]> bytes = ReadRawMftRecord(reader.get(), item->FileId);
+    std::unique_ptr<uint8_t[]> bytes = ReadRawMftRecord(reader, item->FileId);
     if (!bytes) {
       ReportProblem(*item, RecoverProblem::RecordUnreadable, qx::GetLastErrorCode(), std::wstring());
       return 0;
@@ -254,9 +259,10 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
       return 0;
     }
   } else {
+    // One open per name tried: the safe name, then its numbered forms.
     uint32_t err = qx::kErrFileExists;
-    for (int attempt = 0; attempt < kCreateAttempts && !target.IsOpen(); ++attempt) {
-      path = MakeUniqueTargetPath(targetPath, item->Name);
+    for (uint64_t attempt = 0; !target.IsOpen(); ++attempt) {
+      path = NumberedTargetPath(targetPath, item->Name, attempt);
       if (!IsPathInsideFolder(path, targetPath)) {
         ReportProblem(*item, RecoverProblem::OutsideTarget, 0, path);
         return 0;
@@ -310,7 +316,7 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
     return !(stopFlag != nullptr && stopFlag->load() != 0);
   };
   auto sink = [&](const uint8_t* bytes, size_t length) { return target.Write(bytes, length); };
-  NtfsCopyOutcome outcome = CopyNtfsData(reader.get(), data, 0, progress, sink);
+  NtfsCopyOutcome outcome = CopyNtfsData(reader, data, 0, progress, sink);
   if (outcome.stopped) {
     target.CloseAndDelete();
     return 0;
