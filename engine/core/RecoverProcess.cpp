@@ -25,6 +25,7 @@
 #include "engine/core/ResultStore.h"
 #include "engine/core/SafePath.h"
 #include "engine/core/ScanControl.h"
+#include "platform/qx_deviceid.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_error.h"
 #include "platform/qx_outfile.h"
@@ -102,19 +103,100 @@ bool CRecoverProcess::GetTargetFreeBytes(uint64_t* freeBytes) const {
   return true;
 }
 
-std::vector<std::wstring> CRecoverProcess::KeepStructureComponents(const std::wstring& itemPath,
-                                                                   int scanMode) {
+std::vector<std::wstring> CRecoverProcess::KeepStructureRawComponents(const std::wstring& itemPath,
+                                                                      int scanMode) {
   std::wstring p = itemPath;
   if (scanMode != SCAN_MODE_LOST_PARTITION) p = p.size() > 2 ? p.substr(2) : std::wstring();
   const std::wstring recycle = g_strRecycle.empty() ? std::wstring(L"Recycle") : g_strRecycle;
   p = ReplaceAll(p, L"$RECYCLE.BIN", recycle);
   p = ReplaceAll(p, L"com1.{", L"_com1.{");
-  return SplitSafeComponents(p);
+  std::vector<std::wstring> parts;
+  std::wstring current;
+  for (wchar_t c : p) {
+    if (c == L'\\' || c == L'/') {
+      if (!current.empty()) parts.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) parts.push_back(current);
+  return parts;
+}
+
+std::vector<std::wstring> CRecoverProcess::KeepStructureComponents(const std::wstring& itemPath,
+                                                                   int scanMode) {
+  std::vector<std::wstring> parts = KeepStructureRawComponents(itemPath, scanMode);
+  for (std::wstring& part : parts) part = MakeSafePathComponent(part);
+  return parts;
+}
+
+bool CRecoverProcess::IsTargetOnScannedSource(const std::vector<FoundFileItem*>& files) {
+  std::vector<std::string> sources;
+  qx::CDriveMap& map = qx::CDriveMap::Instance();
+  auto addVolume = [&](const VolumeEntry* volume) {
+    qx::MappedVolume mapped;
+    if (volume != nullptr && !volume->Root.empty() && map.FindVolume(volume->Root[0], &mapped) &&
+        !mapped.devicePath.empty()) {
+      sources.push_back(mapped.devicePath);
+    }
+  };
+  if (m_setup.scanMode == SCAN_MODE_LOST_PARTITION) {
+    qx::MappedDisk disk;
+    if (m_setup.partitionScan != nullptr && map.FindDisk(*m_setup.partitionScan, &disk)) {
+      sources.push_back(disk.devicePath);
+    }
+  } else {
+    addVolume(m_setup.volume);
+  }
+  if (m_setup.scanMode == SCAN_MODE_RECYCLE_BIN && m_setup.findVolumeByLetter) {
+    // Recycle-bin results come from several volumes.
+    std::wstring letters;
+    for (const FoundFileItem* item : files) {
+      const wchar_t letter = item ? item->GetDriveLetter() : L'\0';
+      if (letter != L'\0' && letters.find(letter) == std::wstring::npos) letters.push_back(letter);
+    }
+    for (wchar_t letter : letters) addVolume(m_setup.findVolumeByLetter(letter));
+  }
+  const std::string target = qx::WideToUtf8(GetTargetPath());
+  for (const std::string& source : sources) {
+    if (qx::IsTargetOnSource(target, source)) return true;
+  }
+  return false;
+}
+
+void CRecoverProcess::MarkNotAttempted(const std::vector<FoundFileItem*>& files, size_t from, bool report,
+                                       uint32_t detail) {
+  for (size_t k = from; k < files.size(); ++k) {
+    if (files[k] == nullptr) continue;
+    m_nNotAttempted.fetch_add(1);
+    if (report) OnRecoverProblem(*files[k], RecoverProblem::NotAttempted, detail, std::wstring());
+  }
+}
+
+bool CRecoverProcess::ItemFits(uint64_t size) {
+  const std::wstring target = GetTargetPath();
+  if (target.size() >= 2 && target[0] == L'\\' && target[1] == L'\\') return true;  // a network path
+  if (m_bFreeKnown && size <= m_nFreeLeft) {
+    m_nFreeLeft -= size;
+    return true;
+  }
+  uint64_t freeBytes = 0;
+  if (!GetTargetFreeBytes(&freeBytes)) return true;  // cannot be told: the writes will tell
+  m_bFreeKnown = true;
+  m_nFreeLeft = freeBytes;
+  if (size > m_nFreeLeft) return false;
+  m_nFreeLeft -= size;
+  return true;
 }
 
 void CRecoverProcess::RecoverThread() {
   m_nWritten.store(0);
   m_nFailed.store(0);
+  m_nNotAttempted.store(0);
+  m_bTargetRefused.store(false);
+  m_bRunError = false;
+  m_bFreeKnown = false;
   if (m_setup.scanControl == nullptr || m_setup.results == nullptr) {
     EndRun();
     return;
@@ -124,21 +206,18 @@ void CRecoverProcess::RecoverThread() {
   m_setup.results->GetCheckedFiles(&files, &anyEncrypted);
   m_nItems.store(files.size());
 
-  // A target on the scanned volume itself would overwrite what is being recovered.
-  if (m_setup.volume != nullptr && !m_setup.volume->Root.empty()) {
-    qx::MappedVolume mapped;
-    std::wstring target = GetTargetPath();
-    std::wstring folder = m_setup.singleFile ? ParentFolder(target) : target;
-    if (qx::CDriveMap::Instance().FindVolume(m_setup.volume->Root[0], &mapped) &&
-        qx::IsFolderOnDevice(qx::WideToUtf8(folder), mapped.devicePath)) {
-      if (m_pView) m_pView->ShowMessageByKey(kMsgBoxError, L"RecoverDiffDrive");
-      EndRun();
-      return;
-    }
-  }
-
   if (m_setup.scanMode == SCAN_MODE_DEEP) {
     RecoverRawItems();
+    EndRun();
+    return;
+  }
+
+  // A target on the scanned volume would overwrite what is being recovered: refused before
+  // anything is created.
+  if (IsTargetOnScannedSource(files)) {
+    m_bTargetRefused.store(true);
+    if (m_pView) m_pView->ShowMessageByKey(kMsgBoxError, L"RecoverDiffDrive");
+    MarkNotAttempted(files, 0, false, 0);
     EndRun();
     return;
   }
@@ -147,17 +226,14 @@ void CRecoverProcess::RecoverThread() {
   DebugPrint(L"RecoverFile total %d, RemainFullPath %d\n", static_cast<int>(count), m_setup.keepStructure);
   const std::wstring countFormat = GetUIText(L"RecoveredCount");
   const std::wstring nameFormat = GetUIText(L"InRecovering");
+  std::unique_ptr<CTargetFolderTree> folders;
   for (size_t i = 0; i < count; ++i) {
     FoundFileItem* item = files[i];
     if (item == nullptr) continue;
 
     // Free space for this item; a full target drive asks for another folder.
     bool cancelled = false;
-    for (;;) {
-      uint64_t freeBytes = 0;
-      std::wstring target = GetTargetPath();
-      bool network = target.size() >= 2 && target[0] == L'\\' && target[1] == L'\\';
-      if (network || !GetTargetFreeBytes(&freeBytes) || item->Size <= freeBytes) break;
+    while (!ItemFits(item->Size)) {
       if (m_pView) m_pView->ShowMessageByKey(kMsgBoxError, L"DiskNoSpace");
       std::wstring chosen = m_pView ? m_pView->BrowseForFolder() : std::wstring();
       if (chosen.empty() || m_setup.singleFile) {
@@ -166,22 +242,32 @@ void CRecoverProcess::RecoverThread() {
       }
       std::lock_guard<std::mutex> guard(m_lock);
       m_strTargetPath = chosen;
+      m_bFreeKnown = false;
     }
-    if (cancelled) break;
+    if (cancelled) {
+      // Every item left gets its own line: the target had no room for it.
+      MarkNotAttempted(files, i, true, qx::kErrDiskFull);
+      break;
+    }
 
     std::wstring target = GetTargetPath();
     std::wstring folder = target;
     if (m_setup.keepStructure && !m_setup.singleFile) {
-      std::vector<std::wstring> parts = KeepStructureComponents(item->Path, m_setup.scanMode);
+      if (!folders || folders->Target() != target) folders = std::make_unique<CTargetFolderTree>(target);
+      const std::vector<std::wstring> raw = KeepStructureRawComponents(item->Path, m_setup.scanMode);
       m_bItemFailed = false;
-      if (!CreateFoldersBelow(target, parts, &folder)) {
-        OnRecoverProblem(*item, RecoverProblem::TargetNotCreated, qx::GetLastErrorCode(),
-                         JoinTargetPath(target, parts));
+      if (!folders->Resolve(raw, &folder)) {
+        const uint32_t err = qx::GetLastErrorCode();
+        OnRecoverProblem(*item, RecoverProblem::TargetNotCreated, err,
+                         JoinTargetPath(target, KeepStructureComponents(item->Path, m_setup.scanMode)));
         m_nFailed.fetch_add(1);
         continue;
       }
     }
-    if (m_nStopFlag.load() != 0) break;
+    if (m_nStopFlag.load() != 0) {
+      MarkNotAttempted(files, i, m_bRunError, 0);
+      break;
+    }
     if (m_pView) {
       m_pView->SetFileCountText(
           FormatUiText(countFormat, {static_cast<unsigned>(i), static_cast<unsigned>(count)}));
@@ -199,8 +285,11 @@ void CRecoverProcess::RecoverThread() {
     } else if (m_nStopFlag.load() == 0 || m_bItemFailed) {
       if (!m_bItemFailed) OnRecoverProblem(*item, RecoverProblem::NoWriter, 0, std::wstring());
       m_nFailed.fetch_add(1);
+    } else {
+      m_nNotAttempted.fetch_add(1);  // stopped during its copy: its partial target is gone
     }
   }
+  m_readers.Clear();
   EndRun();
 }
 
@@ -227,10 +316,12 @@ int CRecoverProcess::RecoverOneFile(const std::wstring& folderOrFile, FoundFileI
     if (m_setup.dialogWindow != qx::kNoWindow) {
       qx::CMessageBus::Instance().Post(m_setup.dialogWindow, WM_RECOVER_ERROR, 1, 0);
     }
+    m_bRunError = true;
     StopRun();
     return 0;
   }
   writer->SetEvents(this);
+  writer->SetReaderCache(&m_readers);
   return writer->Recover(volume, m_setup.partitionScan, item, m_setup.scanMode, folderOrFile, &m_nStopFlag,
                          m_setup.singleFile);
 }
@@ -294,12 +385,28 @@ void CRecoverProcess::RecoverRawItems() {
   }
   CScanControl& scan = *m_setup.scanControl;
   const std::wstring target = GetTargetPath();
-  if (hooks.isFolderOnSource && hooks.isFolderOnSource(scan, m_setup.singleFile ? ParentFolder(target) : target)) {
+  // Checked before anything is created: a target on the scanned device is refused.
+  if (hooks.isFolderOnSource && hooks.isFolderOnSource(scan, target)) {
+    m_bTargetRefused.store(true);
     if (m_pView) m_pView->ShowMessageByKey(kMsgBoxError, L"RecoverDiffDrive");
+    for (RawFoundItem* item : items) {
+      if (item != nullptr) m_nNotAttempted.fetch_add(1);
+    }
     return;
   }
   std::stable_sort(items.begin(), items.end(),
                    [](const RawFoundItem* a, const RawFoundItem* b) { return CompareRawItemsByExtension(a, b) < 0; });
+  // The items from index from on were not come to; with reason, each is reported.
+  auto notAttempted = [&](size_t from, bool report, uint32_t detail) {
+    for (size_t k = from; k < count; ++k) {
+      if (items[k] == nullptr) continue;
+      if (report) {
+        OnRawProblem(*items[k], RecoverProblem::NotAttempted, detail, std::wstring());
+        m_nFailed.fetch_sub(1);  // OnRawProblem counts a failure: this one is not
+      }
+      m_nNotAttempted.fetch_add(1);
+    }
+  };
 
   // A device that no longer reads (gone, closed) is opened again once, before the first item.
   qx::FileHandle device = m_setup.results->GetDeepScanDevice();
@@ -309,18 +416,23 @@ void CRecoverProcess::RecoverRawItems() {
 
   const std::wstring countFormat = GetUIText(L"RecoveredCount");
   const std::wstring nameFormat = GetUIText(L"InRecovering");
+  CTargetFolderTree folders(target);
   std::wstring folder, baseName, lastExtension;
   int folderNo = 0;
   int inFolder = 0;
-  for (size_t i = 0; i < count && m_nStopFlag.load() != 1; ++i) {
+  for (size_t i = 0; i < count; ++i) {
+    if (m_nStopFlag.load() == 1) {
+      notAttempted(i, false, 0);
+      break;
+    }
     if (m_pView) {
       m_pView->SetFileCountText(FormatUiText(countFormat, {static_cast<unsigned>(i), static_cast<unsigned>(count)}));
     }
     RawFoundItem* item = items[i];
     if (item == nullptr) continue;
-    uint64_t freeBytes = 0;
-    if (GetTargetFreeBytes(&freeBytes) && item->Size > freeBytes) {
+    if (!ItemFits(item->Size)) {
       if (m_pView) m_pView->ShowMessageByKey(kMsgBoxError, L"DiskNoSpace");
+      notAttempted(i, true, qx::kErrDiskFull);
       break;
     }
 
@@ -337,7 +449,7 @@ void CRecoverProcess::RecoverRawItems() {
       if (m_setup.keepStructure != 0) {
         const std::wstring extension = qx::AnsiToWide(RawItemExtension(*item));
         if (i == 0 || folder.empty() || extension != lastExtension) {
-          baseName = MakeSafePathComponent(extension);
+          baseName = extension;
           lastExtension = extension;
           newGroup = true;
         }
@@ -356,9 +468,10 @@ void CRecoverProcess::RecoverRawItems() {
       }
       if (newGroup) {
         std::wstring folderName = folderNo == 0 ? baseName : baseName + std::to_wstring(folderNo);
-        if (!CreateFoldersBelow(target, {MakeSafePathComponent(folderName)}, &folder)) {
-          OnRawProblem(*item, RecoverProblem::TargetNotCreated, qx::GetLastErrorCode(),
-                       JoinTargetPath(target, {folderName}));
+        if (!folders.Resolve({folderName}, &folder)) {
+          const uint32_t err = qx::GetLastErrorCode();
+          OnRawProblem(*item, RecoverProblem::TargetNotCreated, err,
+                       JoinTargetPath(target, {MakeSafePathComponent(folderName)}));
           folder.clear();
           continue;
         }
@@ -387,6 +500,8 @@ void CRecoverProcess::RecoverRawItems() {
       m_nWritten.fetch_add(1);
     } else if (!report.stopped) {
       OnRawProblem(*item, report.problem, report.detail, path);
+    } else {
+      m_nNotAttempted.fetch_add(1);  // stopped during its copy: its partial target is gone
     }
     if (report.stopRun) StopRun();
   }

@@ -131,6 +131,10 @@ class CRecoverProcess final : private IRecoverEvents {
   // Results of the last run.
   uint64_t GetWrittenCount() const { return m_nWritten.load(); }
   uint64_t GetFailedCount() const { return m_nFailed.load(); }
+  // Items the run did not come to (a full target, a stop, a run error, a refused target).
+  uint64_t GetNotAttemptedCount() const { return m_nNotAttempted.load(); }
+  // The target lay on the scanned source: nothing was created or written.
+  bool WasTargetRefused() const { return m_bTargetRefused.load(); }
   uint64_t GetItemCount() const { return m_nItems.load(); }
   std::vector<RecoverFailure> GetFailures() const;
   bool WasStopped() const { return m_nStopFlag.load() != 0; }
@@ -140,11 +144,24 @@ class CRecoverProcess final : private IRecoverEvents {
   // without its drive (except in the lost-partition mode), "$RECYCLE.BIN" as the recycle
   // text, "com1.{" as "_com1.{", every component made safe.
   static std::vector<std::wstring> KeepStructureComponents(const std::wstring& itemPath, int scanMode);
+  // The same folder names before they are made safe (CTargetFolderTree makes them safe and
+  // tells apart names that become the same).
+  static std::vector<std::wstring> KeepStructureRawComponents(const std::wstring& itemPath, int scanMode);
 
  private:
   void OnRecoverProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
                         const std::wstring& targetPath) override;
-  void OnRunError() override { StopRun(); }
+  void OnRunError() override {
+    m_bRunError = true;
+    StopRun();
+  }
+  // True when the target lies on the scanned source (checked before anything is made).
+  bool IsTargetOnScannedSource(const std::vector<FoundFileItem*>& files);
+  // Counts items [from, count) as not attempted; with reason, each gets its own report.
+  void MarkNotAttempted(const std::vector<FoundFileItem*>& files, size_t from, bool report, uint32_t detail);
+  // True when an item of size bytes fits into the target's free space. The free space is
+  // asked of the system only when the bytes left of its last answer do not cover the item.
+  bool ItemFits(uint64_t size);
   // The deep-result run over the checked deep-scan finds.
   void RecoverRawItems();
   void OnRawProblem(const RawFoundItem& item, RecoverProblem problem, uint32_t detail,
@@ -164,7 +181,14 @@ class CRecoverProcess final : private IRecoverEvents {
   std::atomic<uint64_t> m_nWritten{0};
   std::atomic<uint64_t> m_nFailed{0};
   std::atomic<uint64_t> m_nItems{0};
+  std::atomic<uint64_t> m_nNotAttempted{0};
+  std::atomic<bool> m_bTargetRefused{false};
   bool m_bItemFailed = false;  // a problem was reported for the item being written
+  bool m_bRunError = false;    // a copy stopped the run (reader not valid, no writer)
+  bool m_bFreeKnown = false;   // m_nFreeLeft holds the free bytes still unused
+  uint64_t m_nFreeLeft = 0;
+  // Volume readers kept for the run (one per file system, source and partition).
+  CVolumeReaderCache m_readers;
 };
 
 // Opens a folder in the desktop's file manager with xdg-open (the path is its own argument;

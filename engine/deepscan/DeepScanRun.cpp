@@ -20,6 +20,7 @@
 #include "engine/core/ScanControl.h"
 #include "engine/deepscan/DeepScanEngine.h"
 #include "engine/deepscan/WriteRawFile.h"
+#include "platform/qx_deviceid.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_error.h"
 #include "platform/qx_strings.h"
@@ -362,9 +363,9 @@ void InstallDeepScan(CDeepScanSetup* setup) {
   hooks.writeRawFile = WriteForRecoveryRun;
   hooks.reopenDevice = [](CScanControl& scan) { return OpenScanDevice(scan, nullptr); };
   hooks.isFolderOnSource = [](CScanControl& scan, const std::wstring& folder) {
-    if (scan.m_nTargetKind == 0) return false;  // an image file: the writer refuses the file itself
-    const std::string device = qx::ResolvePlatformPath(BuildScanDevicePath(scan));
-    return IsFolderOnScannedDevice(qx::WideToUtf8(folder), device);
+    // By device: the scanned device, its partitions and holders, or a loop over the image.
+    const std::string source = qx::ResolvePlatformPath(BuildScanDevicePath(scan));
+    return qx::IsTargetOnSource(qx::WideToUtf8(folder), source);
   };
   SetRawRecoverHooks(std::move(hooks));
 }

@@ -456,6 +456,74 @@ TEST(Recover, NotEnoughFreeSpaceAsksForAnotherFolder) {
   EXPECT_EQ(r.view.Closed(), 1);
 }
 
+// After a full target the run ends; every item it did not come to gets its own report
+// with the reason, and the counts say written, failed and not attempted.
+TEST(Recover, ItemsAfterAFullTargetAreEachReportedNotAttempted) {
+  Recovery r(SharedFixtureImage("ntfs/ntfs_c4k"));
+  ASSERT_TRUE(r.Scan());
+  const FoundFileItem* real = r.scan.results.FoundFileAt(0);
+  for (size_t i = 0; i < r.scan.results.FoundFileCount(); ++i) r.scan.results.FoundFileAt(i)->Checked = 0;
+  auto add = [&](const wchar_t* name, uint64_t size) {
+    auto* it = new FoundFileItem(name, real->Path.c_str(), L"", 0, real->FileId);
+    it->Size = size;
+    it->Checked = 1;
+    r.scan.results.AddFoundFile(it);
+  };
+  add(L"first.bin", real->Size);
+  add(L"huge.bin", uint64_t{1} << 62);
+  add(L"after1.bin", real->Size);
+  add(L"after2.bin", real->Size);
+  auto run = r.Run(0);  // the folder chooser is cancelled
+  EXPECT_EQ(run->GetWrittenCount(), 1u);
+  EXPECT_EQ(run->GetFailedCount(), 0u);
+  EXPECT_EQ(run->GetNotAttemptedCount(), 3u);
+  std::vector<std::wstring> names;
+  for (const auto& f : r.view.Failures()) {
+    EXPECT_EQ(f.problem, RecoverProblem::NotAttempted);
+    EXPECT_EQ(f.detail, qx::kErrDiskFull);
+    names.push_back(f.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"huge.bin", L"after1.bin", L"after2.bin"}));
+}
+
+// A folder name of the disk that a file in the target already has: the folder is numbered
+// and no file of it is dropped.
+TEST(Recover, KeepStructureFolderTakenByAFileGetsANumberedName) {
+  Recovery r(SharedFixtureImage("ntfs/ntfs_c4k"));
+  ASSERT_TRUE(r.Scan());
+  r.CheckAll();
+  qxtest::WriteFileBytes(r.TargetFile("many"), {'x'});
+  size_t inMany = 0;
+  for (const auto& e : ntfstest::LoadManifest("ntfs_c4k")) {
+    if (e.deleted && !e.dir && e.path.rfind("many/", 0) == 0) ++inMany;
+  }
+  ASSERT_GT(inMany, 0u);
+  auto run = r.Run(1);
+  EXPECT_EQ(run->GetFailedCount(), 0u);
+  EXPECT_EQ(run->GetWrittenCount(), r.scan.results.FoundFileCount());
+  size_t moved = 0;
+  for (const std::string& f : r.Files()) moved += f.rfind("(1)many/", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(moved, inMany);
+  EXPECT_EQ(qxtest::ReadFileBytes(r.TargetFile("many")), std::vector<uint8_t>{'x'});
+}
+
+// A target on the scanned image itself is refused before anything is made.
+TEST(Recover, ATargetOnTheSourceIsRefusedBeforeAnythingIsMade) {
+  qxtest::ScratchDir dir;
+  const fs::path image = dir / "vol.img";
+  fs::copy_file(SharedFixtureImage("ntfs/ntfs_c4k"), image);
+  Recovery r(image);
+  ASSERT_TRUE(r.Scan());
+  r.CheckAll();
+  r.target = qx::Utf8ToWide((image / "new").string());  // the image itself is the nearest path
+  auto run = r.Run(1);
+  EXPECT_TRUE(run->WasTargetRefused());
+  EXPECT_EQ(r.view.Keys(), std::vector<std::wstring>{L"RecoverDiffDrive"});
+  EXPECT_EQ(run->GetWrittenCount(), 0u);
+  EXPECT_EQ(run->GetNotAttemptedCount(), r.scan.results.FoundFileCount());
+  EXPECT_EQ(qxtest::ReadFileBytes(image), qxtest::ReadFileBytes(SharedFixtureImage("ntfs/ntfs_c4k")));
+}
+
 TEST(Recover, AFileSystemWithoutWriterStopsTheRun) {
   Recovery r(SharedFixtureImage("ntfs/ntfs_c4k"), L'V', L"ReFS");
   r.scan.scan.m_pTargetVolume = &r.scan.volume;
@@ -467,8 +535,13 @@ TEST(Recover, AFileSystemWithoutWriterStopsTheRun) {
   auto run = r.Run(0);
   EXPECT_EQ(r.view.Keys(), std::vector<std::wstring>{L"FileSystemUnknow"});
   EXPECT_TRUE(run->WasStopped());
-  ASSERT_EQ(r.view.Failures().size(), 1u);  // the run stopped after the first item
+  // The run stopped after the first item; the others are each reported as not attempted.
+  ASSERT_EQ(r.view.Failures().size(), 3u);
   EXPECT_EQ(r.view.Failures()[0].problem, RecoverProblem::NoWriter);
+  EXPECT_EQ(r.view.Failures()[1].problem, RecoverProblem::NotAttempted);
+  EXPECT_EQ(r.view.Failures()[2].problem, RecoverProblem::NotAttempted);
+  EXPECT_EQ(run->GetFailedCount(), 1u);
+  EXPECT_EQ(run->GetNotAttemptedCount(), 2u);
   bool errorPosted = false;
   for (uint32_t id : r.dialog.Ids()) errorPosted |= id == WM_RECOVER_ERROR;
   EXPECT_TRUE(errorPosted);
@@ -494,8 +567,10 @@ TEST(Recover, AnUnusableVolumeStopsTheRunWithItsErrorBox) {
   EXPECT_EQ(keys, std::vector<std::wstring>{L"ErrorWhenRecover"});
   EXPECT_TRUE(run->WasStopped());
   EXPECT_EQ(run->GetWrittenCount(), 0u);
-  EXPECT_EQ(r.view.Failures().size(), 1u);
+  ASSERT_EQ(r.view.Failures().size(), 2u);
   EXPECT_EQ(r.view.Failures()[0].problem, RecoverProblem::ReaderInvalid);
+  EXPECT_EQ(r.view.Failures()[1].problem, RecoverProblem::NotAttempted);
+  EXPECT_EQ(run->GetNotAttemptedCount(), 1u);
 }
 
 TEST(Recover, SingleFileGoesToTheChosenPath) {
