@@ -176,7 +176,9 @@ TEST(QxscanFat, Fat12IsRefused) {
   qxtest::WriteFileBytes(image.path, bytes);
   Result r = RunFatQxscan({"scan", "--mode", "deleted", image.path.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("FATInvalid"), std::string::npos) << r.err;
+  // The message's text, not its key.
+  EXPECT_NE(r.err.find("This FAT partition cannot be read"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("FATInvalid"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("not a usable FAT volume"), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.empty());
 }

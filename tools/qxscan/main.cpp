@@ -7,8 +7,10 @@
 // SOURCE (an image file or a block device) is handed to the drive map as a volume and
 // scanned read-only. "scan" prints one tab-separated line per found item: path, name, size,
 // deleted flag, recoverable share, time text; the summary goes to standard error. "recover"
-// runs the scan and then the recovery run over every found item into DIR, printing one line
-// per file that was not recovered cleanly and a summary. The exit status is 0 only when
+// runs the scan and then the recovery run over every found item into DIR (refused, before
+// anything is created, when DIR lies on SOURCE's device), printing one line per file that
+// was not recovered cleanly, with its reason, and a summary of the files recovered, failed
+// and not attempted. The exit status is 0 only when
 // everything worked: 1 for a failed scan or any file that failed, 2 for a usage error or a
 // source that cannot be read.
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "common/ScanMode.h"
+#include "common/app_environment.h"
 #include "engine/core/EngineUi.h"
 #include "engine/core/FoundFileItem.h"
 #include "engine/core/RecoverProcess.h"
@@ -35,6 +38,7 @@
 #include "platform/qx_folders.h"
 #include "platform/qx_fsprobe.h"
 #include "platform/qx_strings.h"
+#include "tools/qxscan/qxscan_console.h"
 #include "tools/qxscan/qxscan_deep.h"
 
 namespace {
@@ -84,80 +88,14 @@ bool ParseArgs(int argc, char** argv, Options* o) {
   return true;
 }
 
-// Control characters of names read from a disk are shown escaped, so one item stays one line.
-std::string Printable(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) {
-    auto u = static_cast<uint32_t>(c);
-    if (c == L'\t') {
-      out += "\\t";
-    } else if (c == L'\n') {
-      out += "\\n";
-    } else if (c == L'\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
-    } else {
-      out += qx::WideToUtf8(std::wstring(1, c));
-    }
-  }
-  return out;
-}
+using qxscan::Printable;
 
 std::string ErrorText(uint32_t code) { return qx::WideToUtf8(qx::GetErrorText(code)); }
 
 int PrintMessageBox(qx::WindowId, unsigned, const wchar_t* key, const std::wstring& text) {
-  std::fprintf(stderr, "qxscan: %s%s%s\n", Printable(key).c_str(), text.empty() ? "" : ": ",
-               Printable(text).c_str());
+  std::fprintf(stderr, "qxscan: %s\n", Printable(text.empty() ? qxscan::MessageText(key) : text).c_str());
   return kMsgBoxResultClose;
 }
-
-const char* ProblemName(RecoverProblem p) {
-  switch (p) {
-    case RecoverProblem::ReaderInvalid:
-      return "volume-unreadable";
-    case RecoverProblem::RecordUnreadable:
-      return "record-unreadable";
-    case RecoverProblem::TargetNotCreated:
-      return "target-not-created";
-    case RecoverProblem::OutsideTarget:
-      return "outside-target";
-    case RecoverProblem::WriteFailed:
-      return "write-failed";
-    case RecoverProblem::ReadFailed:
-      return "unreadable-clusters-filled";
-    case RecoverProblem::DecompressFailed:
-      return "corrupt-compressed-data";
-    case RecoverProblem::NoData:
-      return "no-data";
-    case RecoverProblem::EncryptedNotImported:
-      return "encrypted-raw-form-only";
-    case RecoverProblem::ClusterListMismatch:
-      return "cluster-chain-mismatch";
-    case RecoverProblem::NoWriter:
-      return "no-writer";
-  }
-  return "unknown";
-}
-
-// The recovery dialog, headless: nothing to show, failures printed as they come.
-class CConsoleRecoverView : public IRecoverRunView {
- public:
-  void SetFileCountText(const std::wstring&) override {}
-  void SetFileNameText(const std::wstring&) override {}
-  int ShowMessageByKey(unsigned flags, const wchar_t* key) override {
-    return PrintMessageBox(qx::kNoWindow, flags, key, GetMessageText(key));
-  }
-  std::wstring BrowseForFolder() override { return std::wstring(); }
-  void OnFileFailed(const RecoverFailure& f) override {
-    std::printf("failed\t%s\t%s\t%s\t%u\t%s\n", Printable(f.sourcePath).c_str(), Printable(f.name).c_str(),
-                ProblemName(f.problem), f.detail, Printable(f.targetPath).c_str());
-  }
-  int ShowSuccess(const std::wstring&, const std::wstring&) override { return kMsgBoxResultClose; }
-  void CloseDialog() override {}
-};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -180,6 +118,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   SetEngineMessageBoxHandler(PrintMessageBox);
+  // The language files beside qxscan give the message texts (English ones are built in).
+  SetProgramFolderFromExecutablePath(qx::Utf8ToWide(qx::GetExecutablePath()));
   RegisterNtfsEngine();  // NTFS volumes
   RegisterFatEngine();   // FAT16, FAT32 and exFAT volumes
 
@@ -257,21 +197,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // recover: the target folder is made when missing and used by its absolute path.
-  if (!qx::CreateFolderPath(opt.target, 0755)) {
-    std::fprintf(stderr, "qxscan: cannot create the target folder %s\n", opt.target.c_str());
-    return 2;
-  }
-  char* real = realpath(opt.target.c_str(), nullptr);
-  if (real == nullptr) {
-    std::fprintf(stderr, "qxscan: cannot use the target folder %s\n", opt.target.c_str());
-    return 2;
-  }
-  std::string target = real;
-  std::free(real);
+  // recover: the target is checked against the source before it is made, then used by its
+  // absolute path.
+  const std::string target = qxscan::PrepareTarget(opt.target, opt.source);
+  if (target.empty()) return 2;
 
   for (size_t i = 0; i < count; ++i) results.FoundFileAt(i)->Checked = 1;
-  CConsoleRecoverView view;
+  qxscan::CConsoleRecoverView view;
   RecoverRunSetup setup;
   setup.results = &results;
   setup.scanControl = &scan;
@@ -288,10 +220,5 @@ int main(int argc, char** argv) {
   }
   run.Wait();
   std::fflush(stdout);
-  const uint64_t written = run.GetWrittenCount();
-  const uint64_t failed = run.GetFailedCount();
-  std::fprintf(stderr, "qxscan: %zu items found in %.3f s; %llu recovered, %llu failed, in %.3f s\n", count,
-               scanSeconds, static_cast<unsigned long long>(written), static_cast<unsigned long long>(failed),
-               Seconds(started));
-  return (failed != 0 || written != count) ? 1 : 0;
+  return qxscan::PrintSummary("items found", count, scanSeconds, run, Seconds(started));
 }

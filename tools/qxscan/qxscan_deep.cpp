@@ -33,6 +33,7 @@
 #include "platform/qx_folders.h"
 #include "platform/qx_strings.h"
 #include "plugins/sdk/PluginTable.h"
+#include "tools/qxscan/qxscan_console.h"
 
 namespace {
 
@@ -64,44 +65,6 @@ std::wstring ResolveFormatToken(const std::string& token, const std::vector<std:
   if (const FormatPluginRow* row = FindFormatPluginByName(name)) return qx::Utf8ToWide(std::string(row->Tag));
   return std::wstring();
 }
-
-const char* ProblemName(RecoverProblem p) {
-  switch (p) {
-    case RecoverProblem::ReaderInvalid:
-      return "device-unreadable";
-    case RecoverProblem::TargetNotCreated:
-      return "target-not-created";
-    case RecoverProblem::OutsideTarget:
-      return "outside-target";
-    case RecoverProblem::WriteFailed:
-      return "write-failed";
-    case RecoverProblem::ReadFailed:
-      return "unreadable-or-missing-bytes";
-    case RecoverProblem::NoData:
-      return "no-data";
-    case RecoverProblem::NoWriter:
-      return "no-writer";
-    default:
-      return "other";
-  }
-}
-
-class CDeepConsoleView : public IRecoverRunView {
- public:
-  void SetFileCountText(const std::wstring&) override {}
-  void SetFileNameText(const std::wstring&) override {}
-  int ShowMessageByKey(unsigned, const wchar_t* key) override {
-    std::fprintf(stderr, "qxscan: %s\n", Printable(key).c_str());
-    return kMsgBoxResultClose;
-  }
-  std::wstring BrowseForFolder() override { return std::wstring(); }
-  void OnFileFailed(const RecoverFailure& f) override {
-    std::printf("failed\t%s\t%s\t%s\t%u\t%s\n", Printable(f.sourcePath).c_str(), Printable(f.name).c_str(),
-                ProblemName(f.problem), f.detail, Printable(f.targetPath).c_str());
-  }
-  int ShowSuccess(const std::wstring&, const std::wstring&) override { return kMsgBoxResultClose; }
-  void CloseDialog() override {}
-};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -208,22 +171,15 @@ int RunDeepCommand(const DeepCommand& cmd) {
     return 0;
   }
 
-  if (!qx::CreateFolderPath(cmd.target, 0755)) {
-    std::fprintf(stderr, "qxscan: cannot create the target folder %s\n", cmd.target.c_str());
+  // Checked against the source before it is made.
+  const std::string target = qxscan::PrepareTarget(cmd.target, cmd.source);
+  if (target.empty()) {
     InstallDeepScan(nullptr);
     return 2;
   }
-  char* real = realpath(cmd.target.c_str(), nullptr);
-  if (real == nullptr) {
-    std::fprintf(stderr, "qxscan: cannot use the target folder %s\n", cmd.target.c_str());
-    InstallDeepScan(nullptr);
-    return 2;
-  }
-  const std::string target = real;
-  std::free(real);
 
   for (size_t i = 0; i < count; ++i) results.RawFoundItemAt(i)->Checked = 1;
-  CDeepConsoleView view;
+  qxscan::CConsoleRecoverView view;
   RecoverRunSetup run;
   run.results = &results;
   run.scanControl = &scan;
@@ -232,8 +188,7 @@ int RunDeepCommand(const DeepCommand& cmd) {
   run.keepStructure = cmd.keepStructure ? 1 : 0;
   run.singleFile = false;
   started = std::chrono::steady_clock::now();
-  uint64_t written = 0;
-  uint64_t failed = 0;
+  int status = 1;
   {
     CRecoverProcess process(run, &view);
     if (!process.Start()) {
@@ -242,13 +197,9 @@ int RunDeepCommand(const DeepCommand& cmd) {
       return 1;
     }
     process.Wait();
-    written = process.GetWrittenCount();
-    failed = process.GetFailedCount();
+    std::fflush(stdout);
+    status = qxscan::PrintSummary("finds", count, scanSeconds, process, Seconds(started));
   }
-  std::fflush(stdout);
-  std::fprintf(stderr, "qxscan: %zu finds in %.3f s; %llu recovered, %llu failed, in %.3f s\n", count,
-               scanSeconds, static_cast<unsigned long long>(written), static_cast<unsigned long long>(failed),
-               Seconds(started));
   InstallDeepScan(nullptr);
-  return (failed != 0 || written != count) ? 1 : 0;
+  return status;
 }
