@@ -52,14 +52,15 @@ TEST_F(QxscanTarget, ATargetOnTheMountedSourceIsRefusedBeforeAnythingIsMade) {
     GTEST_SKIP() << "ntfs-3g cannot mount here (FUSE missing?)";
   }
   const std::vector<std::string> sources{image.string(), loop};
-  for (const std::string& source : sources) {
-    const fs::path target = mnt / ("recovered from " + fs::path(source).filename().string());
-    Result r =
-        RunQxscan({"recover", "--mode", "deleted", source, "--to", target.string(), "--keep-structure"});
-    EXPECT_EQ(r.status, 2) << source << " " << r.err;
-    EXPECT_NE(r.err.find("Do not recover files to the drive being scanned"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(target)) << "the target was made on the source";
-    EXPECT_TRUE(r.out.empty()) << r.out;
+  for (const char* mode : {"deleted", "deep"}) {
+    for (const std::string& source : sources) {
+      const fs::path target = mnt / ("recovered from " + fs::path(source).filename().string());
+      Result r = RunQxscan({"recover", "--mode", mode, source, "--to", target.string(), "--keep-structure"});
+      EXPECT_EQ(r.status, 2) << mode << " " << source << " " << r.err;
+      EXPECT_NE(r.err.find("Do not recover files to the drive being scanned"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(target)) << "the target was made on the source";
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
   }
   RunShell("umount '" + mnt.string() + "'");
   RunShell("losetup -d " + loop);
