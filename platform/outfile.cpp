@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/qx_deviceid.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_error.h"
 #include "platform/qx_outfile.h"
@@ -177,10 +178,8 @@ bool IsSourcePath(const std::string& posixPath) {
 }
 
 bool IsFolderOnDevice(const std::string& folder, const std::string& devicePath) {
-  struct stat dir, dev;
   if (folder.empty() || devicePath.empty()) return false;
-  if (::stat(folder.c_str(), &dir) != 0 || ::stat(devicePath.c_str(), &dev) != 0) return false;
-  return S_ISBLK(dev.st_mode) && dir.st_dev == dev.st_rdev;
+  return IsTargetOnSource(folder, devicePath);
 }
 
 }  // namespace qx

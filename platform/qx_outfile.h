@@ -63,8 +63,8 @@ class COutFile {
 bool IsSourcePath(const std::string& posixPath);
 
 // True when a file created under folder would be stored on the volume whose device or image
-// is devicePath: the folder's file system lives on that block device (so writing there
-// would write to the source). False when either cannot be examined.
+// is devicePath: IsTargetOnSource (qx_deviceid.h), by device, partitions and holders, loop
+// devices over an image. False when either cannot be examined.
 bool IsFolderOnDevice(const std::string& folder, const std::string& devicePath);
 
 }  // namespace qx
