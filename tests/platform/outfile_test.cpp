@@ -148,4 +148,27 @@ TEST(OutFile, FolderOnDevice) {
   EXPECT_FALSE(IsFolderOnDevice("", "/dev/loop0"));
 }
 
+// CreateNew makes a new plain file in one call; whatever already has the name (a file, a
+// link, a dangling link, a FIFO, a folder) is left alone and reported as existing.
+TEST(OutFile, CreateNewNeverOpensWhatExists) {
+  qxtest::ScratchDir dir;
+  qxtest::WriteFileBytes(dir / "file", {7});
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  for (const char* name : {"file", "link", "dangling", "fifo", "folder"}) {
+    COutFile out;
+    EXPECT_FALSE(out.Open((dir / name).string(), OutFileMode::CreateNew)) << name;
+    EXPECT_EQ(GetLastErrorCode(), kErrFileExists) << name;
+  }
+  EXPECT_EQ(qxtest::ReadFileBytes(dir / "file"), std::vector<uint8_t>{7});
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  COutFile out;
+  ASSERT_TRUE(out.Open((dir / "new").string(), OutFileMode::CreateNew));
+  ASSERT_TRUE(out.Write("abc", 3));
+  ASSERT_TRUE(out.Close());
+  EXPECT_EQ(qxtest::ReadFileBytes(dir / "new"), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
 }  // namespace
