@@ -62,7 +62,8 @@ NtfsCopyOutcome CopyPlain(CAttrBase* data, uint32_t clusterSize, uint64_t limit,
                           const std::function<bool(uint64_t, uint64_t)>& progress,
                           const std::function<bool(const uint8_t*, size_t)>& sink) {
   NtfsCopyOutcome out;
-  std::vector<uint8_t> buf(kPieceBytes);
+  // No larger than the copy: a small file does not pay for a whole piece buffer.
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, limit)));
   const uint32_t cs = clusterSize ? clusterSize : 512;
   for (uint64_t offset = 0; offset < limit; offset += kPieceBytes) {
     if (!progress(offset, limit)) {
