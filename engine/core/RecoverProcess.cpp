@@ -366,7 +366,7 @@ void CRecoverProcess::OnRawProblem(const RawFoundItem& item, RecoverProblem prob
     std::lock_guard<std::mutex> guard(m_lock);
     m_vecFailures.push_back(failure);
   }
-  m_nFailed.fetch_add(1);
+  (problem == RecoverProblem::NotAttempted ? m_nNotAttempted : m_nFailed).fetch_add(1);
   if (m_pView) m_pView->OnFileFailed(failure);
 }
 
@@ -402,9 +402,9 @@ void CRecoverProcess::RecoverRawItems() {
       if (items[k] == nullptr) continue;
       if (report) {
         OnRawProblem(*items[k], RecoverProblem::NotAttempted, detail, std::wstring());
-        m_nFailed.fetch_sub(1);  // OnRawProblem counts a failure: this one is not
+      } else {
+        m_nNotAttempted.fetch_add(1);
       }
-      m_nNotAttempted.fetch_add(1);
     }
   };
 

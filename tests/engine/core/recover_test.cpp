@@ -524,6 +524,60 @@ TEST(Recover, ATargetOnTheSourceIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(qxtest::ReadFileBytes(image), qxtest::ReadFileBytes(SharedFixtureImage("ntfs/ntfs_c4k")));
 }
 
+// The deep-result run: a folder name taken by a file in the target is numbered (its finds
+// are written), and after a find that does not fit every later one is reported as not
+// attempted, with the full target as the reason.
+TEST(Recover, DeepRunNumbersATakenFolderAndReportsWhatItDidNotComeTo) {
+  qxtest::ScratchDir dir;
+  qxtest::WriteFileBytes(dir / "jpg", {'x'});
+  std::vector<std::wstring> written;
+  RawRecoverHooks hooks;
+  hooks.writeRawFile = [&](qx::FileHandle, const std::wstring& path, const RawFoundItem&, int32_t,
+                           qx::WindowId, const std::atomic<int>*) {
+    written.push_back(path);
+    RawWriteReport report;
+    report.written = true;
+    return report;
+  };
+  SetRawRecoverHooks(hooks);
+  CResultStore results;
+  CScanControl scan(&results, qx::kNoWindow);
+  auto add = [&](const char* name, const char* extension, uint64_t size) {
+    auto* item = new RawFoundItem{};
+    std::snprintf(item->Name, sizeof item->Name, "%s", name);
+    std::snprintf(item->Extension, sizeof item->Extension, "%s", extension);
+    item->Size = size;
+    item->Valid = 1;
+    item->Checked = 1;
+    results.AddRawFoundItem(item);
+  };
+  add("a.jpg", "jpg", 10);
+  add("b.jpg", "jpg", 10);
+  add("huge.png", "png", uint64_t{1} << 62);
+  add("c.zip", "zip", 10);
+  RecoverRunSetup setup;
+  setup.results = &results;
+  setup.scanControl = &scan;
+  setup.scanMode = SCAN_MODE_DEEP;
+  setup.targetPath = qx::Utf8ToWide(dir.Path().string());
+  setup.keepStructure = 1;
+  CTestRecoverView view;
+  CRecoverProcess run(setup, &view);
+  run.RecoverThread();
+  SetRawRecoverHooks(RawRecoverHooks{});
+  const std::wstring folder = setup.targetPath + L"/(1)jpg/";
+  EXPECT_EQ(written, (std::vector<std::wstring>{folder + L"a.jpg", folder + L"b.jpg"}));
+  EXPECT_EQ(run.GetWrittenCount(), 2u);
+  EXPECT_EQ(run.GetFailedCount(), 0u);
+  EXPECT_EQ(run.GetNotAttemptedCount(), 2u);
+  ASSERT_EQ(view.Failures().size(), 2u);
+  for (const auto& f : view.Failures()) {
+    EXPECT_EQ(f.problem, RecoverProblem::NotAttempted);
+    EXPECT_EQ(f.detail, qx::kErrDiskFull);
+  }
+  EXPECT_EQ(view.Keys(), std::vector<std::wstring>{L"DiskNoSpace"});
+}
+
 TEST(Recover, AFileSystemWithoutWriterStopsTheRun) {
   Recovery r(SharedFixtureImage("ntfs/ntfs_c4k"), L'V', L"ReFS");
   r.scan.scan.m_pTargetVolume = &r.scan.volume;
