@@ -180,9 +180,11 @@ int CRecoverFileFatFamily::Recover(VolumeEntry* volume, const int* diskRef, Foun
     if (mode == SCAN_MODE_LOST_PARTITION ? diskRef == nullptr : volume == nullptr) return 0;
     const std::wstring key = mode == SCAN_MODE_LOST_PARTITION
                                  ? L"FAT lost " + std::to_wstring(item->PartitionFsType) + L" " +
-                                       std::to_wstring(*diskRef) + L" " + std::to_wstring(item->PartitionOffset)
+                                       std::to_wstring(*diskRef) + L" " +
+                                       std::to_wstring(item->PartitionOffset)
                                  : L"FAT " + volume->FileSystem + L" " + volume->Root;
-    source = m_pReaderCache->Get<CFatClusterSource>(key, [&] { return OpenSource(volume, diskRef, *item, mode); });
+    source =
+        m_pReaderCache->Get<CFatClusterSource>(key, [&] { return OpenSource(volume, diskRef, *item, mode); });
   } else {
     owned = OpenSource(volume, diskRef, *item, mode);
     source = owned.get();

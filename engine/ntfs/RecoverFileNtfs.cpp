@@ -207,17 +207,18 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
   if (mode == SCAN_MODE_LOST_PARTITION ? diskRef == nullptr : volume == nullptr) return 0;
   auto open = [&]() -> std::unique_ptr<CNTFSVolume> {
     if (mode == SCAN_MODE_LOST_PARTITION) return OpenLostNtfsReader(*diskRef, item->PartitionOffset);
-    if (volume->FileSystem == L"NTFS_RAW") return OpenRawNtfsReader(volume->Root.empty() ? L'\0' : volume->Root[0]);
+    if (volume->FileSystem == L"NTFS_RAW")
+      return OpenRawNtfsReader(volume->Root.empty() ? L'\0' : volume->Root[0]);
     return OpenNtfsVolumeReader(volume->Root.c_str());
   };
   // One reader per volume and partition for the whole run when the run keeps them.
   std::unique_ptr<CNTFSVolume> owned;
   CNTFSVolume* reader;
   if (m_pReaderCache != nullptr) {
-    const std::wstring key = mode == SCAN_MODE_LOST_PARTITION
-                                 ? L"NTFS lost " + std::to_wstring(*diskRef) + L" " +
-                                       std::to_wstring(item->PartitionOffset)
-                                 : L"NTFS " + volume->FileSystem + L" " + volume->Root;
+    const std::wstring key =
+        mode == SCAN_MODE_LOST_PARTITION
+            ? L"NTFS lost " + std::to_wstring(*diskRef) + L" " + std::to_wstring(item->PartitionOffset)
+            : L"NTFS " + volume->FileSystem + L" " + volume->Root;
     reader = m_pReaderCache->Get<CNTFSVolume>(key, open);
   } else {
     owned = open();
