@@ -145,22 +145,16 @@ TEST(SafePath, FolderTreeNumbersCollidingNames) {
     std::wstring folder;  // below the target
   };
   const Case cases[] = {
-      {{L"a\x01"
-        L"b"},
-       L"/a_b"},
-      {{L"a\x02"
-        L"b"},
-       L"/(1)a_b"},  // same safe name as the one before (numbered as files are)
+      {{L"a\u0001b"}, L"/a_b"},
+      {{L"a\u0002b"}, L"/(1)a_b"},  // same safe name as the one before (numbered as files are)
       {{L"a_b"}, L"/(2)a_b"},
-      {{L"a\x01"
-        L"b"},
-       L"/a_b"},  // remembered
+      {{L"a\u0001b"}, L"/a_b"},  // remembered
       {{L"file", L"x"}, L"/(1)file/x"},
       {{L"link"}, L"/(1)link"},
       {{L"kept", L"y"}, L"/kept/y"},
       {{L"..", L"."}, L"/__/_"},
       {{L"v.1"}, L"/v.1"},
-      {{L"v\x01.1"}, L"/v_.1"},
+      {{L"v\u0001.1"}, L"/v_.1"},
   };
   for (const Case& c : cases) {
     std::wstring folder;
