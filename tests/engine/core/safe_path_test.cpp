@@ -146,9 +146,11 @@ TEST(SafePath, FolderTreeNumbersCollidingNames) {
   };
   const Case cases[] = {
       {{L"a\u0001b"}, L"/a_b"},
-      {{L"a\u0002b"}, L"/(1)a_b"},  // same safe name as the one before (numbered as files are)
+      // The same safe name as the one before: numbered as files are.
+      {{L"a\u0002b"}, L"/(1)a_b"},
       {{L"a_b"}, L"/(2)a_b"},
-      {{L"a\u0001b"}, L"/a_b"},  // remembered
+      // Remembered.
+      {{L"a\u0001b"}, L"/a_b"},
       {{L"file", L"x"}, L"/(1)file/x"},
       {{L"link"}, L"/(1)link"},
       {{L"kept", L"y"}, L"/kept/y"},
