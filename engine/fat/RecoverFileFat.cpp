@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "common/ScanMode.h"
 #include "common/text_functions.h"
@@ -209,11 +210,27 @@ int CRecoverFileFatFamily::Recover(VolumeEntry* volume, const int* diskRef, Foun
     PostProgress(index, total);
     return !(stopFlag != nullptr && stopFlag->load() != 0);
   };
-  auto sink = [&](const uint8_t* bytes, size_t length) { return target.Write(bytes, length); };
-  const FatCopyOutcome outcome = RunFatCopy(*source, plan, plan.size, progress, sink);
+  // Clusters are gathered and written in pieces of up to kWriteBytes: one write for a small
+  // file, not one per cluster.
+  constexpr size_t kWriteBytes = 1 << 20;
+  std::vector<uint8_t> pending;
+  pending.reserve(static_cast<size_t>(std::min<uint64_t>(plan.size, kWriteBytes)));
+  auto sink = [&](const uint8_t* bytes, size_t length) {
+    if (pending.size() + length > kWriteBytes && !pending.empty()) {
+      if (!target.Write(pending.data(), pending.size())) return false;
+      pending.clear();
+    }
+    if (length >= kWriteBytes) return target.Write(bytes, length);
+    pending.insert(pending.end(), bytes, bytes + length);
+    return true;
+  };
+  FatCopyOutcome outcome = RunFatCopy(*source, plan, plan.size, progress, sink);
   if (outcome.stopped) {
     target.CloseAndDelete();
     return 0;
+  }
+  if (!outcome.sinkFailed && !pending.empty() && !target.Write(pending.data(), pending.size())) {
+    outcome.sinkFailed = true;
   }
   if (outcome.sinkFailed) {
     const uint32_t err = qx::GetLastErrorCode();
