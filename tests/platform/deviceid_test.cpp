@@ -151,7 +151,8 @@ TEST(DeviceId, RealLoopDeviceAndMount) {
   EXPECT_FALSE(qx::IsTargetOnSource((dir / "out").string(), loop));
   EXPECT_FALSE(fs::exists(mnt / "new"));
   RunProgram("umount '" + mnt.string() + "'");
-  RunProgram("losetup -d " + loop);
+  // A FUSE or kernel unmount may hold the device a moment longer: detach with retries.
+  RunProgram("for i in $(seq 50); do losetup -d " + loop + " && break; sleep 0.1; done");
 }
 
 }  // namespace

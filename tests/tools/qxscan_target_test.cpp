@@ -63,7 +63,8 @@ TEST_F(QxscanTarget, ATargetOnTheMountedSourceIsRefusedBeforeAnythingIsMade) {
     }
   }
   RunShell("umount '" + mnt.string() + "'");
-  RunShell("losetup -d " + loop);
+  // A FUSE or kernel unmount may hold the device a moment longer: detach with retries.
+  RunShell("for i in $(seq 50); do losetup -d " + loop + " && break; sleep 0.1; done");
 }
 
 // A small tmpfs as the target: what fits is written whole, every other file gets its own
