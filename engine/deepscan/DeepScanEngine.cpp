@@ -7,8 +7,10 @@
 #include <cstring>
 #include <new>
 #include <system_error>
-#include <thread>
 
+#include "common/language/language.h"
+#include "common/trace.h"
+#include "common/ui_format.h"
 #include "engine/core/ScanControl.h"
 #include "engine/registry/PluginCalls.h"
 #include "platform/qx_error.h"
@@ -32,6 +34,9 @@ int32_t CallGetFileSign(GetFileSignProc getFileSign, void* out) noexcept {
   }
 }
 
+// Bad areas written to the program's log one by one; beyond this only their count.
+constexpr size_t kLoggedBadAreas = 100;
+
 }  // namespace
 
 CDeepScanEngine::CDeepScanEngine(CScanControl* scanControl, CResultStore* results,
@@ -43,8 +48,7 @@ CDeepScanEngine::CDeepScanEngine(CScanControl* scanControl, CResultStore* result
       m_nMaxFileSize(config.MaxFileSize),
       m_nMinFileSize(config.MinFileSize),
       m_pTrieRoot(std::make_unique<CSignatureTrie>()),
-      m_config(config),
-      m_vecSeam(static_cast<size_t>(2 * kScanTailMargin), 0) {}
+      m_config(config) {}
 
 CDeepScanEngine::~CDeepScanEngine() = default;
 
@@ -133,25 +137,48 @@ int CDeepScanEngine::ReadLoop() {
   }
   m_nCandidates = 0;
   m_nLastProgressMs = -1;
+  m_vecBadAreas.clear();
+  m_nBytesRead = 0;
   if (reader->Device2 == qx::kInvalidHandle) {
     m_bRunning = 0;
     return 0;
   }
+  const int64_t window = reader->WindowSize;
+  // The check reader is lent the ring from the start of the check window that holds the
+  // candidate (a window larger than a check window holds several) and must hold two check
+  // windows from there, which also covers the trie walk's and the check functions' bytes.
+  const int64_t lendStep = kCheckReaderWindow;
+  const int64_t lookahead =
+      std::max<int64_t>(kScanTailMargin, (window - 1) / lendStep * lendStep + 2 * lendStep - window);
+  const int64_t limit =
+      reader->ScanEnd != 0 ? std::min(reader->ScanEnd, reader->TotalLength) : reader->TotalLength;
   try {
-    // The handle constructor adds a sector to a wanted size: ask for one byte less.
-    const int64_t wanted = m_config.CheckReaderWindow > 0 ? m_config.CheckReaderWindow - 1 : 0;
-    m_pCheckReader = std::make_unique<CDiskMappingPointer>(reader->Device2, 0, m_config.TargetKind, wanted);
+    // Made without a handle, so that its constructor reads nothing; then pointed at the
+    // second handle and the device's length.
+    m_pCheckReader = std::make_unique<CDiskMappingPointer>(qx::kInvalidHandle, 0, m_config.TargetKind,
+                                                           kCheckReaderWindow - 1);
+    m_pCheckReader->Device = reader->Device2;
+    m_pCheckReader->TotalLength = reader->TotalLength;
+    m_pCheckReader->LastError = 0;
+    m_pFeeder = std::make_unique<CDeepScanFeeder>();
   } catch (const std::bad_alloc&) {
+    m_pCheckReader.reset();
+    m_bRunning = 0;
+    return 0;
+  }
+  if (!m_pFeeder->Start(reader, lookahead, limit, kScanTailMargin)) {
+    m_pFeeder.reset();
+    m_pCheckReader.reset();
     m_bRunning = 0;
     return 0;
   }
 
-  reader->BeginDoubleBuffer();
   m_nWindowStart = reader->WindowBase;
   // Tested offsets lie on one grid from the range's (aligned) start, whatever the window size.
   const int64_t gridOrigin = reader->WindowBase + reader->Cursor;
-  for (;;) {
-    const int64_t position = reader->WindowBase + reader->Cursor;
+  for (int64_t index = 0;; ++index) {
+    const int64_t base = reader->WindowBase + index * window;
+    const int64_t position = index == 0 ? gridOrigin : base;
     if (position >= reader->TotalLength) break;
     if (m_pScanControl->IsStopped()) {
       m_bRunning = 0;
@@ -159,76 +186,71 @@ int CDeepScanEngine::ReadLoop() {
     }
     if (reader->ScanEnd != 0 && position >= reader->ScanEnd) break;
 
-    reader->SavePosition();
+    FeederWindow held;
+    if (!m_pFeeder->Acquire(index, &held)) break;
     WindowJob job;
     job.Base = position;
-    job.Data = reader->Buffer + reader->Cursor;
-    job.Length = reader->WindowSize - reader->Cursor;
+    job.Data = held.Data + (position - base);
+    job.Length = window - (position - base);
     const int64_t intoGrid = (position - gridOrigin) % m_nStep;
     job.FirstOffset = intoGrid == 0 ? 0 : m_nStep - intoGrid;
     job.DeviceLength = reader->TotalLength;
     job.ScanEnd = reader->ScanEnd;
-    PrepareWindow(&job);
+    job.LendData = held.Data;
+    job.LendBase = base;
+    job.LendLength = held.Contiguous;
     m_pWindowData = job.Data;
     m_nWindowStart = job.Base;
 
-    // The worker scans this window while the next one is read into the other half.
-    std::thread worker;
-    try {
-      worker = std::thread([this, job] { ScanWindowGuarded(job); });
-    } catch (const std::system_error&) {
-      ScanWindowGuarded(job);  // no thread to be had: scan it here, before reading on
-    }
-    reader->ReadNextWindow();
-    if (worker.joinable()) worker.join();
-    if (m_bRunning.load() == 0) break;                    // stopped, or the walk failed
-    if (reader->LastError == qx::kErrFileInvalid) break;  // the device went away
+    ScanWindowGuarded(job);
+    m_pFeeder->Release(index);
+    if (m_bRunning.load() == 0) break;  // stopped, or the walk failed
+    if (held.DeviceGone) break;         // the device went away: nothing more can be read
   }
-  reader->EndDoubleBuffer();
-  m_bRunning = 0;
-  m_pScanControl->ReportProgress(
-      m_nFound, m_nFound, m_pScanControl->FormatScanningFileText(static_cast<uint64_t>(m_nFound)).c_str(), 0,
-      1);
+  m_pFeeder->Stop();
+  m_vecBadAreas = m_pFeeder->GetBadAreas();
+  m_nBytesRead = m_pFeeder->GetBytesRead();
+  // The check reader may still point into the ring: give it its own buffer back first.
+  m_pCheckReader->Buffer = m_pCheckReader->AllocBase;
   m_pCheckReader.reset();
+  m_pFeeder.reset();
+  m_bRunning = 0;
+  for (size_t i = 0; i < m_vecBadAreas.size() && i < kLoggedBadAreas; ++i) {
+    const DeepScanBadArea& area = m_vecBadAreas[i];
+    AppendFileLog(L"Deep scan: unreadable area at 0x%016llX, %lld bytes read as zeros (error %u)",
+                  static_cast<unsigned long long>(area.Start), static_cast<long long>(area.Length),
+                  static_cast<unsigned>(area.Error));
+  }
+  if (m_vecBadAreas.size() > kLoggedBadAreas) {
+    AppendFileLog(L"Deep scan: %llu unreadable areas in all",
+                  static_cast<unsigned long long>(m_vecBadAreas.size()));
+  }
+  m_pScanControl->ReportProgress(m_nFound, m_nFound, ProgressText().c_str(), 0, 1);
   return 1;
 }
 
-void CDeepScanEngine::PrepareWindow(WindowJob* job) {
-  CDiskMappingPointer* reader = m_pScanReader;
-  auto* data = const_cast<uint8_t*>(job->Data);
-  const int64_t valid = std::clamp<int64_t>(reader->ValidLength - reader->Cursor, 0, job->Length);
-  // What the read did not deliver (the device's end, an unreadable stretch) holds bytes of an
-  // earlier window: zeros instead.
-  if (valid < job->Length) std::memset(data + valid, 0, static_cast<size_t>(job->Length - valid));
-
-  const int64_t tail = std::min(kScanTailMargin, job->Length);
-  job->SeamStart = job->Length - tail;
-  uint8_t* seam = m_vecSeam.data();
-  std::memset(seam, 0, m_vecSeam.size());
-  std::memcpy(seam, data + job->SeamStart, static_cast<size_t>(tail));
-  // The device's bytes after the window, read on this thread before the worker starts; the
-  // window read that follows sets its own file position.
-  const int64_t next = job->Base + job->Length;
-  if (valid == job->Length && next < reader->TotalLength &&
-      qx::SeekHandle(reader->Device, next, qx::SeekOrigin::Begin, nullptr)) {
-    uint32_t got = 0;
-    if (!qx::ReadFromHandle(reader->Device, seam + tail, static_cast<uint32_t>(kScanTailMargin), &got)) {
-      got = 0;  // an unreadable spot after the window reads as zeros, like one inside it
-    }
-    const int64_t deviceLeft = reader->TotalLength - next;
-    const int64_t keep = std::min<int64_t>(got, deviceLeft);
-    std::memset(seam + tail + keep, 0, static_cast<size_t>(kScanTailMargin - keep));
-  }
-}
-
 void CDeepScanEngine::ScanWindowGuarded(const WindowJob& job) {
-  // Nothing may leave a thread's body: an allocation that fails while a find is named ends
-  // the walk like a stop, and the finds made so far stay.
+  // Nothing may leave the walk: an allocation that fails while a find is named ends the walk
+  // like a stop, and the finds made so far stay.
   try {
     ScanWindow(job);
   } catch (...) {
     m_bRunning = 0;
   }
+}
+
+void CDeepScanEngine::LendCheckReader(const WindowJob& job, int64_t position) {
+  CDiskMappingPointer* check = m_pCheckReader.get();
+  if (check == nullptr || job.LendData == nullptr) return;
+  // The lent base: the start of the check window (counted from the scan window's start) that
+  // holds the candidate; the lookahead holds two check windows from there.
+  const int64_t into = (position - job.LendBase) / kCheckReaderWindow * kCheckReaderWindow;
+  check->Buffer = const_cast<uint8_t*>(job.LendData) + into;
+  check->WindowBase = job.LendBase + into;
+  check->ValidLength = std::clamp<int64_t>(job.LendLength - into, 0, 2 * kCheckReaderWindow);
+  check->Cursor = 0;
+  check->SeekCursor = 0;
+  check->LastError = 0;
 }
 
 void CDeepScanEngine::ScanWindow(const WindowJob& job) {
@@ -245,7 +267,7 @@ void CDeepScanEngine::ScanWindow(const WindowJob& job) {
       m_bRunning = 0;
       break;
     }
-    const uint8_t* candidate = v < job.SeamStart ? job.Data + v : m_vecSeam.data() + (v - job.SeamStart);
+    const uint8_t* candidate = job.Data + v;
     const int32_t index = MatchSignature(candidate);
     if (index == -1) continue;
     auto* item = new (std::nothrow) RawFoundItem{};
@@ -257,8 +279,19 @@ void CDeepScanEngine::ScanWindow(const WindowJob& job) {
     if (plugin.CanGetFileLenImmediately != 0 && plugin.GetFileSizeAtOnce != nullptr) {
       item->Size = plugin.GetFileSizeAtOnce(candidate);
     }
+    LendCheckReader(job, position);
     CheckCandidate(m_pCheckReader.get(), item);
   }
+}
+
+std::wstring CDeepScanEngine::ProgressText() const {
+  std::wstring text = m_pScanControl->FormatScanningFileText(static_cast<uint64_t>(m_nFound));
+  const int64_t bad = m_pFeeder ? m_pFeeder->GetBadAreaCount() : static_cast<int64_t>(m_vecBadAreas.size());
+  if (bad > 0) {
+    static const std::wstring format = GetUIText(L"UnreadableAreas");
+    text += L" " + FormatUiText(format, {static_cast<unsigned>(std::min<int64_t>(bad, UINT32_MAX))});
+  }
+  return text;
 }
 
 void CDeepScanEngine::ReportScanProgress(int64_t position, int64_t total) {
@@ -267,7 +300,5 @@ void CDeepScanEngine::ReportScanProgress(int64_t position, int64_t total) {
   m_nLastProgressMs = now;
   const double share = total > 0 ? static_cast<double>(position) / static_cast<double>(total) : 0.0;
   const auto value = static_cast<int32_t>(share * kProgressScale);
-  m_pScanControl->ReportProgress(
-      value, kProgressScale, m_pScanControl->FormatScanningFileText(static_cast<uint64_t>(m_nFound)).c_str(),
-      1, 1);
+  m_pScanControl->ReportProgress(value, kProgressScale, ProgressText().c_str(), 1, 1);
 }

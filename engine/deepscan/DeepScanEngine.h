@@ -1,23 +1,23 @@
 // The deep signature scan: finds files by their signatures where no file-system structure
 // is left to read.
 //
-// The device is read sequentially in large windows into the two halves of the scan reader's
-// buffer. For each window one worker thread tests every step-aligned offset against the
-// signature trie and the plug-ins' check functions, while the read loop reads the next
-// window into the other half; the worker is joined before the next one starts. A hit is
-// handed to its plug-in's GetRawFileInfo through a second reader (the check reader, over the
-// scan reader's second handle), so the sequential reads are not disturbed; an accepted find
-// is filtered by size, named and appended to the result store's deep-scan list.
+// The device is read sequentially in windows of the scan reader's size by the feeder's
+// reader thread (DeepScanFeeder.h) into a ring in which every window is followed in memory
+// by the bytes after it; the read loop walks each window's step-aligned offsets against the
+// signature trie and the plug-ins' check functions while the reader thread reads ahead.
+// Unreadable sectors are retried down to single sectors; those that stay unreadable read as
+// zeros and are counted as bad areas (log, progress text, GetBadAreas).
+//
+// A hit is handed to its plug-in's GetRawFileInfo through the check reader: a read window of
+// the default size (kDefaultReadWindowSize, what plug-ins are written against) that is lent
+// the scan's memory: Buffer points at the window in the ring, ValidLength covers the window
+// and the lookahead behind it (two check windows from the lent base), so a candidate inside
+// the window is checked without reading the device again. Only a plug-in that seeks beyond
+// the lent bytes reads, into the check reader's own buffer, through the second handle.
 //
 // Reads behind a candidate: the trie walk reads up to 256 bytes from a tested offset, the
-// check functions and GetFileSizeAtOnce up to kCandidateReadableBytes. Offsets far enough
-// from the window's end are tested in place. The offsets of the window's last
-// kScanTailMargin bytes are tested in a seam buffer that holds those bytes followed by the
-// first kScanTailMargin bytes of the device after the window (zeros past the device's end),
-// filled before the worker starts. So no call reads outside an allocation, and none reads
-// the half that ReadNextWindow is filling at the same time. Bytes of a window that its read
-// did not deliver are zeroed before the worker starts, so stale bytes of an earlier window
-// are never taken for device data.
+// check functions and GetFileSizeAtOnce up to kCandidateReadableBytes; the lookahead always
+// covers them, with zeros past the device's end.
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/deepscan/DeepScanFeeder.h"
 #include "engine/deepscan/DeepScanLog.h"
 #include "engine/deepscan/DeepScanOptions.h"
 #include "engine/deepscan/DeepScanPlugins.h"
@@ -64,13 +65,9 @@ inline constexpr StartCorrection kStartCorrectionTable[] = {{"iso", 3, true, 0x8
 // capacity) without control bytes, the double quote, * / : < > ? \ | and spaces.
 std::string CleanRawTitle(const char* title, size_t capacity);
 
-// Window of the check reader: 1 MiB. A seek of the read window promises a whole window of
-// bytes behind the new position and reads them when the held window does not reach that far,
-// so a check reader with the default window (32,768,000 bytes) would read the device a second
-// time over for finds a few MiB apart. Plug-ins read a window in place only up to
-// GetAvailableBytes and seek on from there, so the window's size does not change what they
-// find; a smaller window only reads less.
-constexpr int64_t kCheckReaderWindow = 1 << 20;
+// Window of the check reader: the read window's default size, which is what every plug-in
+// bound (a section length, a scan for an end marker) is written against.
+constexpr int64_t kCheckReaderWindow = kDefaultReadWindowSize;
 
 struct DeepScanConfig {
   int32_t Step = kDefaultDeepScanStep;  // distance between tested offsets, > 0
@@ -78,9 +75,8 @@ struct DeepScanConfig {
   uint64_t MinFileSize = kDefaultMinDeepScanFileSize;
   uint64_t MaxFileSize = kMaxDeepScanFileSize;
   int32_t TargetKind = 0;  // length kind of the check reader (0 image file, else a device)
-  int64_t CheckReaderWindow = kCheckReaderWindow;  // bytes per check-reader window
-  bool DebugMode = false;                          // "/debug": per-candidate trace and log
-  std::string LogPath;                             // the candidate log with DebugMode; empty: none
+  bool DebugMode = false;  // "/debug": per-candidate trace and log
+  std::string LogPath;     // the candidate log with DebugMode; empty: none
 };
 
 class CDeepScanEngine {
@@ -123,25 +119,32 @@ class CDeepScanEngine {
   // Candidates handed to GetRawFileInfo in the last run.
   uint64_t GetCandidateCount() const { return m_nCandidates; }
   const CSignatureTrie& GetTrie() const { return *m_pTrieRoot; }
+  // The stretches that could not be read in the last run (their bytes were scanned as zeros).
+  std::vector<DeepScanBadArea> GetBadAreas() const { return m_vecBadAreas; }
+  // Bytes the last run read from the device (the scan reader's first window not counted).
+  int64_t GetBytesRead() const { return m_nBytesRead; }
 
  private:
-  // One window as the worker sees it.
+  // One window as the walk sees it.
   struct WindowJob {
     int64_t Base = 0;               // device offset of Data[0]
-    const uint8_t* Data = nullptr;  // the window's bytes
+    const uint8_t* Data = nullptr;  // the window's bytes, the lookahead behind them
     int64_t Length = 0;             // bytes of the window
     int64_t FirstOffset = 0;        // first tested offset (keeps the step grid across windows)
-    int64_t SeamStart = 0;          // offsets from here on are tested in the seam buffer
     int64_t DeviceLength = 0;
     int64_t ScanEnd = 0;  // 0 = none
+    // What the check reader is lent: the ring from LendBase on, LendLength bytes of it.
+    const uint8_t* LendData = nullptr;
+    int64_t LendBase = 0;
+    int64_t LendLength = 0;
   };
 
-  // Zeroes what the window read did not deliver and fills the seam buffer (loop thread,
-  // before the worker starts).
-  void PrepareWindow(WindowJob* job);
   void ScanWindow(const WindowJob& job);
   void ScanWindowGuarded(const WindowJob& job);
+  // Points the check reader at the lent bytes for a candidate at device offset position.
+  void LendCheckReader(const WindowJob& job, int64_t position);
   void ReportScanProgress(int64_t position, int64_t total);
+  std::wstring ProgressText() const;
 
   // Members in the order the scan knows them.
   CDiskMappingPointer* m_pScanReader = nullptr;
@@ -162,7 +165,9 @@ class CDeepScanEngine {
   std::vector<SignatureCheckEntry> m_vecCheckProcs;
 
   DeepScanConfig m_config;
-  std::vector<uint8_t> m_vecSeam;  // 2 x kScanTailMargin: window tail, then the next bytes
+  std::unique_ptr<CDeepScanFeeder> m_pFeeder;
+  std::vector<DeepScanBadArea> m_vecBadAreas;
+  int64_t m_nBytesRead = 0;
   CDeepScanLog m_log;
   uint64_t m_nCandidates = 0;
   int64_t m_nLastProgressMs = -1;

@@ -45,6 +45,7 @@ void EndRun(CScanControl& scan, CDeepScanSetup& setup, DeepScanStatus status, Sc
   }
   setup.SetLastRun(status, std::move(tags), engine ? engine->GetFoundCount() : 0,
                    engine ? engine->GetCandidateCount() : 0);
+  setup.SetLastBadAreas(engine ? engine->GetBadAreas() : std::vector<DeepScanBadArea>{});
   scan.SetOutcome(outcome);
   scan.m_bStop.store(true);
   PostScanEnd(scan);
@@ -164,14 +165,14 @@ std::string CDeepScanSetup::GetLogPath() const {
   return path.empty() ? std::string() : qx::WideToUtf8(path);
 }
 
-void CDeepScanSetup::SetCheckReaderWindow(int64_t bytes) {
+void CDeepScanSetup::SetLastBadAreas(std::vector<DeepScanBadArea> areas) {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_nCheckReaderWindow = bytes;
+  m_vecLastBadAreas = std::move(areas);
 }
 
-int64_t CDeepScanSetup::GetCheckReaderWindow() const {
+std::vector<DeepScanBadArea> CDeepScanSetup::GetLastBadAreas() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_nCheckReaderWindow;
+  return m_vecLastBadAreas;
 }
 
 void CDeepScanSetup::SetProblemReporter(ProblemReporter reporter) {
@@ -302,7 +303,6 @@ void RunDeepScan(CScanControl& scan, CDeepScanSetup& setup) {
   config.TargetKind = lengthKind;
   config.DebugMode = setup.IsDebugMode();
   if (config.DebugMode) config.LogPath = setup.GetLogPath();
-  if (setup.GetCheckReaderWindow() >= 0) config.CheckReaderWindow = setup.GetCheckReaderWindow();
   int64_t begin = 0;
   int64_t end = 0;  // none
   if (options.RangeEnabled != 0) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/deepscan/DeepScanFeeder.h"
 #include "engine/deepscan/DeepScanOptions.h"
 #include "engine/deepscan/DeepScanPlugins.h"
 #include "platform/qx_fileio.h"
@@ -61,10 +62,6 @@ class CDeepScanSetup {
   void SetLogFolder(const std::wstring& folder);
   // The log's POSIX path; empty when no folder is known.
   std::string GetLogPath() const;
-  // Bytes per window of the check reader (0: the read window's default size); the engine's
-  // kCheckReaderWindow unless set.
-  void SetCheckReaderWindow(int64_t bytes);
-  int64_t GetCheckReaderWindow() const;
   // Receives the text of a refused scan (invalid options); without one it goes to the trace.
   void SetProblemReporter(ProblemReporter reporter);
   void ReportProblem(const std::wstring& text) const;
@@ -77,6 +74,9 @@ class CDeepScanSetup {
   std::vector<std::wstring> GetLastBoundTags() const;
   int32_t GetLastFoundCount() const;
   uint64_t GetLastCandidateCount() const;
+  // The stretches the last scan could not read (scanned as zeros), in device order.
+  void SetLastBadAreas(std::vector<DeepScanBadArea> areas);
+  std::vector<DeepScanBadArea> GetLastBadAreas() const;
 
  private:
   mutable std::mutex m_lock;
@@ -85,12 +85,12 @@ class CDeepScanSetup {
   AdvScanOptions m_options;
   bool m_bDebug = false;
   std::wstring m_strLogFolder;
-  int64_t m_nCheckReaderWindow = -1;  // -1: not set
   ProblemReporter m_fnReport;
   DeepScanStatus m_eLastStatus = DeepScanStatus::NotRun;
   std::vector<std::wstring> m_vecLastTags;
   int32_t m_nLastFound = 0;
   uint64_t m_nLastCandidates = 0;
+  std::vector<DeepScanBadArea> m_vecLastBadAreas;
 };
 
 // The path of the device of the scan's target (kind 0 the path as given; kind 1 "\\.\X:" or

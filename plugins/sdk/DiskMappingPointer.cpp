@@ -213,6 +213,9 @@ int CDiskMappingPointer::SeekTo(int64_t position) {
   if (stays) {
     Cursor = position - WindowBase;
   } else {
+    // A re-read always lands in the reader's own allocation: Buffer may point at bytes the
+    // reader was lent (the deep scan lends its scan window) and must never be written there.
+    Buffer = AllocBase;
     WindowBase = aligned;
     Cursor = position - aligned;
     ReadWindowAt(aligned);
@@ -247,6 +250,7 @@ void CDiskMappingPointer::SavePosition() {
 
 void CDiskMappingPointer::RestorePosition() {
   if (WindowBase != SavedWindowBase) {
+    Buffer = AllocBase;  // as in SeekTo: never into lent bytes
     WindowBase = SavedWindowBase;
     ReadWindowAt(SavedWindowBase);
   }

@@ -176,8 +176,10 @@ class CDiskMappingPointer {
   int64_t SeekCursor = 0;
   // Start of the buffer allocation, set by every constructor and never moved. Outside
   // sequential mode Buffer equals it; in sequential mode Buffer is one of its two halves.
-  // Random-access reads behind the window (ExtendValidBytes) happen only while Buffer
-  // equals it, so they never touch a half the sequential scan is using.
+  // An owner may also lend a reader bytes it holds elsewhere (Buffer, WindowBase and
+  // ValidLength set to them): reads behind the window (ExtendValidBytes) happen only while
+  // Buffer equals AllocBase, and a seek or restore that re-reads the window points Buffer
+  // back at AllocBase first, so lent bytes and a half in use are never written.
   uint8_t* AllocBase = nullptr;
   int64_t SavedWindowBase = 0;
   int64_t SavedCursor = 0;

@@ -1,6 +1,7 @@
 // fmt_psd: recognition, length and drawing of Photoshop files.
 #include <gtest/gtest.h>
 
+#include "fixture_support.h"
 #include "plugin_test_support.h"
 
 namespace {
@@ -34,6 +35,24 @@ TEST(PsdPlugin, RealFilesAreMeasuredAlikeAtOffsetZeroAndBehindAnOddPrefix) {
   qxtest::ExpectCarvedAlike(Psd(), Fixture("psd_rle.psd"), 26 + 12 + 28 + 530 + 2 + kPixelBytes, "psd");
   const auto psb = AsPsb(raw);
   qxtest::ExpectCarvedAlike(Psd(), psb, psb.size(), "psb");
+}
+
+TEST(PsdPlugin, ALayerSectionOverOneMebibyteIsMeasuredInAReadWindowOfTheDefaultSize) {
+  // ImageMagick's 512 x 512 16-bit RGB file with one layer: sections of 0, 28 and 1,572,944
+  // bytes, raw pixels. The section bound is the reader's window: the default window measures
+  // it, a 1 MiB window refuses it.
+  qxtest::ScratchDir dir;
+  ASSERT_TRUE(qxtest::UnpackXz(qxtest::FixturePath("deepscan/psd_big_layer.psd.xz"), dir / "big.psd"));
+  const auto big = qxtest::ReadFileBytes(dir / "big.psd");
+  ASSERT_EQ(big.size(), 3145876u);
+  for (size_t prefix : {size_t{0}, size_t{1024}, size_t{777}}) {
+    const auto m = qxtest::MeasureAt(Psd(), Concat({Filler(prefix, 7), big, Filler(5000, 8)}),
+                                     static_cast<int64_t>(prefix), 0);
+    EXPECT_TRUE(m.Accepted) << prefix;
+    EXPECT_EQ(m.Size(), big.size()) << prefix;
+    EXPECT_TRUE(m.PositionKept) << prefix;
+  }
+  EXPECT_FALSE(qxtest::MeasureAt(Psd(), big, 0, 1 << 20).Accepted);
 }
 
 TEST(PsdPlugin, HeaderChecksRefuse) {

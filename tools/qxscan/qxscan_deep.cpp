@@ -66,6 +66,22 @@ std::wstring ResolveFormatToken(const std::string& token, const std::vector<std:
   return std::wstring();
 }
 
+// "; N unreadable areas (B bytes read as zeros)" after a scan that met unreadable sectors,
+// each area on a line of its own before it ("unreadable<TAB>offset<TAB>length") on stderr.
+std::string BadAreaSummary(const CDeepScanSetup& setup) {
+  const std::vector<DeepScanBadArea> areas = setup.GetLastBadAreas();
+  if (areas.empty()) return std::string();
+  unsigned long long bytes = 0;
+  for (const DeepScanBadArea& area : areas) {
+    std::fprintf(stderr, "qxscan: unreadable\t%lld\t%lld\n", static_cast<long long>(area.Start),
+                 static_cast<long long>(area.Length));
+    bytes += static_cast<unsigned long long>(area.Length);
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "; %zu unreadable areas (%llu bytes read as zeros)", areas.size(), bytes);
+  return text;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -165,11 +181,15 @@ int RunDeepCommand(const DeepCommand& cmd) {
                   PrintableBytes(RawItemExtension(*item)).c_str(), PrintableBytes(RawItemName(*item)).c_str(),
                   index < bound.size() ? Printable(bound[index]).c_str() : "?");
     }
-    std::fprintf(stderr, "qxscan: %zu finds in %.3f s (%llu candidates)\n", count, scanSeconds,
-                 static_cast<unsigned long long>(setup.GetLastCandidateCount()));
+    std::fprintf(stderr, "qxscan: %zu finds in %.3f s (%llu candidates)%s\n", count, scanSeconds,
+                 static_cast<unsigned long long>(setup.GetLastCandidateCount()),
+                 BadAreaSummary(setup).c_str());
     InstallDeepScan(nullptr);
     return 0;
   }
+
+  const std::string badAreas = BadAreaSummary(setup);
+  if (!badAreas.empty()) std::fprintf(stderr, "qxscan: the scan met%s\n", badAreas.c_str() + 1);
 
   // Checked against the source before it is made.
   const std::string target = qxscan::PrepareTarget(cmd.target, cmd.source);

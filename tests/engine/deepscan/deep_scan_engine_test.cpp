@@ -7,12 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/config_settings.h"
 #include "deepscan_test_support.h"
+#include "engine/deepscan/WriteRawFile.h"
+#include "platform/qx_error.h"
 
 namespace {
 
@@ -167,30 +170,206 @@ TEST_F(DeepScanWalk, StopEndsTheWalkAtTheNextOffset) {
   EXPECT_EQ(control.results.RawFoundItemCount(), 1u);
 }
 
-TEST_F(DeepScanWalk, TheCheckReaderReadsNoDeviceByteTwiceForCandidatesInItsWindow) {
-  std::vector<uint8_t> bytes = qxtest::PatternBytes(4 * kWindow, 9);
-  const std::vector<int64_t> at = {1024, 3072, 6144, 7680, 40960, 41472};
+TEST_F(DeepScanWalk, NoDeviceByteIsReadTwiceForCandidatesInsideTheScannedBytes) {
+  std::vector<uint8_t> bytes = qxtest::PatternBytes(6 * kWindow + 1536, 9);
+  const std::vector<int64_t> at = {1024, 3072, 6144, 7680, kWindow - 512, 40960, 41472, 6 * kWindow + 512};
   for (int64_t a : at) Plant(&bytes, a, "CAPT");
-  std::map<int64_t, int> readsPerByte;
-  int reads = 0;
+  std::map<int64_t, int> readsPerSector;
+  std::mutex lock;
   auto onRead = [&](int64_t offset, uint32_t length) {
-    ++reads;
+    std::lock_guard<std::mutex> guard(lock);
     for (int64_t b = offset; b < offset + length && b < static_cast<int64_t>(bytes.size()); b += 512) {
-      ++readsPerByte[b];
+      ++readsPerSector[b];
     }
   };
-  auto lookup = deeptest::UseFakePlugins({CapturePlugin()});
-  DeepScanConfig config;
-  config.CheckReaderWindow = 8192;
-  MemoryScan source(bytes, kWindow, 0, 0, onRead);
-  CDeepScanEngine engine(&control.scan, &control.results, config);
+  // Each candidate's plug-in reads every byte its reader offers, as a measuring plug-in may.
+  FakePlugin reading = CapturePlugin();
+  uint64_t sum = 0;
+  reading.RawInfo = [&sum](CDiskMappingPointer* reader, RawFileInfo* info) {
+    g_capture.positions.push_back(reader->GetPosition());
+    const int64_t n = reader->GetAvailableBytes();
+    for (int64_t i = 0; i < n; i += 64) sum += reader->Buffer[reader->Cursor + i];
+    return deeptest::AcceptAs(8, "cap")(reader, info);
+  };
+  auto lookup = deeptest::UseFakePlugins({reading});
+  MemoryScan source(bytes, kWindow, 0, 0, onRead, nullptr, onRead);
+  CDeepScanEngine engine(&control.scan, &control.results, DeepScanConfig{});
   engine.BindPlugins({L"FILE_TYPE_CAPT"}, lookup);
   engine.SetScanReader(source.reader.get());
   ASSERT_EQ(engine.Run(), 1);
   EXPECT_EQ(g_capture.positions, at);
-  for (const auto& [offset, count] : readsPerByte) EXPECT_EQ(count, 1) << "sector at " << offset;
-  // The first window at 0 serves the first four candidates; 40960 needs one more load.
-  EXPECT_LE(reads, 1 + 4 + 2);
+  EXPECT_NE(sum, 0u);
+  // Every sector of the device was read exactly once, by the scan reader.
+  EXPECT_EQ(readsPerSector.size(), (bytes.size() + 511) / 512);
+  for (const auto& [offset, count] : readsPerSector) EXPECT_EQ(count, 1) << "sector at " << offset;
+  EXPECT_EQ(engine.GetBytesRead() + kWindow, static_cast<int64_t>(bytes.size()));
+}
+
+TEST_F(DeepScanWalk, PluginsSeeTheDefaultWindowSizeAndAWholeWindowOfDeviceBytes) {
+  // A device of 3 MiB scanned in small windows: a candidate near its start is offered a whole
+  // default window (the device's end comes first here), one near a window's end too.
+  std::vector<uint8_t> bytes = qxtest::PatternBytes(3 << 20, 12);
+  const std::vector<int64_t> at = {512, kWindow - 512, (2 << 20) + 1024};
+  for (int64_t a : at) Plant(&bytes, a, "CAPT");
+  struct Seen {
+    int64_t position, windowSize, available;
+    bool same;
+  };
+  std::vector<Seen> seen;
+  FakePlugin looking = CapturePlugin();
+  looking.RawInfo = [&](CDiskMappingPointer* reader, RawFileInfo* info) {
+    const int64_t position = reader->GetPosition();
+    const int64_t available = reader->GetAvailableBytes();
+    const bool same = std::memcmp(reader->Buffer + reader->Cursor, bytes.data() + position,
+                                  static_cast<size_t>(available)) == 0;
+    seen.push_back({position, reader->WindowSize, available, same});
+    return deeptest::AcceptAs(8, "cap")(reader, info);
+  };
+  auto lookup = deeptest::UseFakePlugins({looking});
+  MemoryScan source(bytes, kWindow);
+  CDeepScanEngine engine(&control.scan, &control.results, DeepScanConfig{});
+  engine.BindPlugins({L"FILE_TYPE_CAPT"}, lookup);
+  engine.SetScanReader(source.reader.get());
+  ASSERT_EQ(engine.Run(), 1);
+  ASSERT_EQ(seen.size(), at.size());
+  for (size_t i = 0; i < at.size(); ++i) {
+    EXPECT_EQ(seen[i].position, at[i]);
+    EXPECT_EQ(seen[i].windowSize, kDefaultReadWindowSize);
+    EXPECT_EQ(seen[i].available, static_cast<int64_t>(bytes.size()) - at[i]) << at[i];
+    EXPECT_TRUE(seen[i].same) << at[i];
+  }
+}
+
+// ---- Unreadable sectors ----
+
+struct BadStretchCase {
+  const char* name;
+  int64_t deviceBytes;
+  int64_t badStart, badEnd;  // reads touching [badStart, badEnd) fail
+  std::vector<int64_t> planted;
+  std::vector<int64_t> found;  // what the scan must find
+  std::vector<DeepScanBadArea> areas;
+};
+
+TEST_F(DeepScanWalk, UnreadableSectorsAreRetriedOneByOneAndOnlyTheyAreLost) {
+  const uint32_t crc = qx::kErrCrc;
+  const std::vector<BadStretchCase> cases = {
+      {"one sector inside a window: the rest of the window is still scanned",
+       4 * kWindow,
+       2048,
+       2560,
+       {1024, 2048, 4096, 12288, kWindow + 512},
+       {1024, 4096, 12288, kWindow + 512},
+       {{2048, 512, crc}}},
+      {"a stretch across a window seam",
+       4 * kWindow,
+       kWindow - 1024,
+       kWindow + 1024,
+       {kWindow - 1536, kWindow - 512, kWindow + 1024, kWindow + 2048},
+       {kWindow - 1536, kWindow + 1024, kWindow + 2048},
+       {{kWindow - 1024, 2048, crc}}},
+      {"the first sector, which the reader's constructor reads",
+       2 * kWindow,
+       0,
+       512,
+       {0, 512, 8192},
+       {512, 8192},
+       {{0, 512, crc}}},
+      {"a whole window",
+       3 * kWindow,
+       kWindow,
+       2 * kWindow,
+       {512, kWindow + 512, 2 * kWindow + 512},
+       {512, 2 * kWindow + 512},
+       {{kWindow, kWindow, crc}}},
+      {"the device's last, partial sector",
+       2 * kWindow + 700,
+       2 * kWindow,
+       2 * kWindow + 1024,
+       {512, 2 * kWindow},
+       {512},
+       {{2 * kWindow, 700, crc}}},
+  };
+  for (const BadStretchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_capture = Capture{};
+    control.results.ClearRawFoundItems();
+    std::vector<uint8_t> bytes = qxtest::PatternBytes(static_cast<size_t>(c.deviceBytes), 13);
+    for (int64_t a : c.planted) Plant(&bytes, a, "CAPT");
+    auto lookup = deeptest::UseFakePlugins({CapturePlugin()});
+    const int64_t badStart = c.badStart;
+    const int64_t badEnd = c.badEnd;
+    MemoryScan source(bytes, kWindow, 0, 0, nullptr, [=](int64_t offset, uint32_t length) -> uint32_t {
+      return offset < badEnd && offset + static_cast<int64_t>(length) > badStart ? crc : 0u;
+    });
+    CDeepScanEngine engine(&control.scan, &control.results, DeepScanConfig{});
+    engine.BindPlugins({L"FILE_TYPE_CAPT"}, lookup);
+    engine.SetScanReader(source.reader.get());
+    ASSERT_EQ(engine.Run(), 1);
+    EXPECT_EQ(g_capture.positions, c.found);
+    EXPECT_EQ(engine.GetBadAreas(), c.areas);
+    // The bytes the plug-in saw before the bad stretch are the device's, the stretch reads as
+    // zeros.
+    for (size_t i = 0; i < g_capture.seen.size(); ++i) {
+      std::vector<uint8_t> expected = Expected(bytes, g_capture.positions[i]);
+      for (int64_t b = 0; b < static_cast<int64_t>(expected.size()); ++b) {
+        const int64_t device = g_capture.positions[i] + b;
+        if (device >= badStart && device < badEnd) expected[static_cast<size_t>(b)] = 0;
+      }
+      EXPECT_EQ(g_capture.seen[i], expected) << g_capture.positions[i];
+    }
+  }
+}
+
+TEST_F(DeepScanWalk, AFindOverAnUnreadableStretchIsFoundWithItsSizeAndWrittenWithFill) {
+  qxtest::ScratchDir dir;
+  std::vector<uint8_t> bytes = qxtest::PatternBytes(4 * kWindow, 14);
+  Plant(&bytes, 4096, "CAPT");
+  auto failRead = [](int64_t offset, uint32_t length) -> uint32_t {
+    return offset < 9216 && offset + static_cast<int64_t>(length) > 8192 ? qx::kErrCrc : 0u;
+  };
+  FakePlugin sized = CapturePlugin();
+  sized.RawInfo = deeptest::AcceptAs(20000, "cap");  // 4096 .. 24096: over the stretch and a seam
+  auto lookup = deeptest::UseFakePlugins({sized});
+  MemoryScan source(bytes, kWindow, 0, 0, nullptr, failRead);
+  CDeepScanEngine engine(&control.scan, &control.results, DeepScanConfig{});
+  engine.BindPlugins({L"FILE_TYPE_CAPT"}, lookup);
+  engine.SetScanReader(source.reader.get());
+  ASSERT_EQ(engine.Run(), 1);
+  ASSERT_EQ(control.results.RawFoundItemCount(), 1u);
+  const RawFoundItem* item = control.results.RawFoundItemAt(0);
+  EXPECT_EQ(uint64_t{item->Size}, 20000u);
+
+  qx::FakeDeviceSpec spec;
+  spec.data = bytes;
+  spec.failRead = failRead;
+  const qx::FileHandle device = qx::CreateFakeDeviceHandle(spec);
+  const fs::path out = dir / "find.cap";
+  const RawWriteOutcome r = WriteRawFileEx(device, out.wstring(), item, 0, qx::kNoWindow, nullptr);
+  qx::CloseFileHandle(device);
+  EXPECT_EQ(r.Status, RawWriteStatus::Incomplete);
+  EXPECT_EQ(r.UnreadBytes, 1024u);
+  const std::vector<uint8_t> written = qxtest::ReadFileBytes(out);
+  ASSERT_EQ(written.size(), 20000u);
+  EXPECT_TRUE(std::equal(written.begin(), written.begin() + 4096, bytes.begin() + 4096));
+  EXPECT_TRUE(std::equal(written.begin() + 5120, written.end(), bytes.begin() + 9216));
+}
+
+TEST_F(DeepScanWalk, ADeviceThatGoesAwayEndsTheScanAfterItsWindow) {
+  std::vector<uint8_t> bytes = qxtest::PatternBytes(6 * kWindow, 15);
+  const std::vector<int64_t> at = {512, kWindow + 512, 2 * kWindow + 512, 4 * kWindow + 512};
+  for (int64_t a : at) Plant(&bytes, a, "CAPT");
+  auto lookup = deeptest::UseFakePlugins({CapturePlugin()});
+  MemoryScan source(bytes, kWindow, 0, 0, nullptr, [](int64_t offset, uint32_t) -> uint32_t {
+    return offset >= 3 * kWindow ? qx::kErrFileInvalid : 0u;
+  });
+  CDeepScanEngine engine(&control.scan, &control.results, DeepScanConfig{});
+  engine.BindPlugins({L"FILE_TYPE_CAPT"}, lookup);
+  engine.SetScanReader(source.reader.get());
+  ASSERT_EQ(engine.Run(), 1);
+  // Window 3 found the device gone: it and everything after it are not scanned.
+  EXPECT_EQ(g_capture.positions, (std::vector<int64_t>{512, kWindow + 512, 2 * kWindow + 512}));
+  EXPECT_TRUE(engine.GetBadAreas().empty());
 }
 
 TEST_F(DeepScanWalk, TheCandidateLogIsWrittenOnlyInDebugMode) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "deepscan_test_support.h"
 #include "engine/core/RecoverProcess.h"
 #include "engine/deepscan/DeepScanRun.h"
+#include "engine/deepscan/WriteRawFile.h"
 #include "engine/registry/FormatPluginRegistry.h"
 
 namespace {
@@ -177,18 +179,71 @@ TEST_F(DeepScanFixture, SmallWindowsPutEveryPictureAcrossSeamsAndFindTheSame) {
   }
 }
 
-TEST_F(DeepScanFixture, TheCheckReadersWindowDoesNotChangeWhatThePluginsFind) {
-  // 0 is the read window's default (32,768,000 bytes), larger than the whole image.
-  for (int64_t checkWindow : {int64_t{0}, int64_t{4096}, int64_t{65536}, kCheckReaderWindow}) {
+TEST_F(DeepScanFixture, EveryDeviceByteIsReadOnceAndTheFindsStayTheSame) {
+  // The fixture image on a counting device, scanned with the default window (larger than the
+  // image) and with windows that put pictures across seams: the plug-ins check every candidate
+  // in the scan's own bytes.
+  const std::vector<uint8_t> bytes = qxtest::ReadFileBytes(image);
+  for (int64_t window : {kDefaultReadWindowSize, int64_t{65536}}) {
+    std::map<int64_t, int> readsPerSector;
+    std::mutex lock;
+    auto onRead = [&](int64_t offset, uint32_t length) {
+      std::lock_guard<std::mutex> guard(lock);
+      for (int64_t b = offset; b < offset + length && b < static_cast<int64_t>(bytes.size()); b += 512) {
+        ++readsPerSector[b];
+      }
+    };
     deeptest::IdleScanControl control;
-    DeepScanConfig config;
-    config.CheckReaderWindow = checkWindow;
-    CDiskMappingPointer reader(image.wstring(), 0, 0, 512, 0);
-    CDeepScanEngine engine(&control.scan, &control.results, config);
+    deeptest::MemoryScan source(bytes, window, 0, 0, onRead, nullptr, onRead);
+    CDeepScanEngine engine(&control.scan, &control.results, DeepScanConfig{});
     engine.BindPlugins(kImageTags, MakeRegistryPluginLookup(registry));
-    engine.SetScanReader(&reader);
+    engine.SetScanReader(source.reader.get());
     ASSERT_EQ(engine.Run(), 1);
-    EXPECT_EQ(Finds(control.results), Expected(manifest, false)) << "check window " << checkWindow;
+    EXPECT_EQ(Finds(control.results), Expected(manifest, false)) << "window " << window;
+    int twice = 0;
+    for (const auto& [offset, count] : readsPerSector) twice += count > 1 ? 1 : 0;
+    EXPECT_EQ(twice, 0) << "window " << window;
+  }
+}
+
+TEST_F(DeepScanFixture, APhotoshopFileWithALayerSectionOverOneMebibyteIsFoundWhole) {
+  // ImageMagick's 512 x 512 16-bit RGB file with one layer: a layer section of 1,572,944
+  // bytes, 3,145,876 bytes in all. Two copies in zeros: one inside the first window, one
+  // across the seams of small windows.
+  const fs::path packed = qxtest::FixturePath("deepscan/psd_big_layer.psd.xz");
+  ASSERT_TRUE(qxtest::UnpackXz(packed, dir / "big.psd")) << packed;
+  const std::vector<uint8_t> psd = qxtest::ReadFileBytes(dir / "big.psd");
+  ASSERT_EQ(psd.size(), 3145876u);
+  std::vector<uint8_t> bytes(12 << 20, 0);
+  const std::vector<uint64_t> at = {1 << 20, (6 << 20) + 65536 - 1024};
+  for (uint64_t a : at) std::copy(psd.begin(), psd.end(), bytes.begin() + static_cast<std::ptrdiff_t>(a));
+  const fs::path imagePath = dir / "bigpsd.img";
+  qxtest::WriteFileBytes(imagePath, bytes);
+  const std::vector<Find> expected = {{at[0], psd.size(), "psd"}, {at[1], psd.size(), "psd"}};
+
+  for (int64_t window : {kDefaultReadWindowSize, int64_t{65536}}) {
+    deeptest::IdleScanControl control;
+    deeptest::MemoryScan source(bytes, window);
+    CDeepScanEngine engine(&control.scan, &control.results, DeepScanConfig{});
+    engine.BindPlugins({L"FILE_TYPE_PSD"}, MakeRegistryPluginLookup(registry));
+    engine.SetScanReader(source.reader.get());
+    ASSERT_EQ(engine.Run(), 1);
+    EXPECT_EQ(Finds(control.results), expected) << "window " << window;
+  }
+
+  // Through the scan mode over the image file, and written byte for byte.
+  scan.m_strTargetPath = imagePath.wstring();
+  scan.m_vecSelectedTags = {L"FILE_TYPE_PSD"};
+  RunScan();
+  ASSERT_EQ(Finds(results), expected);
+  const std::string want = qxtest::Sha256Hex(psd);
+  for (size_t i = 0; i < results.RawFoundItemCount(); ++i) {
+    const fs::path out = dir / ("find" + std::to_string(i) + ".psd");
+    EXPECT_EQ(WriteRawFileEx(results.GetDeepScanDevice(), out.wstring(), results.RawFoundItemAt(i), 0,
+                             qx::kNoWindow, nullptr)
+                  .Status,
+              RawWriteStatus::Written);
+    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(out)), want);
   }
 }
 

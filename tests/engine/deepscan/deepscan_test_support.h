@@ -154,6 +154,8 @@ inline std::function<int32_t(CDiskMappingPointer*, RawFileInfo*)> AcceptAs(uint6
 
 // A scan reader over bytes with windows of exactly windowBytes (a multiple of 512): the
 // handle constructor over a fake device, the second handle a fake device of its own.
+// onRead2 and onRead1 see the reads of the second and the first handle; failRead fails reads
+// of the first.
 struct MemoryScan {
   qx::FileHandle device = qx::kInvalidHandle;
   qx::FileHandle device2 = qx::kInvalidHandle;
@@ -161,10 +163,12 @@ struct MemoryScan {
 
   MemoryScan(const std::vector<uint8_t>& bytes, int64_t windowBytes, int64_t start = 0, int64_t scanEnd = 0,
              std::function<void(int64_t, uint32_t)> onRead2 = nullptr,
-             std::function<uint32_t(int64_t, uint32_t)> failRead = nullptr) {
+             std::function<uint32_t(int64_t, uint32_t)> failRead = nullptr,
+             std::function<void(int64_t, uint32_t)> onRead1 = nullptr) {
     qx::FakeDeviceSpec spec;
     spec.data = bytes;
     spec.failRead = failRead;
+    spec.onRead = std::move(onRead1);
     device = qx::CreateFakeDeviceHandle(spec);
     qx::FakeDeviceSpec spec2;
     spec2.data = bytes;

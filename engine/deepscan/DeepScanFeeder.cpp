@@ -1,0 +1,238 @@
+// The deep scan's reader (see DeepScanFeeder.h).
+#include "engine/deepscan/DeepScanFeeder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "platform/qx_error.h"
+#include "plugins/sdk/DiskMappingPointer.h"
+
+namespace {
+
+// Errors after which the device cannot be read any more.
+bool IsDeviceGone(uint32_t error) {
+  return error == qx::kErrFileInvalid || error == qx::kErrInvalidHandle || error == qx::kErrNotReady;
+}
+
+uint32_t LastErrorOr(uint32_t fallback) {
+  const uint32_t e = qx::GetLastErrorCode();
+  return e != 0 ? e : fallback;
+}
+
+}  // namespace
+
+CDeepScanFeeder::~CDeepScanFeeder() { Stop(); }
+
+bool CDeepScanFeeder::Start(CDiskMappingPointer* source, int64_t lookahead, int64_t limit,
+                            int64_t tailBytes) {
+  Stop();
+  if (source == nullptr || source->WindowSize <= 0) return false;
+  m_pSource = source;
+  m_hDevice = source->Device;
+  m_nWindow = source->WindowSize;
+  m_nFirstBase = source->WindowBase;
+  m_nTotal = source->TotalLength;
+  // Retries go down to the device's logical sector where it divides the window, else 512.
+  uint32_t logical = 512;
+  if (!qx::GetLogicalSectorSize(m_hDevice, &logical) || logical < 512 || m_nWindow % logical != 0) {
+    logical = 512;
+  }
+  m_nSector = logical;
+  m_nAhead = std::max<int64_t>(1, (std::max<int64_t>(lookahead, 0) + m_nWindow - 1) / m_nWindow);
+  const int64_t scanned = limit > m_nFirstBase ? (limit - m_nFirstBase + m_nWindow - 1) / m_nWindow : 1;
+  m_nLastIndex = scanned - 1 + m_nAhead;
+  // Past the device's end only tailBytes are ever looked at (plug-ins stop at its length):
+  // no window after the one that holds them, and a small device gets a small ring.
+  m_nTail = std::max<int64_t>(tailBytes, 1);
+  const int64_t tailEnd = std::max(m_nTotal, m_nFirstBase) + m_nTail - 1;
+  m_nLastIndex = std::min(m_nLastIndex, std::max<int64_t>((tailEnd - m_nFirstBase) / m_nWindow, 0));
+  m_nSlots = std::min(m_nAhead + 2, m_nLastIndex + 1);
+  m_vecSlots.assign(static_cast<size_t>(m_nSlots), Slot{});
+  if (!m_ring.Create(static_cast<size_t>(m_nSlots * m_nWindow))) return false;
+
+  m_nProduced = 0;
+  m_nReleased = 0;
+  m_bStop = false;
+  m_bGone = false;
+  m_vecBad.clear();
+  m_nBadAreas = 0;
+  m_nBytesRead = 0;
+  try {
+    m_thread = std::thread([this] { ReaderMain(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: Acquire reads the windows itself.
+  }
+  return true;
+}
+
+void CDeepScanFeeder::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bStop = true;
+  }
+  m_cv.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+uint8_t* CDeepScanFeeder::WindowData(int64_t index) const {
+  const auto ring = static_cast<int64_t>(m_ring.Size());
+  return m_ring.Data() + (index * m_nWindow) % ring;
+}
+
+void CDeepScanFeeder::ReaderMain() {
+  for (int64_t index = 0; index <= m_nLastIndex; ++index) {
+    {
+      std::unique_lock<std::mutex> guard(m_lock);
+      m_cv.wait(guard, [&] { return m_bStop || index < m_nReleased + m_nSlots; });
+      if (m_bStop) return;
+    }
+    ReadOne(index);
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_nProduced = index + 1;
+    }
+    m_cv.notify_all();
+  }
+}
+
+bool CDeepScanFeeder::Acquire(int64_t index, FeederWindow* out) {
+  const int64_t need = std::min(index + m_nAhead, m_nLastIndex);
+  std::unique_lock<std::mutex> guard(m_lock);
+  if (!m_thread.joinable()) {
+    while (!m_bStop && m_nProduced <= need) {
+      const int64_t next = m_nProduced;
+      guard.unlock();
+      ReadOne(next);
+      guard.lock();
+      m_nProduced = next + 1;
+    }
+  }
+  m_cv.wait(guard, [&] { return m_bStop || m_nProduced > need; });
+  if (m_bStop || index > m_nLastIndex) return false;
+  out->Data = WindowData(index);
+  out->Base = m_nFirstBase + index * m_nWindow;
+  out->Contiguous = 0;
+  out->DeviceGone = false;
+  out->GoneError = 0;
+  const Slot& own = m_vecSlots[static_cast<size_t>(index % m_nSlots)];
+  out->DeviceGone = own.Gone;
+  out->GoneError = own.GoneError;
+  for (int64_t j = index; j <= need; ++j) {
+    const Slot& slot = m_vecSlots[static_cast<size_t>(j % m_nSlots)];
+    if (out->Contiguous != (j - index) * m_nWindow) break;  // a gap: the device's end
+    out->Contiguous += slot.Valid;
+  }
+  return true;
+}
+
+void CDeepScanFeeder::Release(int64_t index) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_nReleased = std::max(m_nReleased, index + 1);
+  }
+  m_cv.notify_all();
+}
+
+void CDeepScanFeeder::ReadOne(int64_t index) {
+  uint8_t* out = WindowData(index);
+  const int64_t base = m_nFirstBase + index * m_nWindow;
+  Slot slot;
+  int64_t got = 0;
+  if (!m_bGone && base < m_nTotal) {
+    uint32_t gone = 0;
+    bool alive = true;
+    if (index == 0) {
+      // The scan reader's constructor read this window: take its bytes over, and read again
+      // only what its read did not deliver because of an error.
+      got = std::clamp<int64_t>(m_pSource->ValidLength, 0, m_nWindow);
+      if (got > 0) std::memcpy(out, m_pSource->Buffer, static_cast<size_t>(got));
+      const uint32_t error = m_pSource->LastError;
+      if (error != 0 && IsDeviceGone(error)) {
+        alive = false;
+        gone = error;
+      } else if (error != 0) {
+        got -= got % m_nSector;
+        int64_t more = 0;
+        alive = ReadSpan(base + got, out + got, m_nWindow - got, &more, &gone);
+        got += more;
+      }
+    } else {
+      alive = ReadSpan(base, out, m_nWindow, &got, &gone);
+    }
+    if (!alive) {
+      m_bGone = true;
+      slot.Gone = true;
+      slot.GoneError = gone;
+    }
+  }
+  got = std::clamp<int64_t>(got, 0, m_nWindow);
+  // Behind the bytes that arrived (the device's end, or a device that went away) only the
+  // tail a candidate's first bytes may reach is ever read: zeros there, never bytes of an
+  // earlier window. Everything after it lies past what any reader is offered.
+  const int64_t clear = std::min(m_nWindow - got, m_nTail);
+  if (clear > 0) std::memset(out + got, 0, static_cast<size_t>(clear));
+  slot.Valid = got;
+  std::lock_guard<std::mutex> guard(m_lock);
+  SlotOf(index) = slot;
+}
+
+bool CDeepScanFeeder::ReadSpan(int64_t pos, uint8_t* out, int64_t length, int64_t* got, uint32_t* goneError) {
+  *got = 0;
+  if (length <= 0) return true;
+  uint32_t delivered = 0;
+  const bool ok = qx::SeekHandle(m_hDevice, pos, qx::SeekOrigin::Begin, nullptr) &&
+                  qx::ReadFromHandle(m_hDevice, out, static_cast<uint32_t>(length), &delivered);
+  m_nBytesRead += delivered;
+  if (ok) {
+    *got = delivered;  // short only at the device's end
+    return true;
+  }
+  const uint32_t error = LastErrorOr(qx::kErrReadFault);
+  if (IsDeviceGone(error)) {
+    *got = delivered;
+    *goneError = error;
+    return false;
+  }
+  const int64_t good = static_cast<int64_t>(delivered) - static_cast<int64_t>(delivered) % m_nSector;
+  const int64_t rest = length - good;
+  if (rest <= m_nSector) {
+    // One sector (or the device's last, partial one) that cannot be read: filled.
+    std::memset(out + good, 0, static_cast<size_t>(rest));
+    AddBadArea(pos + good, rest, error);
+    *got = length;
+    return true;
+  }
+  // The stretch after the delivered bytes, in two halves on sector boundaries.
+  const int64_t half = std::max<int64_t>(m_nSector, rest / 2 / m_nSector * m_nSector);
+  int64_t first = 0;
+  if (!ReadSpan(pos + good, out + good, half, &first, goneError)) {
+    *got = good + first;
+    return false;
+  }
+  if (first < half) {  // the device ends inside the first half
+    *got = good + first;
+    return true;
+  }
+  int64_t second = 0;
+  const bool alive = ReadSpan(pos + good + half, out + good + half, rest - half, &second, goneError);
+  *got = good + half + second;
+  return alive;
+}
+
+void CDeepScanFeeder::AddBadArea(int64_t start, int64_t length, uint32_t error) {
+  length = std::min(length, m_nTotal - start);  // a last, partial sector counts its device bytes
+  if (length <= 0) return;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_vecBad.empty() && m_vecBad.back().Start + m_vecBad.back().Length == start) {
+    m_vecBad.back().Length += length;
+    return;
+  }
+  m_vecBad.push_back(DeepScanBadArea{start, length, error});
+  m_nBadAreas = static_cast<int64_t>(m_vecBad.size());
+}
+
+std::vector<DeepScanBadArea> CDeepScanFeeder::GetBadAreas() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_vecBad;
+}
