@@ -1,19 +1,21 @@
 // The deep signature scan with every built format plug-in over 1 GiB images in the page
-// cache, against the plain sequential read and the read window on the same bytes.
+// cache, against the plain sequential read of the same image.
 //
 // Two images (made on the first run and kept):
-//  - QXR_DEEP_BENCH_IMAGE (default: <tmp>/qxr-bench-deepscan-1GiB.img): random filler with
-//    the fixture's pictures (JPEG baseline and progressive, GIF, icons, PSD) placed
-//    contiguously 1 to 7 MiB apart, made by tests/fixtures/deepscan/make_images.py bench
-//    (python3 and ImageMagick), with its manifest beside it;
+//  - QXR_DEEP_BENCH_IMAGE (default: <tmp>/qxr-bench-deepscan-v2-1024MiB.img): random filler
+//    with about 1,250 pictures (JPEG baseline and progressive, GIF, icons, Photoshop files, one
+//    of them with a layer section over 1 MiB) 64 KiB to 1.6 MiB apart, made by
+//    bench/make_deep_scan_image.py (python3 and ImageMagick), with its manifest beside it;
 //  - <tmp>/qxr-bench-deepscan-nohits-1GiB.img: random filler only, for the scan with no hits.
 // Both are read once before the runs, so every run reads from the page cache.
 //
-// Figures (best of three runs each): the plain read() rate, the read window's sequential rate
-// (path constructor, double buffering, as the scan drives it), the scan with no hits and its
-// ratio to the read window (target: at least 0.5), the scan of the planted image, and how many
-// planted pictures were found and written exactly (offset, length, SHA-256). PhotoRec and
-// foremost run on the same image in bench/deep_scan_peers.sh.
+// Figures (best of three runs each): the plain read() rate of each image, the read window's
+// sequential rate, the scan with no hits, the scan of the planted image alone and with the
+// writing of every find, each as a ratio to the plain read of the same image (targets: the
+// scan alone at least 0.8, scan and recovery at least 0.5), the bytes the scan and the
+// recovery read per byte of the image (the process's read counter), and how many planted
+// pictures were found and written exactly (offset, length, SHA-256). PhotoRec and foremost run
+// on the same image in bench/deep_scan_peers.sh.
 //
 // The plug-ins are loaded from <build>/bin/type (the driver lies in <build>/bench).
 #include <fcntl.h>
@@ -42,14 +44,14 @@
 #include "platform/qx_folders.h"
 #include "platform/qx_strings.h"
 #include "plugins/sdk/DiskMappingPointer.h"
-#include "tests/fixture_support.h"  // SHA-256
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int64_t kImageBytes = int64_t{1} << 30;
 constexpr int kRuns = 3;
-constexpr double kNoHitTarget = 0.5;
+constexpr double kScanTarget = 0.8;     // the scan alone, as a share of the plain read's rate
+constexpr double kRecoverTarget = 0.5;  // scan and writing every find
 
 double Now() {
   using namespace std::chrono;
@@ -84,17 +86,28 @@ bool MakePlantedImage(const fs::path& path) {
   if (fs::exists(path, ec) && fs::exists(path.string() + ".manifest.tsv", ec)) return true;
   fs::path script;
   if (const char* src = std::getenv("QXR_SOURCE_DIR"))
-    script = fs::path(src) / "tests/fixtures/deepscan/make_images.py";
+    script = fs::path(src) / "bench/make_deep_scan_image.py";
   if (script.empty() || !fs::exists(script, ec)) {
-    script = ExeFolder().parent_path().parent_path() / "tests/fixtures/deepscan/make_images.py";
+    script = ExeFolder().parent_path().parent_path() / "bench/make_deep_scan_image.py";
   }
   if (!fs::exists(script, ec)) {
-    std::fprintf(stderr, "cannot find make_images.py (set QXR_SOURCE_DIR)\n");
+    std::fprintf(stderr, "cannot find bench/make_deep_scan_image.py (set QXR_SOURCE_DIR)\n");
     return false;
   }
-  const std::string command = "python3 '" + script.string() + "' bench '" + path.string() + "' 1024";
+  const std::string command = "python3 '" + script.string() + "' '" + path.string() + "' 1024";
   std::fprintf(stderr, "creating %s\n", path.c_str());
   return std::system(command.c_str()) == 0;
+}
+
+// Bytes this process has read through read() and its kin so far (the kernel's rchar).
+int64_t BytesReadSoFar() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
 }
 
 void Warm(const fs::path& path) {
@@ -106,7 +119,8 @@ void Warm(const fs::path& path) {
   ::close(fd);
 }
 
-double PlainRead(const fs::path& path) {
+// Seconds of a plain sequential read() of the whole file in windows of the scan's size.
+double PlainReadSeconds(const fs::path& path) {
   std::vector<char> buf(static_cast<size_t>(kDefaultReadWindowSize));
   const double start = Now();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -114,7 +128,7 @@ double PlainRead(const fs::path& path) {
   int64_t total = 0;
   for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) total += n;
   ::close(fd);
-  return MiBps(total, Now() - start);
+  return Now() - start;
 }
 
 double ReadWindowRate(const fs::path& path) {
@@ -135,6 +149,7 @@ double ReadWindowRate(const fs::path& path) {
 struct ScanRun {
   double seconds = 0;
   int64_t bytes = 0;
+  int64_t bytesRead = 0;
   DeepScanStatus status = DeepScanStatus::NotRun;
   uint64_t candidates = 0;
 };
@@ -146,10 +161,12 @@ ScanRun DeepScan(CDeepScanSetup& setup, const fs::path& image, const std::vector
   scan.m_strTargetPath = image.wstring();
   scan.m_vecSelectedTags = tags;
   ScanRun run;
+  const int64_t readBefore = BytesReadSoFar();
   const double start = Now();
   if (!scan.Start()) return run;
   scan.Wait();
   run.seconds = Now() - start;
+  run.bytesRead = BytesReadSoFar() - readBefore;
   run.bytes = static_cast<int64_t>(fs::file_size(image));
   run.status = setup.GetLastStatus();
   run.candidates = setup.GetLastCandidateCount();
@@ -176,10 +193,20 @@ std::vector<PlantedRow> ReadManifest(const fs::path& path) {
   return rows;
 }
 
-std::string Sha256OfFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return qxtest::Sha256Hex(bytes);
+// SHA-256 of every file in folder by its path, from the coreutils' sha256sum.
+std::map<std::string, std::string> Sha256OfFiles(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  const std::string command = "find '" + folder.string() + "' -type f -exec sha256sum {} +";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.size() > 66) out[text.substr(66)] = text.substr(0, 64);
+  }
+  ::pclose(pipe);
+  return out;
 }
 
 }  // namespace
@@ -187,11 +214,12 @@ std::string Sha256OfFile(const fs::path& path) {
 int main() {
   const fs::path tmp = fs::temp_directory_path();
   const char* env = std::getenv("QXR_DEEP_BENCH_IMAGE");
-  const fs::path planted = env && *env ? fs::path(env) : tmp / "qxr-bench-deepscan-1GiB.img";
+  const fs::path planted = env && *env ? fs::path(env) : tmp / "qxr-bench-deepscan-v2-1024MiB.img";
   const fs::path noHits = tmp / "qxr-bench-deepscan-nohits-1GiB.img";
   if (!MakeNoHitImage(noHits) || !MakePlantedImage(planted)) return 1;
   Warm(noHits);
   Warm(planted);
+  const auto plantedBytes = static_cast<int64_t>(fs::file_size(planted));
 
   CFormatPluginRegistry registry;
   registry.SetErrorReporter([](const wchar_t*) {});
@@ -211,10 +239,12 @@ int main() {
   InstallDeepScan(&setup);
   g_nScanMode.store(SCAN_MODE_DEEP);
 
-  double plain = 0, window = 0, noHit = 0, hit = 0;
+  double plainNoHit = 1e9, plainPlanted = 1e9, window = 0, noHit = 1e9;
+  int64_t noHitRead = 0;
   uint64_t noHitCandidates = 0;
   for (int i = 0; i < kRuns; ++i) {
-    plain = std::max(plain, PlainRead(noHits));
+    plainNoHit = std::min(plainNoHit, PlainReadSeconds(noHits));
+    plainPlanted = std::min(plainPlanted, PlainReadSeconds(planted));
     window = std::max(window, ReadWindowRate(noHits));
     CResultStore none;
     const ScanRun r = DeepScan(setup, noHits, tags, &none);
@@ -222,13 +252,24 @@ int main() {
       std::fprintf(stderr, "the scan with no hits did not complete\n");
       return 1;
     }
-    noHit = std::max(noHit, MiBps(r.bytes, r.seconds));
+    noHit = std::min(noHit, r.seconds);
+    noHitRead = r.bytesRead;
     noHitCandidates = r.candidates;
   }
 
   // The planted image: scan, then write every find and compare it with the manifest.
+  const std::vector<PlantedRow> rows = ReadManifest(planted.string() + ".manifest.tsv");
+  std::map<uint64_t, const PlantedRow*> byOffset;
+  for (const PlantedRow& r : rows) byOffset[r.offset] = &r;
+  std::map<std::string, int> plantedPerExt;
+  for (const PlantedRow& r : rows) plantedPerExt[r.extension]++;
+  const fs::path out = tmp / "qxr-bench-deepscan-out";
   CResultStore results;
+  double scanSeconds = 1e9, writeSeconds = 1e9;
+  int64_t scanRead = 0, writeRead = 0;
   uint64_t hitCandidates = 0;
+  std::map<std::string, int> exact;
+  int extra = 0;
   for (int i = 0; i < kRuns; ++i) {
     results.ClearRawFoundItems();
     const ScanRun r = DeepScan(setup, planted, tags, &results);
@@ -236,47 +277,70 @@ int main() {
       std::fprintf(stderr, "the scan of the planted image did not complete\n");
       return 1;
     }
-    hit = std::max(hit, MiBps(r.bytes, r.seconds));
+    scanSeconds = std::min(scanSeconds, r.seconds);
+    scanRead = r.bytesRead;
     hitCandidates = r.candidates;
-  }
-  const std::vector<PlantedRow> rows = ReadManifest(planted.string() + ".manifest.tsv");
-  std::map<uint64_t, const PlantedRow*> byOffset;
-  for (const PlantedRow& r : rows) byOffset[r.offset] = &r;
-  const fs::path out = tmp / "qxr-bench-deepscan-out";
-  fs::remove_all(out);
-  fs::create_directories(out);
-  const qx::FileHandle device = qx::OpenReadOnly(planted.string());
-  std::map<std::string, int> exact, plantedPerExt;
-  for (const PlantedRow& r : rows) plantedPerExt[r.extension]++;
-  int extra = 0;
-  const double writeStart = Now();
-  for (size_t i = 0; i < results.RawFoundItemCount(); ++i) {
-    const RawFoundItem* item = results.RawFoundItemAt(i);
-    const fs::path target = out / RawItemName(*item);
-    if (!WriteRawFile(device, target.wstring(), item, 0, qx::kNoWindow, nullptr)) continue;
-    auto it = byOffset.find(RawItemFileStart(*item));
-    if (it == byOffset.end()) {
-      ++extra;
-      continue;
+
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const qx::FileHandle device = qx::OpenReadOnly(planted.string());
+    std::map<std::string, uint64_t> writtenAt;  // target path -> find's offset
+    const int64_t readBefore = BytesReadSoFar();
+    const double writeStart = Now();
+    for (size_t f = 0; f < results.RawFoundItemCount(); ++f) {
+      const RawFoundItem* item = results.RawFoundItemAt(f);
+      const fs::path target = out / RawItemName(*item);
+      if (WriteRawFile(device, target.wstring(), item, 0, qx::kNoWindow, nullptr)) {
+        writtenAt[target.string()] = RawItemFileStart(*item);
+      }
     }
-    if (it->second->length == item->Size && Sha256OfFile(target) == it->second->sha256)
-      exact[it->second->extension]++;
+    writeSeconds = std::min(writeSeconds, Now() - writeStart);
+    writeRead = BytesReadSoFar() - readBefore;
+    qx::CloseFileHandle(device);
+
+    exact.clear();
+    extra = 0;
+    for (const auto& [path, hash] : Sha256OfFiles(out)) {
+      auto at = writtenAt.find(path);
+      auto it = at == writtenAt.end() ? byOffset.end() : byOffset.find(at->second);
+      if (it == byOffset.end()) {
+        ++extra;
+        continue;
+      }
+      if (fs::file_size(path) == it->second->length && hash == it->second->sha256)
+        exact[it->second->extension]++;
+    }
   }
-  const double writeSeconds = Now() - writeStart;
-  qx::CloseFileHandle(device);
   fs::remove_all(out);
   InstallDeepScan(nullptr);
 
-  std::printf("deep scan benchmark: 1 GiB images from the page cache, plug-ins %s\n", tagList.c_str());
-  std::printf("  plain read()                 %8.0f MiB/s\n", plain);
-  std::printf("  read window, sequential      %8.0f MiB/s\n", window);
+  const double gib = static_cast<double>(plantedBytes) / (1 << 30);
+  const double scanRatio = plainPlanted / scanSeconds;
+  const double recoverRatio = plainPlanted / (scanSeconds + writeSeconds);
+  std::printf("deep scan benchmark: %.2f GiB images from the page cache, plug-ins %s\n", gib,
+              tagList.c_str());
+  std::printf("  plain read(), no-hit image    %8.0f MiB/s  (%.3f s)\n", MiBps(kImageBytes, plainNoHit),
+              plainNoHit);
+  std::printf("  plain read(), planted image   %8.0f MiB/s  (%.3f s)\n", MiBps(plantedBytes, plainPlanted),
+              plainPlanted);
+  std::printf("  read window, sequential       %8.0f MiB/s\n", window);
   std::printf(
-      "  deep scan, no hits           %8.0f MiB/s  (%.2f of the read window; target >= %.2f; %llu "
-      "candidates)\n",
-      noHit, noHit / window, kNoHitTarget, static_cast<unsigned long long>(noHitCandidates));
+      "  deep scan, no hits            %8.0f MiB/s  (%.2f of the plain read; %.3f bytes read per byte; "
+      "%llu candidates)\n",
+      MiBps(kImageBytes, noHit), plainNoHit / noHit,
+      static_cast<double>(noHitRead) / static_cast<double>(kImageBytes),
+      static_cast<unsigned long long>(noHitCandidates));
   std::printf(
-      "  deep scan, planted image     %8.0f MiB/s  (%zu finds, %llu candidates; writing them took %.2f s)\n",
-      hit, results.RawFoundItemCount(), static_cast<unsigned long long>(hitCandidates), writeSeconds);
+      "  deep scan, planted image      %8.0f MiB/s  (%.2f of the plain read, target >= %.2f; %.3f bytes "
+      "read per byte; %zu finds, %llu candidates)\n",
+      MiBps(plantedBytes, scanSeconds), scanRatio, kScanTarget,
+      static_cast<double>(scanRead) / static_cast<double>(plantedBytes), results.RawFoundItemCount(),
+      static_cast<unsigned long long>(hitCandidates));
+  std::printf(
+      "  scan and writing every find   %8.3f s     (%.2f of the plain read, target >= %.2f; writing %.3f s, "
+      "%.3f bytes read per byte of the image)\n",
+      scanSeconds + writeSeconds, recoverRatio, kRecoverTarget, writeSeconds,
+      static_cast<double>(writeRead) / static_cast<double>(plantedBytes));
   int exactAll = 0;
   for (const auto& [ext, count] : plantedPerExt) {
     std::printf("  %-4s planted %4d, found and written exactly %4d\n", ext.c_str(), count, exact[ext]);
@@ -284,5 +348,6 @@ int main() {
   }
   std::printf("  all  planted %4zu, exactly %4d, finds outside the manifest %d\n", rows.size(), exactAll,
               extra);
-  return (noHit / window >= kNoHitTarget && exactAll == static_cast<int>(rows.size())) ? 0 : 2;
+  const bool met = scanRatio >= kScanTarget && recoverRatio >= kRecoverTarget;
+  return (met && exactAll == static_cast<int>(rows.size())) ? 0 : 2;
 }

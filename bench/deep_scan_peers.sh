@@ -5,8 +5,8 @@
 #
 #   bench/deep_scan_peers.sh BUILD_DIR [IMAGE]
 #
-# IMAGE (default: $TMPDIR/qxr-bench-deepscan-1GiB.img, the image of bench_deep_scan) is made
-# with tests/fixtures/deepscan/make_images.py bench when it is missing; its manifest lies
+# IMAGE (default: $TMPDIR/qxr-bench-deepscan-v2-1024MiB.img, the image of bench_deep_scan) is made
+# with bench/make_deep_scan_image.py when it is missing; its manifest lies
 # beside it. Needs python3, ImageMagick (for a new image), photorec (Debian package testdisk)
 # and foremost. qxscan runs with every built plug-in; PhotoRec with jpg, gif, ico and psd;
 # foremost with jpg and gif (the formats it knows of the four).
@@ -15,7 +15,7 @@ build=${1:?usage: deep_scan_peers.sh BUILD_DIR [IMAGE]}
 build=$(cd "$build" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=${TMPDIR:-/tmp}
-img=${2:-$tmp/qxr-bench-deepscan-1GiB.img}
+img=${2:-$tmp/qxr-bench-deepscan-v2-1024MiB.img}
 img=$(realpath -m "$img")
 manifest=$img.manifest.tsv
 qxscan=$build/bin/qxscan
@@ -25,7 +25,7 @@ for tool in python3 photorec foremost; do
 done
 [ -x "$qxscan" ] || { echo "build qxscan and qxr_format_plugins in $build first" >&2; exit 1; }
 if [ ! -f "$img" ] || [ ! -f "$manifest" ]; then
-  python3 "$src/tests/fixtures/deepscan/make_images.py" bench "$img" 1024
+  python3 "$src/bench/make_deep_scan_image.py" "$img" 1024
 fi
 
 work=$(mktemp -d "$tmp/qxr-peers-XXXXXX")

@@ -35,8 +35,11 @@ bool CMirrorBuffer::Create(size_t bytes) {
   if (ok) range = mmap(nullptr, 2 * size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ok = ok && range != MAP_FAILED;
   auto* base = static_cast<uint8_t*>(range);
-  ok = ok && mmap(base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED &&
-       mmap(base + size, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+  // Populated at once: one pass over the pages instead of a fault for each page the first
+  // time a read fills it.
+  const int flags = MAP_SHARED | MAP_FIXED | MAP_POPULATE;
+  ok = ok && mmap(base, size, PROT_READ | PROT_WRITE, flags, fd, 0) != MAP_FAILED &&
+       mmap(base + size, size, PROT_READ | PROT_WRITE, flags, fd, 0) != MAP_FAILED;
   const int err = errno;
   close(fd);  // the mappings keep the memory
   if (!ok) {

@@ -36,6 +36,8 @@ int32_t CallGetFileSign(GetFileSignProc getFileSign, void* out) noexcept {
 
 // Bad areas written to the program's log one by one; beyond this only their count.
 constexpr size_t kLoggedBadAreas = 100;
+// Offsets ahead whose first bytes the walk asks the processor for (a hint: no read happens).
+constexpr int64_t kPrefetchSteps = 16;
 
 }  // namespace
 
@@ -268,6 +270,9 @@ void CDeepScanEngine::ScanWindow(const WindowJob& job) {
       break;
     }
     const uint8_t* candidate = job.Data + v;
+    // The walk waits on memory, one new cache line per offset, just written by the reader
+    // thread: ask for the lines of offsets a few steps ahead (the lookahead is readable).
+    __builtin_prefetch(candidate + kPrefetchSteps * m_nStep);
     const int32_t index = MatchSignature(candidate);
     if (index == -1) continue;
     auto* item = new (std::nothrow) RawFoundItem{};
