@@ -141,7 +141,8 @@ int CDeepScanEngine::ReadLoop() {
   m_nLastProgressMs = -1;
   m_vecBadAreas.clear();
   m_nBytesRead = 0;
-  if (reader->Device2 == qx::kInvalidHandle) {
+  if (reader->Device2 == qx::kInvalidHandle || m_config.CheckWindow < 512 ||
+      m_config.CheckWindow % 512 != 0) {
     m_bRunning = 0;
     return 0;
   }
@@ -149,7 +150,7 @@ int CDeepScanEngine::ReadLoop() {
   // The check reader is lent the ring from the start of the check window that holds the
   // candidate (a window larger than a check window holds several) and must hold two check
   // windows from there, which also covers the trie walk's and the check functions' bytes.
-  const int64_t lendStep = kCheckReaderWindow;
+  const int64_t lendStep = m_config.CheckWindow;
   const int64_t lookahead =
       std::max<int64_t>(kScanTailMargin, (window - 1) / lendStep * lendStep + 2 * lendStep - window);
   const int64_t limit =
@@ -157,8 +158,8 @@ int CDeepScanEngine::ReadLoop() {
   try {
     // Made without a handle, so that its constructor reads nothing; then pointed at the
     // second handle and the device's length.
-    m_pCheckReader = std::make_unique<CDiskMappingPointer>(qx::kInvalidHandle, 0, m_config.TargetKind,
-                                                           kCheckReaderWindow - 1);
+    m_pCheckReader =
+        std::make_unique<CDiskMappingPointer>(qx::kInvalidHandle, 0, m_config.TargetKind, lendStep - 1);
     m_pCheckReader->Device = reader->Device2;
     m_pCheckReader->TotalLength = reader->TotalLength;
     m_pCheckReader->LastError = 0;
@@ -246,10 +247,11 @@ void CDeepScanEngine::LendCheckReader(const WindowJob& job, int64_t position) {
   if (check == nullptr || job.LendData == nullptr) return;
   // The lent base: the start of the check window (counted from the scan window's start) that
   // holds the candidate; the lookahead holds two check windows from there.
-  const int64_t into = (position - job.LendBase) / kCheckReaderWindow * kCheckReaderWindow;
+  const int64_t lendStep = m_config.CheckWindow;
+  const int64_t into = (position - job.LendBase) / lendStep * lendStep;
   check->Buffer = const_cast<uint8_t*>(job.LendData) + into;
   check->WindowBase = job.LendBase + into;
-  check->ValidLength = std::clamp<int64_t>(job.LendLength - into, 0, 2 * kCheckReaderWindow);
+  check->ValidLength = std::clamp<int64_t>(job.LendLength - into, 0, 2 * lendStep);
   check->Cursor = 0;
   check->SeekCursor = 0;
   check->LastError = 0;

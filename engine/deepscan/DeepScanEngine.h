@@ -75,6 +75,9 @@ struct DeepScanConfig {
   uint64_t MinFileSize = kDefaultMinDeepScanFileSize;
   uint64_t MaxFileSize = kMaxDeepScanFileSize;
   int32_t TargetKind = 0;  // length kind of the check reader (0 image file, else a device)
+  // The window the plug-ins see (WindowSize of the check reader, a multiple of 512): the read
+  // window's default size; tests make it small to walk many windows of it over little data.
+  int64_t CheckWindow = kCheckReaderWindow;
   bool DebugMode = false;  // "/debug": per-candidate trace and log
   std::string LogPath;     // the candidate log with DebugMode; empty: none
 };

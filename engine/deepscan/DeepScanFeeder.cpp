@@ -1,8 +1,11 @@
 // The deep scan's reader (see DeepScanFeeder.h).
 #include "engine/deepscan/DeepScanFeeder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "platform/qx_error.h"
@@ -20,7 +23,15 @@ uint32_t LastErrorOr(uint32_t fallback) {
   return e != 0 ? e : fallback;
 }
 
+// The ring starts on a huge-page boundary and asks for huge pages (best effort): the kernel's
+// copy into tens of MiB of 4 KiB pages runs at a fraction of the speed.
+constexpr size_t kRingAlignment = size_t{2} << 20;
+
 }  // namespace
+
+void CDeepScanFeeder::FreeBuffer::operator()(uint8_t* p) const {
+  ::operator delete[](p, std::align_val_t{kRingAlignment});
+}
 
 CDeepScanFeeder::~CDeepScanFeeder() { Stop(); }
 
@@ -49,7 +60,18 @@ bool CDeepScanFeeder::Start(CDiskMappingPointer* source, int64_t lookahead, int6
   m_nLastIndex = std::min(m_nLastIndex, std::max<int64_t>((tailEnd - m_nFirstBase) / m_nWindow, 0));
   m_nSlots = std::min(m_nAhead + 2, m_nLastIndex + 1);
   m_vecSlots.assign(static_cast<size_t>(m_nSlots), Slot{});
-  if (!m_ring.Create(static_cast<size_t>(m_nSlots * m_nWindow))) return false;
+  // The slots, then a spare for each of the first Ahead slots (none when nothing wraps).
+  const int64_t spares = m_nLastIndex >= m_nSlots ? std::min(m_nAhead, m_nSlots) : 0;
+  const auto bytes = static_cast<size_t>((m_nSlots + spares) * m_nWindow);
+  m_pRing.reset(
+      static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t{kRingAlignment}, std::nothrow)));
+  if (!m_pRing) {
+    qx::SetLastErrorCode(qx::kErrNotEnoughMemory);
+    return false;
+  }
+#ifdef MADV_HUGEPAGE
+  madvise(m_pRing.get(), bytes, MADV_HUGEPAGE);
+#endif
 
   m_nProduced = 0;
   m_nReleased = 0;
@@ -76,8 +98,7 @@ void CDeepScanFeeder::Stop() {
 }
 
 uint8_t* CDeepScanFeeder::WindowData(int64_t index) const {
-  const auto ring = static_cast<int64_t>(m_ring.Size());
-  return m_ring.Data() + (index * m_nWindow) % ring;
+  return m_pRing.get() + (index % m_nSlots) * m_nWindow;
 }
 
 void CDeepScanFeeder::ReaderMain() {
@@ -173,6 +194,11 @@ void CDeepScanFeeder::ReadOne(int64_t index) {
   const int64_t clear = std::min(m_nWindow - got, m_nTail);
   if (clear > 0) std::memset(out + got, 0, static_cast<size_t>(clear));
   slot.Valid = got;
+  // A window in one of the first Ahead slots also follows the last slots' windows: its spare.
+  const int64_t at = index % m_nSlots;
+  if (index >= m_nSlots && at < m_nAhead) {
+    std::memcpy(m_pRing.get() + (m_nSlots + at) * m_nWindow, out, static_cast<size_t>(m_nWindow));
+  }
   std::lock_guard<std::mutex> guard(m_lock);
   SlotOf(index) = slot;
 }

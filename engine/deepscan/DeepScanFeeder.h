@@ -1,29 +1,33 @@
 // The deep scan's reader: reads the scanned range window after window on a thread of its own
-// into a doubly mapped ring, so that each window is followed in memory by the bytes the scan
-// needs behind it (the next windows, up to a lookahead), without a copy.
+// into a ring of windows in which every window is followed in memory by the bytes after it
+// (the next windows, up to a lookahead), so the scan and the plug-ins see them without a
+// copy of their own.
 //
 // Windows are numbered from the scan reader's first window (already loaded by its
-// constructor, taken over from its buffer, never read again). Window i stands at ring offset
-// i x WindowSize; the ring holds the windows the scan uses (i up to i + lookahead) and the
-// one being read, so the reader runs one window ahead of the lookahead while the scan works.
+// constructor, taken over from its buffer, never read again). Window i stands in slot
+// i mod Slots of one buffer; the slots hold the windows the scan uses (i up to i + lookahead)
+// and the one being read, so the reader runs a window ahead of the lookahead while the scan
+// works. The buffer has Ahead spare slots after the last one: a window read into one of the
+// first Ahead slots is copied into its spare too, so the windows before the wrap are followed
+// by their successors as well. Plain memory in huge pages: the kernel fills it at the speed
+// of a plain read.
 //
 // Unreadable sectors: a window read that fails is retried over the failing stretch in
 // halves, down to single sectors; only sectors that still fail are filled (with zeros) and
 // recorded as bad areas, merged where they touch. The tail bytes past the device's end read
-// as zeros.
-// A read that fails because the device went away (1006, 6, 21) ends the reading: that window
-// holds what arrived, zeros after it, and is marked.
+// as zeros. A read that fails because the device went away (1006, 6, 21) ends the reading:
+// that window holds what arrived, zeros after it, and is marked.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/qx_fileio.h"
-#include "platform/qx_mirrorbuffer.h"
 
 class CDiskMappingPointer;
 
@@ -91,7 +95,10 @@ class CDeepScanFeeder {
   uint8_t* WindowData(int64_t index) const;
   Slot& SlotOf(int64_t index) { return m_vecSlots[static_cast<size_t>(index % m_nSlots)]; }
 
-  qx::CMirrorBuffer m_ring;
+  struct FreeBuffer {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, FreeBuffer> m_pRing;
   qx::FileHandle m_hDevice = qx::kInvalidHandle;
   int64_t m_nWindow = 0;
   int64_t m_nFirstBase = 0;

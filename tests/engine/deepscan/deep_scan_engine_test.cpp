@@ -240,6 +240,46 @@ TEST_F(DeepScanWalk, PluginsSeeTheDefaultWindowSizeAndAWholeWindowOfDeviceBytes)
   }
 }
 
+TEST_F(DeepScanWalk, CandidatesInEveryWindowOfALongDeviceSeeTheWindowsAfterTheirs) {
+  // Check windows of the scan window's size: the reader keeps three windows and wraps every
+  // third one; each candidate, also those on a window's last offsets, is offered a whole check
+  // window of the device's bytes.
+  const int64_t windows = 23;
+  std::vector<uint8_t> bytes = qxtest::PatternBytes(static_cast<size_t>(windows * kWindow + 3000), 16);
+  std::vector<int64_t> at;
+  for (int64_t w = 0; w < windows; ++w) {
+    for (int64_t a : {w * kWindow + 512 * (w % 7), (w + 1) * kWindow - 512}) at.push_back(a);
+  }
+  at.push_back(windows * kWindow + 512);
+  for (int64_t a : at) Plant(&bytes, a, "CAPT");
+  int wrong = 0;
+  std::vector<int64_t> positions;
+  FakePlugin looking = CapturePlugin();
+  looking.RawInfo = [&](CDiskMappingPointer* reader, RawFileInfo* info) {
+    const int64_t position = reader->GetPosition();
+    positions.push_back(position);
+    const int64_t available = reader->GetAvailableBytes();
+    const int64_t want = std::min<int64_t>(kWindow, static_cast<int64_t>(bytes.size()) - position);
+    if (reader->WindowSize != kWindow || available != want ||
+        std::memcmp(reader->Buffer + reader->Cursor, bytes.data() + position,
+                    static_cast<size_t>(available)) != 0) {
+      ++wrong;
+    }
+    return deeptest::AcceptAs(8, "cap")(reader, info);
+  };
+  auto lookup = deeptest::UseFakePlugins({looking});
+  DeepScanConfig config;
+  config.CheckWindow = kWindow;
+  MemoryScan source(bytes, kWindow);
+  CDeepScanEngine engine(&control.scan, &control.results, config);
+  engine.BindPlugins({L"FILE_TYPE_CAPT"}, lookup);
+  engine.SetScanReader(source.reader.get());
+  ASSERT_EQ(engine.Run(), 1);
+  EXPECT_EQ(positions, at);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(engine.GetBytesRead() + kWindow, static_cast<int64_t>(bytes.size()));
+}
+
 // ---- Unreadable sectors ----
 
 struct BadStretchCase {
