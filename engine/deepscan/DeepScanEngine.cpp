@@ -147,12 +147,12 @@ int CDeepScanEngine::ReadLoop() {
     return 0;
   }
   const int64_t window = reader->WindowSize;
-  // The check reader is lent the ring from the start of the check window that holds the
-  // candidate (a window larger than a check window holds several) and must hold two check
-  // windows from there, which also covers the trie walk's and the check functions' bytes.
+  // The check reader is lent the ring from the candidate's sector on, two check windows of
+  // it (what a read window holds once a seek has read behind it): then a plug-in that measures
+  // a file shorter than a check window never seeks out of the lent bytes. The lookahead covers
+  // that from a window's last sector, and the trie walk's and the check functions' bytes.
   const int64_t lendStep = m_config.CheckWindow;
-  const int64_t lookahead =
-      std::max<int64_t>(kScanTailMargin, (window - 1) / lendStep * lendStep + 2 * lendStep - window);
+  const int64_t lookahead = std::max<int64_t>(kScanTailMargin, 2 * lendStep);
   const int64_t limit =
       reader->ScanEnd != 0 ? std::min(reader->ScanEnd, reader->TotalLength) : reader->TotalLength;
   try {
@@ -245,10 +245,9 @@ void CDeepScanEngine::ScanWindowGuarded(const WindowJob& job) {
 void CDeepScanEngine::LendCheckReader(const WindowJob& job, int64_t position) {
   CDiskMappingPointer* check = m_pCheckReader.get();
   if (check == nullptr || job.LendData == nullptr) return;
-  // The lent base: the start of the check window (counted from the scan window's start) that
-  // holds the candidate; the lookahead holds two check windows from there.
+  // The lent base: the candidate's sector; two check windows from there are in the ring.
   const int64_t lendStep = m_config.CheckWindow;
-  const int64_t into = (position - job.LendBase) / lendStep * lendStep;
+  const int64_t into = (position - job.LendBase) - (position - job.LendBase) % kHandleReaderSectorSize;
   check->Buffer = const_cast<uint8_t*>(job.LendData) + into;
   check->WindowBase = job.LendBase + into;
   check->ValidLength = std::clamp<int64_t>(job.LendLength - into, 0, 2 * lendStep);

@@ -10,10 +10,12 @@
 //
 // A hit is handed to its plug-in's GetRawFileInfo through the check reader: a read window of
 // the default size (kDefaultReadWindowSize, what plug-ins are written against) that is lent
-// the scan's memory: Buffer points at the window in the ring, ValidLength covers the window
-// and the lookahead behind it (two check windows from the lent base), so a candidate inside
-// the window is checked without reading the device again. Only a plug-in that seeks beyond
-// the lent bytes reads, into the check reader's own buffer, through the second handle.
+// the scan's memory: Buffer points at the candidate's sector in the ring and ValidLength
+// covers two check windows from there (what a read window holds once a seek read behind it),
+// so a candidate inside the window is checked without reading the device again and a file
+// shorter than a check window is measured without a seek out of the lent bytes. Only a
+// plug-in that seeks beyond them reads, into the check reader's own buffer, through the
+// second handle.
 //
 // Reads behind a candidate: the trie walk reads up to 256 bytes from a tested offset, the
 // check functions and GetFileSizeAtOnce up to kCandidateReadableBytes; the lookahead always
