@@ -116,7 +116,8 @@ TEST_F(QxscanDeepBadSectors, FindsWhatTheImageHoldsAndReportsTheUnreadableStretc
     if (line.rfind("failed\t", 0) == 0) failed.push_back(line);
   }
   ASSERT_EQ(failed.size(), 1u) << w.out;
-  EXPECT_NE(failed[0].find("unreadable-or-missing-bytes"), std::string::npos) << failed[0];
+  EXPECT_NE(failed[0].find("unreadable-clusters-filled"), std::string::npos) << failed[0];
+  EXPECT_NE(failed[0].find("4096 unreadable bytes written as fill"), std::string::npos) << failed[0];
   const std::vector<uint8_t> original = qxtest::ReadFileBytes(image);
   size_t exact = 0;
   for (const auto& entry : fs::recursive_directory_iterator(target)) {

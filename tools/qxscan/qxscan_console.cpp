@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/EngineUi.h"
+#include "engine/core/FoundFileItem.h"
 #include "platform/qx_deviceid.h"
 #include "platform/qx_error.h"
 #include "platform/qx_folders.h"
@@ -41,7 +42,10 @@ std::string ReasonText(const RecoverFailure& f) {
       return f.detail == qx::kErrDiskFull ? Printable(MessageText(L"DiskNoSpace"))
                                           : std::string("the run ended before this file");
     case RecoverProblem::ReadFailed:
-      return std::to_string(f.detail) + " unreadable clusters written as fill";
+      // A deep-scan find counts the unread bytes, a file-system item its clusters.
+      return std::to_string(f.detail) +
+             (g_nScanMode.load() == SCAN_MODE_DEEP ? " unreadable bytes" : " unreadable clusters") +
+             " written as fill";
     default:
       return std::string();
   }
