@@ -63,11 +63,3 @@ std::unique_ptr<FoundFileItem> FoundFileItem::FromSavedRecord(const SavedFileIte
   item->PartitionFsType = record.PartitionFsType;
   return item;
 }
-
-HfsFoundFileItem::HfsFoundFileItem(const wchar_t* name, const wchar_t* path, const wchar_t* timeText,
-                                   uint64_t size, const HfsForkData& fork)
-    : FoundFileItem(name, path, timeText, size, 0), ForkData(fork) {}
-
-UdfFoundFileItem::UdfFoundFileItem(const wchar_t* name, const wchar_t* path, const wchar_t* timeText,
-                                   uint64_t size)
-    : FoundFileItem(name, path, timeText, size, 0) {}

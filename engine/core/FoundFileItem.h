@@ -1,6 +1,7 @@
-// Found-file records: one FoundFileItem per file or folder a file-system scan finds, its
-// two extended forms (HFS+ fork data, UDF allocation descriptors), the fixed 2120-byte form
-// SavedFileItem that a saved scan result stores, and the program-wide scan mode.
+// Found-file records: one FoundFileItem per file or folder a file-system scan finds, the
+// fixed 2120-byte form SavedFileItem that a saved scan result stores, and the program-wide
+// scan mode. The two extended forms live with their file systems: HfsFoundFileItem
+// (engine/hfs) and UdfFoundFileItem (engine/udf).
 #pragma once
 
 #include <atomic>
@@ -90,33 +91,4 @@ class FoundFileItem {
   uint8_t Encrypted = 0;
   uint8_t Compressed = 0;
   std::wstring Path;  // folder holding the item, from the volume root: C:\ or C:\dir\sub\ .
-};
-
-// HFSPlusForkData as the journal scanner hands it over, in host byte order: u64 logical
-// size, u32 clump size, u32 total blocks, eight extents of {u32 start block, u32 count}.
-struct HfsForkData {
-  uint8_t Bytes[80];
-};
-static_assert(sizeof(HfsForkData) == 80, "HFS+ fork data is 80 bytes");
-
-// A deleted HFS+ file taken from the journal.
-class HfsFoundFileItem : public FoundFileItem {
- public:
-  HfsFoundFileItem(const wchar_t* name, const wchar_t* path, const wchar_t* timeText, uint64_t size,
-                   const HfsForkData& fork);
-  HfsForkData ForkData;
-};
-
-// A private copy of a deleted UDF file entry's allocation descriptors (or embedded data).
-struct UdfAllocDescCopy {
-  uint16_t Kind = 0;                 // ICB flags & 7: 0 short, 1 long, 2 extended, 3 embedded data
-  uint32_t Length = 0;               // bytes
-  std::unique_ptr<uint8_t[]> Bytes;  // null when there were none
-};
-
-// A deleted UDF entry.
-class UdfFoundFileItem : public FoundFileItem {
- public:
-  UdfFoundFileItem(const wchar_t* name, const wchar_t* path, const wchar_t* timeText, uint64_t size);
-  std::unique_ptr<UdfAllocDescCopy> AllocDescs;  // null when the scanner passed none
 };

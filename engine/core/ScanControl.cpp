@@ -12,6 +12,8 @@
 #include "common/ui_format.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/ResultStore.h"
+#include "engine/hfs/HfsFoundFileItem.h"
+#include "engine/udf/UdfFoundFileItem.h"
 
 namespace {
 

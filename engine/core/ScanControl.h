@@ -21,6 +21,7 @@
 
 #include "disk/VolumeEntry.h"
 #include "engine/core/FoundFileItem.h"
+#include "engine/hfs/HfsFoundFileItem.h"
 #include "platform/qx_messages.h"
 #include "platform/qx_thread.h"
 

@@ -5,6 +5,8 @@
 
 #include "common/text_functions.h"
 #include "engine/core/FoundFileItem.h"
+#include "engine/hfs/HfsFoundFileItem.h"
+#include "engine/udf/UdfFoundFileItem.h"
 #include "platform/qx_strings.h"
 
 namespace {
