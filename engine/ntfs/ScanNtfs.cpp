@@ -4,7 +4,8 @@
 // Records are read in large pieces through the $MFT's data runs and tested for the in-use
 // and directory flags before they are parsed, so live records cost one flag test each.
 // Folder records met on the way up are remembered, so a folder shared by many deleted files
-// is read once.
+// is read once; the cluster bitmap that weighs each file's recoverable share is read once
+// per scan.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -211,6 +212,7 @@ void WalkNtfsCandidates(CScanControl& scan, CNTFSVolume* reader, uint64_t filter
 
   CFileRecord record(reader);
   CFolderCache folders(reader);
+  CNtfsClusterBitmap bitmap(reader);  // read once for every file's recoverable share
   const uint32_t perPiece = std::max<uint32_t>(1, kMftPieceBytes / std::max<uint32_t>(recordSize, 1));
   std::vector<uint8_t> piece(static_cast<size_t>(perPiece) * recordSize);
   uint64_t pieceFirst = 0, pieceCount = 0;
@@ -264,7 +266,7 @@ void WalkNtfsCandidates(CScanControl& scan, CNTFSVolume* reader, uint64_t filter
     CAttrBase* data = record.GetUnnamedDataAttr();
     if (data == nullptr) continue;
     const uint64_t size = data->GetDataSize(nullptr);
-    const int recoverable = GetNtfsRecoverablePercent(reader, data);
+    const int recoverable = bitmap.RecoverablePercent(data);
     qx::FileTime modified = 0;
     record.GetModifyTime(&modified);
     const std::wstring timeText = FormatNtfsTimeText(modified);

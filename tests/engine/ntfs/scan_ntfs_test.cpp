@@ -7,6 +7,8 @@
 
 #include "common/app_environment.h"
 #include "disk/fs/ntfs/FileRecord.h"
+#include "disk/fs/ntfs/NTFSAttr.h"
+#include "disk/fs/ntfs/NTFSRecoverable.h"
 #include "disk/fs/ntfs/NTFSVolume.h"
 #include "engine/core/engine_test_support.h"
 #include "engine/ntfs/NtfsEngine.h"
@@ -350,6 +352,66 @@ TEST(AddNtfsFileRecord, FollowsTheRunsOfAFragmentedMft) {
   scan.m_bStop = true;
   EXPECT_FALSE(ntfs.AddNtfsFileRecord(&volume, live, bytes.get()));  // a stop ends the feed
   EXPECT_EQ(run.results.FoundFileCount(), 1u);
+}
+
+// The scan reads the volume's cluster bitmap once, however many deleted files it weighs, and
+// every file's recoverable share is the one the per-file computation gives. Some bitmap
+// bytes are marked in use so that the shares are not all the same.
+TEST(ScanNtfs, ReadsTheClusterBitmapOncePerScan) {
+  std::vector<uint8_t> image = qxtest::ReadFileBytes(SharedFixtureImage("ntfs/ntfs_c4k"));
+  ASSERT_FALSE(image.empty());
+  // The byte ranges of the $Bitmap data on the image.
+  std::vector<std::pair<int64_t, int64_t>> bitmapRanges;
+  uint64_t bitmapBytes = 0;
+  {
+    ntfstest::CMemoryVolume volume(image);
+    ASSERT_EQ(volume.m_nValid, 1);
+    CFileRecord bitmap(&volume);
+    bitmap.SetAttrMask(0x83);
+    ASSERT_TRUE(bitmap.LoadRecord(6) && bitmap.BuildAttributes());
+    auto* data = dynamic_cast<CAttrNonResident*>(bitmap.GetUnnamedDataAttr());
+    ASSERT_NE(data, nullptr);
+    bitmapBytes = data->GetDataSize(nullptr);
+    data->GetDataRuns().ForEach([&](const tagDataRun_Entry* r) {
+      const int64_t from = r->LCN * volume.m_dwClusterSize;
+      bitmapRanges.push_back({from, from + static_cast<int64_t>(r->Clusters * volume.m_dwClusterSize)});
+    });
+  }
+  ASSERT_FALSE(bitmapRanges.empty());
+  for (int64_t at = bitmapRanges[0].first; at < bitmapRanges[0].first + static_cast<int64_t>(bitmapBytes);
+       at += 3) {
+    image[static_cast<size_t>(at)] |= 0x0F;
+  }
+
+  std::atomic<int> bitmapReads{0};
+  ScopedFakeNtfsReaders readers(image, [&](int64_t offset, uint32_t length) {
+    for (const auto& [from, to] : bitmapRanges) {
+      if (offset < to && offset + static_cast<int64_t>(length) > from) ++bitmapReads;
+    }
+  });
+  ScanRun run;
+  run.volume.Root = L"N:\\";
+  run.volume.FileSystem = L"NTFS";
+  ASSERT_TRUE(run.RunToEnd());
+  ASSERT_EQ(run.scan.GetOutcome(), ScanOutcome::Completed);
+
+  ntfstest::CMemoryVolume volume(image);
+  size_t weighed = 0;
+  std::set<int> shares;
+  for (size_t i = 0; i < run.results.FoundFileCount(); ++i) {
+    const FoundFileItem* it = run.results.FoundFileAt(i);
+    CFileRecord record(&volume);
+    ASSERT_TRUE(record.LoadRecord(it->FileId) && record.BuildAttributes());
+    CAttrBase* data = record.GetUnnamedDataAttr();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(it->Recoverable, GetNtfsRecoverablePercent(&volume, data)) << qx::WideToUtf8(it->Name);
+    if (dynamic_cast<CAttrNonResident*>(data) != nullptr) ++weighed;
+    shares.insert(it->Recoverable);
+  }
+  EXPECT_GE(weighed, 5u);
+  EXPECT_GE(shares.size(), 2u);  // the marked bytes make some shares 0
+  // One read per 64 KiB piece of the bitmap, not one per file or run.
+  EXPECT_LE(bitmapReads.load(), static_cast<int>((bitmapBytes + 65535) / 65536));
 }
 
 // A stop pressed while the volume reader opens is not lost: the scan lists nothing.
