@@ -74,6 +74,77 @@ bool QuerySectorSize(FileHandle h, const struct stat& st, const FakeDeviceSpec* 
   return true;
 }
 
+// What a read must respect on a handle (block device or not, sector size), kept in user
+// space so that a read of a handle this module opened needs no file-status query. The file
+// pointer itself stays the kernel's file offset: handles cross into the raw disk library,
+// which carries its own copy of this layer, and the offset is what both copies share. A
+// handle is only known to the module that opened it (OpenReadOnly, CreateFakeDeviceHandle)
+// and is forgotten when that module closes it (CloseFileHandle); any other descriptor is
+// looked at afresh on every read.
+//
+// Slots in pages of 1024, pages in directories of 1024, 2048 directories: every
+// non-negative descriptor has a slot, and only the parts touched are made. A lookup takes
+// no lock.
+struct HandleSlot {
+  // 0: not known; else kKnown, kBlock and the sector size in the upper 32 bits.
+  std::atomic<uint64_t> info{0};
+};
+constexpr uint64_t kKnown = 1;
+constexpr uint64_t kBlock = 2;
+constexpr int kLevelBits = 10;
+constexpr uint32_t kPerLevel = uint32_t{1} << kLevelBits;
+constexpr uint32_t kDirectories = (uint32_t{1} << 31) >> (2 * kLevelBits);
+
+struct SlotPage {
+  HandleSlot slots[kPerLevel];
+};
+struct SlotDirectory {
+  std::atomic<SlotPage*> pages[kPerLevel] = {};
+};
+std::atomic<SlotDirectory*> g_slotDirectories[kDirectories];
+
+// The entry at cell, made on first use; made entries are never freed (slots are used up to
+// exit).
+template <class T>
+T* MadeOnce(std::atomic<T*>& cell) {
+  T* made = cell.load(std::memory_order_acquire);
+  if (made != nullptr) return made;
+  auto* fresh = new T;
+  if (cell.compare_exchange_strong(made, fresh, std::memory_order_acq_rel)) return fresh;
+  delete fresh;
+  return made;
+}
+
+// The slot of a descriptor; null for a negative one.
+HandleSlot* SlotOf(FileHandle h) {
+  if (h < 0) return nullptr;
+  const auto n = static_cast<uint32_t>(h);
+  SlotDirectory* directory = MadeOnce(g_slotDirectories[n >> (2 * kLevelBits)]);
+  SlotPage* page = MadeOnce(directory->pages[(n >> kLevelBits) & (kPerLevel - 1)]);
+  return &page->slots[n & (kPerLevel - 1)];
+}
+
+uint64_t SlotInfo(bool isBlock, uint32_t sectorSize) {
+  return kKnown | (isBlock ? kBlock : 0) | (static_cast<uint64_t>(sectorSize) << 32);
+}
+
+// The read rules of a handle: from its slot when this module opened it, else from its file
+// status. 0 with the last error set when the handle is not usable.
+uint64_t ReadRules(FileHandle h, const FakeDeviceSpec* fake) {
+  if (h < 0) {
+    Fail(kErrInvalidHandle);
+    return 0;
+  }
+  const uint64_t known = SlotOf(h)->info.load(std::memory_order_acquire);
+  if (known != 0) return known;
+  struct stat st {};
+  if (!StatHandle(h, &st)) return 0;
+  const bool isBlock = fake ? fake->isBlockDevice : S_ISBLK(st.st_mode);
+  uint32_t ss = 512;
+  if (isBlock && !QuerySectorSize(h, st, fake, &ss)) return 0;
+  return SlotInfo(isBlock, ss);
+}
+
 }  // namespace
 
 FileHandle OpenReadOnly(const std::string& posixPath) {
@@ -88,12 +159,19 @@ FileHandle OpenReadOnly(const std::string& posixPath) {
     SetLastErrorCode(kErrAccessDenied);
     return kInvalidHandle;
   }
+  uint32_t ss = 512;
+  if (S_ISBLK(st.st_mode) && QuerySectorSize(fd, st, nullptr, &ss)) {
+    SlotOf(fd)->info.store(SlotInfo(true, ss), std::memory_order_release);
+  } else if (S_ISREG(st.st_mode)) {
+    SlotOf(fd)->info.store(SlotInfo(false, 512), std::memory_order_release);
+  }
   SetLastErrorCode(kErrSuccess);
   return fd;
 }
 
 bool CloseFileHandle(FileHandle h) {
   if (h < 0) return Fail(kErrInvalidHandle);
+  SlotOf(h)->info.store(0, std::memory_order_release);
   if (g_fakeCount.load(std::memory_order_acquire) != 0) {
     FakeRegistry& r = Fakes();
     std::lock_guard<std::mutex> guard(r.lock);
@@ -105,17 +183,20 @@ bool CloseFileHandle(FileHandle h) {
 
 bool ReadFromHandle(FileHandle h, void* buffer, uint32_t length, uint32_t* bytesRead) {
   if (bytesRead) *bytesRead = 0;
-  struct stat st {};
-  if (!StatHandle(h, &st)) return false;
   std::shared_ptr<const FakeDeviceSpec> fake = FindFake(h);
-  off_t start = lseek(h, 0, SEEK_CUR);
-  if (start < 0) return FailErrno();
-
-  const bool isBlock = fake ? fake->isBlockDevice : S_ISBLK(st.st_mode);
-  if (isBlock) {
-    uint32_t ss = 512;
-    if (!QuerySectorSize(h, st, fake.get(), &ss)) return false;
-    if (static_cast<uint64_t>(start) % ss != 0 || length % ss != 0) return Fail(kErrInvalidParameter);
+  const uint64_t rules = ReadRules(h, fake.get());
+  if (rules == 0) return false;
+  // The start is only asked for where a rule needs it: a block device's alignment, a fake's
+  // hooks. An image file is read with read() alone, which moves the file offset.
+  off_t start = -1;
+  if ((rules & kBlock) != 0 || fake) {
+    start = lseek(h, 0, SEEK_CUR);
+    if (start < 0) return FailErrno();
+  }
+  if (rules & kBlock) {
+    const auto ss = static_cast<uint32_t>(rules >> 32);
+    if (ss == 0 || static_cast<uint64_t>(start) % ss != 0 || length % ss != 0)
+      return Fail(kErrInvalidParameter);
   }
   if (fake && fake->failRead) {
     uint32_t err = fake->failRead(start, length);
@@ -125,11 +206,12 @@ bool ReadFromHandle(FileHandle h, void* buffer, uint32_t length, uint32_t* bytes
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < length) {
-    ssize_t n = pread(h, out + done, length - done, start + static_cast<off_t>(done));
+    ssize_t n = read(h, out + done, length - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      lseek(h, start, SEEK_SET);
+      // A failed read leaves the file pointer where the read began.
+      if (done != 0) lseek(h, -static_cast<off_t>(done), SEEK_CUR);
       if (bytesRead) *bytesRead = done;
       SetLastErrorFromErrno(err);
       return false;
@@ -137,7 +219,6 @@ bool ReadFromHandle(FileHandle h, void* buffer, uint32_t length, uint32_t* bytes
     if (n == 0) break;  // end of file or device
     done += static_cast<uint32_t>(n);
   }
-  if (lseek(h, start + static_cast<off_t>(done), SEEK_SET) < 0) return FailErrno();
   if (bytesRead) *bytesRead = done;
   if (fake && fake->onRead) fake->onRead(start, length);
   SetLastErrorCode(kErrSuccess);
@@ -241,13 +322,16 @@ FileHandle CreateFakeDeviceHandle(FakeDeviceSpec spec) {
     }
     done += static_cast<size_t>(n);
   }
-  lseek(fd, 0, SEEK_SET);
   FakeRegistry& r = Fakes();
+  const bool isBlock = spec.isBlockDevice;
+  const uint32_t sectorSize = isBlock ? spec.sectorSize : 512;
   {
     std::lock_guard<std::mutex> guard(r.lock);
     r.fakes[fd] = std::make_shared<const FakeDeviceSpec>(std::move(spec));
     g_fakeCount.fetch_add(1, std::memory_order_release);
   }
+  lseek(fd, 0, SEEK_SET);
+  SlotOf(fd)->info.store(SlotInfo(isBlock, sectorSize), std::memory_order_release);
   return fd;
 }
 

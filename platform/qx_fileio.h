@@ -3,7 +3,10 @@
 // A source (an image file, a partition or a whole disk) is only ever opened for reading:
 // this header has no way to write through a handle, and OpenReadOnly opens with O_RDONLY.
 // Handles are plain file descriptors (32 bits, so they keep the 4-byte slots of the
-// read window's layout) with the kernel's file offset as the per-handle file pointer.
+// read window's layout) with the kernel's file offset as the per-handle file pointer; that
+// offset is what the copies of this layer in the program and in the raw disk library share.
+// A read of an image file this module opened is one read() call; a block device's read
+// first asks for the offset to check its alignment. Close handles with CloseFileHandle.
 //
 // Semantics kept from raw device access on the platform the disk code was written for:
 //  - a read happens at the handle's file pointer and moves it by the bytes delivered;

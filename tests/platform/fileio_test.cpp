@@ -3,9 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "platform/env_guard.h"
 #include "platform/qx_error.h"
 #include "platform/qx_fakedevice.h"
 #include "platform/qx_fileio.h"
@@ -61,6 +67,55 @@ TEST(FileIo, ReadsAtTheFilePointerAndSeeks) {
   EXPECT_TRUE(GetDeviceLength(h, &len));
   EXPECT_EQ(len, 10000);
   CloseFileHandle(h);
+}
+
+// The body that OneSystemCallPerRead counts under strace: 1000 reads over the file named
+// by QXR_COUNT_READS_FILE.
+TEST(FileIo, DISABLED_ReadLoop) {
+  const char* path = std::getenv("QXR_COUNT_READS_FILE");
+  ASSERT_NE(path, nullptr);
+  FileHandle h = OpenReadOnly(path);
+  ASSERT_NE(h, kInvalidHandle);
+  std::vector<uint8_t> buf(512);
+  for (int i = 0; i < 1000; ++i) {
+    uint32_t got = 0;
+    ASSERT_TRUE(ReadFromHandle(h, buf.data(), 512, &got));
+    ASSERT_EQ(got, 512u);
+  }
+  EXPECT_EQ(GetHandlePosition(h), 1000 * 512);
+  CloseFileHandle(h);
+}
+
+// A read of an image file is one system call: no file-status query and no moving of the
+// file offset around it (counted with strace over 1000 reads).
+TEST(FileIo, OneSystemCallPerRead) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  qxtest::ScratchDir dir;
+  qxtest::WriteFileBytes(dir / "src.img", qxtest::PatternBytes(1000 * 512));
+  qxtest::EnvGuard env;
+  env.Set("QXR_COUNT_READS_FILE", (dir / "src.img").string());
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string out = (dir / "counts.txt").string();
+  const std::string cmd = "strace -f -c -o " + out +
+                          " -e trace=pread64,read,lseek,fstat,newfstatat,statx,ioctl " + exe +
+                          " --gtest_also_run_disabled_tests --gtest_filter=FileIo.DISABLED_ReadLoop"
+                          " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "strace could not trace the test (ptrace refused?)";
+  std::map<std::string, long> calls;
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string t; words >> t;) w.push_back(t);
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"
+    if (w.size() >= 5 && std::isdigit(static_cast<unsigned char>(w[3][0]))) calls[w.back()] = std::stol(w[3]);
+  }
+  const long reads = calls["read"] + calls["pread64"];
+  ASSERT_GE(reads, 1000) << "no count read from strace";
+  EXPECT_LT(reads, 1100);  // the process's own start-up reads a few files
+  // Start-up needs a few of these; 1000 reads needed thousands before.
+  EXPECT_LT(calls["lseek"] + calls["fstat"] + calls["newfstatat"] + calls["statx"] + calls["ioctl"], 100);
 }
 
 TEST(FileIo, ErrorsAreWindowsNumbers) {
