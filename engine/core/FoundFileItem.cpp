@@ -1,7 +1,11 @@
 // Found-file records (see FoundFileItem.h) and the scan messages' record.
 #include "engine/core/FoundFileItem.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "common/text_functions.h"
 #include "engine/core/EngineMessages.h"
@@ -17,27 +21,192 @@ qx::CMessagePayload MakeScanProgressPayload(ScanProgress* progress) {
 
 namespace {
 
-std::wstring TextOrEmpty(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+constexpr size_t kMaxItemTextUnits = 0xFFFF;
+
+// An item's own texts before a store takes it: folder path, name, then the time text when
+// it is not packed, in one block.
+struct DetachedTexts : FoundFolder {
+  std::u16string units;
+};
+
+std::u16string ItemUnits(const wchar_t* text, size_t maxUnits) {
+  if (text == nullptr) return std::u16string();
+  std::wstring wide(text);
+  if (qx::Utf16Length(wide) > maxUnits) wide = qx::TruncateUtf16(wide, maxUnits);
+  return qx::WideToUtf16(wide);
+}
+
+// The common time text "YYYY-MM-DD  hh:mm" (years 1601 to 5696) in 32 bits, 0 for any
+// other text. The month is never 0 in a packed value.
+uint32_t PackTimeText(const std::u16string& t) {
+  if (t.size() != 17) return 0;
+  auto digits = [&t](size_t at, size_t n, uint32_t* out) {
+    uint32_t v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (t[i] < u'0' || t[i] > u'9') return false;
+      v = v * 10 + static_cast<uint32_t>(t[i] - u'0');
+    }
+    *out = v;
+    return true;
+  };
+  if (t[4] != u'-' || t[7] != u'-' || t[10] != u' ' || t[11] != u' ' || t[14] != u':') return 0;
+  uint32_t year, month, day, hour, minute;
+  if (!digits(0, 4, &year) || !digits(5, 2, &month) || !digits(8, 2, &day) || !digits(12, 2, &hour) ||
+      !digits(15, 2, &minute)) {
+    return 0;
+  }
+  if (year < 1601 || year > 1601 + 4095 || month < 1 || month > 12 || day > 31 || hour > 23 || minute > 59) {
+    return 0;
+  }
+  return ((((year - 1601) * 16 + month) * 32 + day) * 32 + hour) * 64 + minute;
+}
+
+std::wstring UnpackTimeText(uint32_t packed) {
+  unsigned minute = packed % 64;
+  packed /= 64;
+  unsigned hour = packed % 32;
+  packed /= 32;
+  unsigned day = packed % 32;
+  packed /= 32;
+  unsigned month = packed % 16;
+  unsigned year = packed / 16 + 1601;
+  wchar_t text[24];
+  std::swprintf(text, 24, L"%04u-%02u-%02u  %02u:%02u", year, month, day, hour, minute);
+  return text;
+}
+
+// Type texts set on items, kept once each for the whole process (there are few: the
+// extensions and the categories a user sees).
+const std::wstring* InternTypeText(const std::wstring& text) {
+  static std::mutex* lock = new std::mutex;
+  static auto* texts = new std::unordered_set<std::wstring>;
+  std::lock_guard<std::mutex> guard(*lock);
+  return &*texts->insert(text).first;
+}
 
 }  // namespace
 
-FoundFileItem::FoundFileItem(const wchar_t* name, const wchar_t* path, const wchar_t* timeText, uint64_t size,
-                             uint64_t fileId)
-    : Name(TextOrEmpty(name)),
-      TimeText(TextOrEmpty(timeText)),
-      Size(fileId > kMaxPlausibleFileId ? 0 : size),
-      FileId(fileId),
-      Path(TextOrEmpty(path)) {
-  SizeText = FormatSizeText(Size);
+std::wstring MakeTypeText(const std::wstring& name) {
+  size_t dot = std::wstring::npos;
+  for (size_t i = 0; i < name.size(); ++i) {
+    wchar_t c = name[i];
+    if (c == L'\\' || c == L' ') {
+      dot = std::wstring::npos;
+    } else if (c == L'.') {
+      dot = i;
+    }
+  }
+  if (dot == std::wstring::npos) return L"unknow";
+  std::wstring ext = name.substr(dot + 1);
+  size_t units = qx::Utf16Length(ext);
+  if (units < 1 || units > 6) return L"unknow";
+  for (wchar_t& c : ext) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return ext;
 }
 
-wchar_t FoundFileItem::GetDriveLetter() const { return Path.empty() ? L'\0' : Path[0]; }
+FoundFileItem::FoundFileItem(const wchar_t* name, const wchar_t* path, const wchar_t* timeText, uint64_t size,
+                             uint64_t fileId)
+    : Size(fileId > kMaxPlausibleFileId ? 0 : size), FileId(fileId) {
+  auto* texts = new DetachedTexts;
+  std::u16string nameUnits = ItemUnits(name, kMaxItemTextUnits);
+  std::u16string timeUnits = ItemUnits(timeText, kMaxItemTextUnits);
+  texts->units = ItemUnits(path, UINT32_MAX);
+  const size_t pathUnits = texts->units.size();
+  m_nPackedTime = PackTimeText(timeUnits);
+  texts->units += nameUnits;
+  if (m_nPackedTime == 0) {
+    texts->units += timeUnits;
+    m_nTimeUnits = static_cast<uint16_t>(timeUnits.size());
+  }
+  texts->Text = texts->units.data();
+  texts->Units = static_cast<uint32_t>(pathUnits);
+  m_nNameUnits = static_cast<uint16_t>(nameUnits.size());
+  m_pName = texts->units.data() + pathUnits;
+  m_pFolder = texts;
+  m_bOwnsTexts = 1;
+}
+
+FoundFileItem::FoundFileItem(FoundFileItem& source, const char16_t* pooledName, const FoundFolder* folder)
+    : Size(source.Size),
+      FileId(source.FileId),
+      Recoverable(source.Recoverable),
+      PartitionFsType(source.PartitionFsType),
+      PartitionOffset(source.PartitionOffset),
+      FirstCluster(source.FirstCluster),
+      Deleted(source.Deleted),
+      Checked(source.Checked),
+      Encrypted(source.Encrypted),
+      Compressed(source.Compressed),
+      m_nTypeState(source.m_nTypeState),
+      m_nNameUnits(source.m_nNameUnits),
+      m_nTimeUnits(source.m_nTimeUnits),
+      m_nPackedTime(source.m_nPackedTime),
+      m_pName(pooledName),
+      m_pFolder(folder),
+      m_pExtra(source.m_pExtra),
+      m_pTypeText(source.m_pTypeText) {
+  source.m_pExtra = nullptr;
+}
+
+FoundFileItem::~FoundFileItem() {
+  delete m_pExtra;
+  if (m_bOwnsTexts) delete static_cast<const DetachedTexts*>(m_pFolder);
+}
+
+std::wstring FoundFileItem::GetName() const { return qx::Utf16ToWide(m_pName, m_nNameUnits); }
+
+std::wstring FoundFileItem::GetPath() const {
+  return m_pFolder ? qx::Utf16ToWide(m_pFolder->Text, m_pFolder->Units) : std::wstring();
+}
+
+std::wstring FoundFileItem::GetTimeText() const {
+  if (m_nPackedTime != 0) return UnpackTimeText(m_nPackedTime);
+  return qx::Utf16ToWide(m_pName + m_nNameUnits, m_nTimeUnits);
+}
+
+std::wstring FoundFileItem::GetSizeText() const { return FormatSizeText(Size); }
+
+std::wstring FoundFileItem::GetTypeText() const {
+  if (m_pTypeText != nullptr) return *m_pTypeText;
+  if (m_nTypeState == kTypeFromName) return MakeTypeText(GetName());
+  return std::wstring();
+}
+
+void FoundFileItem::SetTypeText(const std::wstring& typeText) {
+  m_pTypeText = InternTypeText(typeText);
+  m_nTypeState = kTypeSet;
+}
+
+void FoundFileItem::DeriveTypeText() {
+  m_pTypeText = nullptr;
+  m_nTypeState = kTypeFromName;
+}
+
+wchar_t FoundFileItem::GetDriveLetter() const {
+  if (m_pFolder == nullptr || m_pFolder->Units == 0) return L'\0';
+  return qx::Utf16ToWide(m_pFolder->Text, std::min<size_t>(m_pFolder->Units, 2))[0];
+}
+
+const HfsForkData* FoundFileItem::GetHfsForkData() const {
+  return m_pExtra && m_pExtra->HasFork ? &m_pExtra->Fork : nullptr;
+}
+
+const UdfAllocDescCopy* FoundFileItem::GetUdfAllocDescs() const {
+  return m_pExtra ? m_pExtra->AllocDescs.get() : nullptr;
+}
+
+FoundFileExtra& FoundFileItem::Extra() {
+  if (m_pExtra == nullptr) m_pExtra = new FoundFileExtra;
+  return *m_pExtra;
+}
 
 int FoundFileItem::ToSavedRecord(SavedFileItem* out) const {
-  qx::WriteUtf16LeField(out->Name, kSavedTextUnits, Name);
-  qx::WriteUtf16LeField(out->TimeText, kSavedTextUnits, TimeText);
-  qx::WriteUtf16LeField(out->TypeText, kSavedTextUnits, TypeText);
-  qx::WriteUtf16LeField(out->Path, kSavedTextUnits, Path);
+  qx::WriteUtf16LeField(out->Name, kSavedTextUnits, GetName());
+  qx::WriteUtf16LeField(out->TimeText, kSavedTextUnits, GetTimeText());
+  qx::WriteUtf16LeField(out->TypeText, kSavedTextUnits, GetTypeText());
+  qx::WriteUtf16LeField(out->Path, kSavedTextUnits, GetPath());
   out->Size = Size;
   out->FileId = FileId;
   out->PartitionOffset = PartitionOffset;
@@ -55,11 +224,26 @@ std::unique_ptr<FoundFileItem> FoundFileItem::FromSavedRecord(const SavedFileIte
   std::wstring time = text(record.TimeText);
   auto item =
       std::make_unique<FoundFileItem>(name.c_str(), path.c_str(), time.c_str(), record.Size, record.FileId);
-  item->TypeText = text(record.TypeText);
+  std::wstring type = text(record.TypeText);
+  // The usual type text is the one the name gives: nothing to keep for it.
+  if (type == MakeTypeText(name)) {
+    item->DeriveTypeText();
+  } else {
+    item->SetTypeText(type);
+  }
   item->PartitionOffset = record.PartitionOffset;
   item->FirstCluster = record.FirstCluster;
   item->Deleted = record.Deleted;
   item->Recoverable = record.Recoverable;
   item->PartitionFsType = record.PartitionFsType;
   return item;
+}
+
+void FoundFileItem::SetHfsForkData(const HfsForkData& fork) {
+  Extra().HasFork = true;
+  Extra().Fork = fork;
+}
+
+void FoundFileItem::SetUdfAllocDescs(std::unique_ptr<UdfAllocDescCopy> descs) {
+  Extra().AllocDescs = std::move(descs);
 }

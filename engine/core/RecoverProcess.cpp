@@ -85,7 +85,7 @@ std::wstring CRecoverProcess::GetTargetPath() const {
 
 void CRecoverProcess::OnRecoverProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
                                        const std::wstring& targetPath) {
-  RecoverFailure failure{item.Name, item.Path, targetPath, problem, detail};
+  RecoverFailure failure{item.GetName(), item.GetPath(), targetPath, problem, detail};
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_vecFailures.push_back(failure);
@@ -254,12 +254,12 @@ void CRecoverProcess::RecoverThread() {
     std::wstring folder = target;
     if (m_setup.keepStructure && !m_setup.singleFile) {
       if (!folders || folders->Target() != target) folders = std::make_unique<CTargetFolderTree>(target);
-      const std::vector<std::wstring> raw = KeepStructureRawComponents(item->Path, m_setup.scanMode);
+      const std::vector<std::wstring> raw = KeepStructureRawComponents(item->GetPath(), m_setup.scanMode);
       m_bItemFailed = false;
       if (!folders->Resolve(raw, &folder)) {
         const uint32_t err = qx::GetLastErrorCode();
         OnRecoverProblem(*item, RecoverProblem::TargetNotCreated, err,
-                         JoinTargetPath(target, KeepStructureComponents(item->Path, m_setup.scanMode)));
+                         JoinTargetPath(target, KeepStructureComponents(item->GetPath(), m_setup.scanMode)));
         m_nFailed.fetch_add(1);
         continue;
       }
@@ -271,7 +271,7 @@ void CRecoverProcess::RecoverThread() {
     if (m_pView) {
       m_pView->SetFileCountText(
           FormatUiText(countFormat, {static_cast<unsigned>(i), static_cast<unsigned>(count)}));
-      m_pView->SetFileNameText(FormatUiText(nameFormat, {item->Name}));
+      m_pView->SetFileNameText(FormatUiText(nameFormat, {item->GetName()}));
     }
     int written = 0;
     m_bItemFailed = false;

@@ -1,36 +1,210 @@
 // The result lists (see ResultStore.h).
 #include "engine/core/ResultStore.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
 #include "platform/qx_strings.h"
 
-std::wstring MakeTypeText(const std::wstring& name) {
-  size_t dot = std::wstring::npos;
-  for (size_t i = 0; i < name.size(); ++i) {
-    wchar_t c = name[i];
-    if (c == L'\\' || c == L' ') {
-      dot = std::wstring::npos;
-    } else if (c == L'.') {
-      dot = i;
+// ---------------------------------------------------------------------------------------
+// Compact lists
+
+// A list the store has let go of: freed by whoever holds it last.
+class CDetachedList {
+ public:
+  virtual ~CDetachedList() = default;
+  virtual size_t Count() const = 0;
+};
+
+// Found files: records in chunks of kItemsPerChunk, texts in chunks of pooled UTF-16
+// units, one entry per distinct folder path. Appended under the store's lock; nothing that
+// was handed out ever moves.
+class CFoundFileStorage : public CDetachedList {
+ public:
+  static constexpr size_t kItemsPerChunk = 4096;
+  static constexpr size_t kUnitsPerTextChunk = size_t{1} << 20;
+
+  CFoundFileStorage() = default;
+  CFoundFileStorage(const CFoundFileStorage&) = delete;
+  CFoundFileStorage& operator=(const CFoundFileStorage&) = delete;
+  ~CFoundFileStorage() override {
+    for (size_t i = 0; i < m_nCount; ++i) At(i)->~FoundFileItem();
+    for (FoundFileItem* chunk : m_vecChunks) ::operator delete(static_cast<void*>(chunk));
+  }
+
+  size_t Count() const override { return m_nCount; }
+  FoundFileItem* At(size_t i) const {
+    return std::launder(m_vecChunks[i / kItemsPerChunk] + i % kItemsPerChunk);
+  }
+
+  // A compact copy of source (its extra data moves over).
+  FoundFileItem* Append(FoundFileItem& source) {
+    const size_t nameUnits = source.NameUnitCount();
+    const size_t timeUnits = source.PooledTimeUnits();
+    const char16_t* name = Pool(source.NameUnits(), nameUnits + timeUnits);
+    const FoundFolder* folder = Folder(source.GetFolder());
+    if (m_nCount == m_vecChunks.size() * kItemsPerChunk) {
+      m_vecChunks.push_back(
+          static_cast<FoundFileItem*>(::operator new(sizeof(FoundFileItem) * kItemsPerChunk)));
+    }
+    FoundFileItem* slot = m_vecChunks.back() + m_nCount % kItemsPerChunk;
+    auto* item = new (slot) FoundFileItem(source, name, folder);
+    ++m_nCount;
+    return item;
+  }
+
+ private:
+  // Copies n units into the pool, contiguously; where they are.
+  const char16_t* Pool(const char16_t* units, size_t n) {
+    if (n == 0) return nullptr;
+    if (n > kUnitsPerTextChunk - m_nTextUsed) {
+      size_t size = std::max(n, kUnitsPerTextChunk);
+      m_vecText.push_back(std::make_unique_for_overwrite<char16_t[]>(size));
+      m_nTextUsed = 0;
+      // A text longer than a chunk fills a chunk of its own.
+      if (n > kUnitsPerTextChunk) {
+        std::memcpy(m_vecText.back().get(), units, n * sizeof(char16_t));
+        m_nTextUsed = kUnitsPerTextChunk;
+        return m_vecText.back().get();
+      }
+    }
+    char16_t* at = m_vecText.back().get() + m_nTextUsed;
+    std::memcpy(at, units, n * sizeof(char16_t));
+    m_nTextUsed += n;
+    return at;
+  }
+
+  // The table's entry of a folder path, made when it is new.
+  const FoundFolder* Folder(const FoundFolder* source) {
+    std::u16string_view path =
+        source ? std::u16string_view(source->Text, source->Units) : std::u16string_view();
+    // The files of one folder usually arrive together.
+    if (m_pLastFolder != nullptr && std::u16string_view(m_pLastFolder->Text, m_pLastFolder->Units) == path) {
+      return m_pLastFolder;
+    }
+    auto found = m_mapFolders.find(path);
+    if (found != m_mapFolders.end()) {
+      m_pLastFolder = found->second;
+      return m_pLastFolder;
+    }
+    FoundFolder& entry = m_dqFolders.emplace_back();
+    entry.Text = Pool(path.data(), path.size());
+    entry.Units = static_cast<uint32_t>(path.size());
+    m_mapFolders.emplace(std::u16string_view(entry.Text, entry.Units), &entry);
+    m_pLastFolder = &entry;
+    return m_pLastFolder;
+  }
+
+  std::vector<FoundFileItem*> m_vecChunks;  // raw memory for kItemsPerChunk records each
+  size_t m_nCount = 0;
+  std::vector<std::unique_ptr<char16_t[]>> m_vecText;
+  size_t m_nTextUsed = kUnitsPerTextChunk;  // units used in the last text chunk
+  std::deque<FoundFolder> m_dqFolders;
+  std::unordered_map<std::u16string_view, const FoundFolder*> m_mapFolders;
+  const FoundFolder* m_pLastFolder = nullptr;
+};
+
+// Deep-scan finds: their fixed records in chunks of kItemsPerChunk.
+class CRawItemStorage : public CDetachedList {
+ public:
+  static constexpr size_t kItemsPerChunk = 4096;
+
+  size_t Count() const override { return m_nCount; }
+  RawFoundItem* At(size_t i) const { return &m_vecChunks[i / kItemsPerChunk][i % kItemsPerChunk]; }
+  RawFoundItem* Append(const RawFoundItem& source) {
+    if (m_nCount == m_vecChunks.size() * kItemsPerChunk) {
+      m_vecChunks.push_back(std::make_unique_for_overwrite<RawFoundItem[]>(kItemsPerChunk));
+    }
+    RawFoundItem* slot = At(m_nCount);
+    std::memcpy(slot, &source, sizeof(RawFoundItem));
+    ++m_nCount;
+    return slot;
+  }
+
+ private:
+  std::vector<std::unique_ptr<RawFoundItem[]>> m_vecChunks;
+  size_t m_nCount = 0;
+};
+
+// Frees detached lists on a thread of its own, started on first use; the destructor frees
+// what is still waiting and ends the thread.
+class CStorageReaper {
+ public:
+  // Lists up to this many items are freed on the calling thread at once.
+  static constexpr size_t kFreeInline = 4096;
+
+  ~CStorageReaper() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_bQuit = true;
+    }
+    m_cond.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  void Discard(std::unique_ptr<CDetachedList> list) {
+    if (!list) return;
+    if (list->Count() <= kFreeInline) return;  // freed here, now
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_dqWaiting.push_back(std::move(list));
+    if (!m_thread.joinable()) {
+      try {
+        m_thread = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the list goes here after all.
+        std::unique_ptr<CDetachedList> last = std::move(m_dqWaiting.back());
+        m_dqWaiting.pop_back();
+        guard.unlock();
+        return;
+      }
+    }
+    guard.unlock();
+    m_cond.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+      m_cond.wait(guard, [this] { return m_bQuit || !m_dqWaiting.empty(); });
+      if (m_dqWaiting.empty()) return;  // quitting, nothing left
+      std::unique_ptr<CDetachedList> list = std::move(m_dqWaiting.front());
+      m_dqWaiting.pop_front();
+      guard.unlock();
+      list.reset();
+      guard.lock();
     }
   }
-  if (dot == std::wstring::npos) return L"unknow";
-  std::wstring ext = name.substr(dot + 1);
-  size_t units = qx::Utf16Length(ext);
-  if (units < 1 || units > 6) return L"unknow";
-  for (wchar_t& c : ext) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return ext;
-}
+
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+  std::deque<std::unique_ptr<CDetachedList>> m_dqWaiting;
+  bool m_bQuit = false;
+  std::thread m_thread;
+};
+
+// ---------------------------------------------------------------------------------------
+// The store
+
+CResultStore::CResultStore() : m_pReaper(std::make_unique<CStorageReaper>()) {}
 
 CResultStore::~CResultStore() {
   if (m_hDeepScanDevice != qx::kInvalidHandle) qx::CloseFileHandle(m_hDeepScanDevice);
+  m_pFoundFiles.reset();
+  m_pRawItems.reset();
+  m_pReaper.reset();  // frees what it still holds
 }
 
 void CResultStore::AddFoundFile(FoundFileItem* raw) {
   if (raw == nullptr) return;
   std::unique_ptr<FoundFileItem> item(raw);
-  item->TypeText = MakeTypeText(item->Name);
   if (g_nScanMode.load() == SCAN_MODE_LOST_PARTITION) {
     std::function<const PartitionEntry*()> source;
     {
@@ -48,8 +222,9 @@ void CResultStore::AddFoundFile(FoundFileItem* raw) {
   std::function<void()> firstItem;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    wasEmpty = m_vecFoundFiles.empty();
-    m_vecFoundFiles.push_back(std::move(item));
+    if (!m_pFoundFiles) m_pFoundFiles = std::make_unique<CFoundFileStorage>();
+    wasEmpty = m_pFoundFiles->Count() == 0;
+    m_pFoundFiles->Append(*item)->DeriveTypeText();
     if (wasEmpty) firstItem = m_fnFirstItem;
   }
   if (wasEmpty && firstItem) firstItem();
@@ -63,41 +238,42 @@ void CResultStore::AddLostPartitionRow(PartitionEntry* entry) {
 
 size_t CResultStore::FoundFileCount() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_vecFoundFiles.size();
+  return m_pFoundFiles ? m_pFoundFiles->Count() : 0;
 }
 
 FoundFileItem* CResultStore::FoundFileAt(size_t i) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return i < m_vecFoundFiles.size() ? m_vecFoundFiles[i].get() : nullptr;
+  return m_pFoundFiles && i < m_pFoundFiles->Count() ? m_pFoundFiles->At(i) : nullptr;
 }
 
 size_t CResultStore::CopyFoundFiles(size_t first, size_t maxCount, std::vector<FoundFileItem*>* out) const {
   std::lock_guard<std::mutex> guard(m_lock);
   size_t copied = 0;
-  for (size_t i = first; i < m_vecFoundFiles.size() && copied < maxCount; ++i, ++copied) {
-    out->push_back(m_vecFoundFiles[i].get());
-  }
+  const size_t count = m_pFoundFiles ? m_pFoundFiles->Count() : 0;
+  for (size_t i = first; i < count && copied < maxCount; ++i, ++copied) out->push_back(m_pFoundFiles->At(i));
   return copied;
 }
 
 bool CResultStore::GetCheckedFiles(std::vector<FoundFileItem*>* out, int* anyEncrypted) const {
   if (anyEncrypted) *anyEncrypted = 0;
   std::lock_guard<std::mutex> guard(m_lock);
-  for (const auto& item : m_vecFoundFiles) {
+  const size_t count = m_pFoundFiles ? m_pFoundFiles->Count() : 0;
+  for (size_t i = 0; i < count; ++i) {
+    FoundFileItem* item = m_pFoundFiles->At(i);
     if (item->Checked == 0) continue;
-    out->push_back(item.get());
+    out->push_back(item);
     if (item->Encrypted && anyEncrypted) *anyEncrypted = 1;
   }
   return !out->empty();
 }
 
 void CResultStore::ClearFoundFiles() {
-  std::vector<std::unique_ptr<FoundFileItem>> gone;
+  std::unique_ptr<CFoundFileStorage> gone;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    gone.swap(m_vecFoundFiles);
+    gone.swap(m_pFoundFiles);
   }
-  // freed outside the lock
+  m_pReaper->Discard(std::move(gone));
 }
 
 size_t CResultStore::LostPartitionCount() const {
@@ -119,12 +295,17 @@ void CResultStore::ClearLostPartitions() {
 void CResultStore::AddRawFoundItem(RawFoundItem* raw) {
   if (raw == nullptr) return;
   std::unique_ptr<RawFoundItem> item(raw);
+  AddRawFoundItem(*item);
+}
+
+void CResultStore::AddRawFoundItem(const RawFoundItem& item) {
   bool wasEmpty;
   std::function<void()> firstItem;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    wasEmpty = m_vecRawFoundItems.empty();
-    m_vecRawFoundItems.push_back(std::move(item));
+    if (!m_pRawItems) m_pRawItems = std::make_unique<CRawItemStorage>();
+    wasEmpty = m_pRawItems->Count() == 0;
+    m_pRawItems->Append(item);
     if (wasEmpty) firstItem = m_fnFirstItem;
   }
   if (wasEmpty && firstItem) firstItem();
@@ -132,40 +313,42 @@ void CResultStore::AddRawFoundItem(RawFoundItem* raw) {
 
 size_t CResultStore::RawFoundItemCount() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_vecRawFoundItems.size();
+  return m_pRawItems ? m_pRawItems->Count() : 0;
 }
 
 RawFoundItem* CResultStore::RawFoundItemAt(size_t i) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return i < m_vecRawFoundItems.size() ? m_vecRawFoundItems[i].get() : nullptr;
+  return m_pRawItems && i < m_pRawItems->Count() ? m_pRawItems->At(i) : nullptr;
 }
 
 size_t CResultStore::CopyRawFoundItems(size_t first, size_t maxCount, std::vector<RawFoundItem*>* out) const {
   std::lock_guard<std::mutex> guard(m_lock);
   size_t copied = 0;
-  for (size_t i = first; i < m_vecRawFoundItems.size() && copied < maxCount; ++i, ++copied) {
-    out->push_back(m_vecRawFoundItems[i].get());
-  }
+  const size_t count = m_pRawItems ? m_pRawItems->Count() : 0;
+  for (size_t i = first; i < count && copied < maxCount; ++i, ++copied) out->push_back(m_pRawItems->At(i));
   return copied;
 }
 
 bool CResultStore::GetCheckedRawItems(std::vector<RawFoundItem*>* out) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  for (const auto& item : m_vecRawFoundItems) {
-    if (item->Checked != 0) out->push_back(item.get());
+  const size_t count = m_pRawItems ? m_pRawItems->Count() : 0;
+  for (size_t i = 0; i < count; ++i) {
+    RawFoundItem* item = m_pRawItems->At(i);
+    if (item->Checked != 0) out->push_back(item);
   }
   return !out->empty();
 }
 
 void CResultStore::ClearRawFoundItems() {
-  std::vector<std::unique_ptr<RawFoundItem>> gone;
+  std::unique_ptr<CRawItemStorage> gone;
   qx::FileHandle device;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    gone.swap(m_vecRawFoundItems);
+    gone.swap(m_pRawItems);
     device = m_hDeepScanDevice;
     m_hDeepScanDevice = qx::kInvalidHandle;
   }
+  m_pReaper->Discard(std::move(gone));
   if (device != qx::kInvalidHandle) qx::CloseFileHandle(device);
 }
 

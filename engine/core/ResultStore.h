@@ -1,14 +1,19 @@
 // The result lists the scans fill: what the main window owns and shows.
 //
-// Scan threads append found items (AddFoundFile) and lost-partition rows; the main window's
-// one-second feed reads the new tail by index, the recovery worker collects the checked
-// items. A lock guards the lists' structure (size and links) for every append, every read
-// of the size or an element, and while the lists are emptied; it is never held while a
-// callback runs. The items themselves are written by their scan thread before the hand-over
-// and afterwards only on the UI thread (check marks, type text).
+// Scan threads append found items (AddFoundFile), deep-scan finds and lost-partition rows;
+// the main window's one-second feed reads the new tail by index, the recovery worker
+// collects the checked items. A lock guards the lists' structure (size and links) for every
+// append, every read of the size or an element, and while the lists are emptied; it is never
+// held while a callback runs. The items themselves are written by their scan thread before
+// the hand-over and afterwards only on the UI thread (check marks, type text).
 //
-// The store owns every item it was given and frees them only in ClearFoundFiles (or its
-// destructor), so a pointer handed out stays valid until then.
+// The lists are compact, for deep scans of large disks (ten million items and more): found
+// files are copied into chunked arrays of fixed-size records, their names and time texts
+// into one pooled UTF-16 buffer, their folder paths into a folder table that keeps each
+// path once; deep-scan finds are copied into chunked arrays of their fixed records. Chunks
+// never move, so a pointer handed out stays valid while the lists grow, until the list is
+// cleared (or the store goes). Clearing a large list only detaches it: a worker thread of
+// the store frees it, so the calling (UI) thread returns at once.
 #pragma once
 
 #include <cstddef>
@@ -24,22 +29,21 @@
 #include "engine/deepscan/RawFoundItem.h"
 #include "platform/qx_fileio.h"
 
-// The type text of a name: the extension after the last dot of its last component (a
-// backslash or a blank after the dot means there is none), without the dot and lower-cased
-// (ASCII), when it has 1 to 6 UTF-16 units; otherwise "unknow".
-std::wstring MakeTypeText(const std::wstring& name);
+class CFoundFileStorage;
+class CRawItemStorage;
+class CStorageReaper;
 
 class CResultStore {
  public:
-  CResultStore() = default;
+  CResultStore();
   ~CResultStore();
   CResultStore(const CResultStore&) = delete;
   CResultStore& operator=(const CResultStore&) = delete;
 
-  // Takes over the item (null is ignored): sets its TypeText, in the lost-partition mode
-  // with a current partition also its partition type and byte offset, and appends it. For
-  // the first item of the list the first-item handler runs (on the calling thread, after
-  // the lock is released).
+  // Takes over the item (null is ignored): in the lost-partition mode with a current
+  // partition sets its partition type and byte offset, appends a compact copy whose type
+  // text follows its name, and frees the item. For the first item of the list the
+  // first-item handler runs (on the calling thread, after the lock is released).
   void AddFoundFile(FoundFileItem* item);
   void AddFoundFile(std::unique_ptr<FoundFileItem> item) { AddFoundFile(item.release()); }
 
@@ -56,7 +60,7 @@ class CResultStore {
   // becomes 1 when one of them is Encrypted, else 0. True when out is not empty.
   bool GetCheckedFiles(std::vector<FoundFileItem*>* out, int* anyEncrypted) const;
 
-  // Frees every found item and empties the list.
+  // Empties the list; its items are freed (a large list by the store's worker thread).
   void ClearFoundFiles();
 
   size_t LostPartitionCount() const;
@@ -65,9 +69,11 @@ class CResultStore {
 
   // ---- Deep-scan results ----
 
-  // Takes over one deep-scan find (null is ignored) and appends it to the deep-scan list;
-  // for the first item of that list the first-item handler runs, as for found files.
+  // Takes over one deep-scan find (null is ignored): appends a copy to the deep-scan list and
+  // frees it; for the first item of that list the first-item handler runs, as for found
+  // files.
   void AddRawFoundItem(RawFoundItem* item);
+  void AddRawFoundItem(const RawFoundItem& item);
   size_t RawFoundItemCount() const;
   // The find at index i, or null past the end. Valid until ClearRawFoundItems.
   RawFoundItem* RawFoundItemAt(size_t i) const;
@@ -75,7 +81,8 @@ class CResultStore {
   size_t CopyRawFoundItems(size_t first, size_t maxCount, std::vector<RawFoundItem*>* out) const;
   // Appends every find whose Checked is set, in list order. True when out is not empty.
   bool GetCheckedRawItems(std::vector<RawFoundItem*>* out) const;
-  // Frees every find, empties the list and closes the deep-scan device.
+  // Empties the list (its finds freed as the found files are) and closes the deep-scan
+  // device.
   void ClearRawFoundItems();
 
   // The device the last deep scan read: kept after the scan for thumbnails, previews and
@@ -93,9 +100,10 @@ class CResultStore {
 
  private:
   mutable std::mutex m_lock;  // the result lists' lock
-  std::vector<std::unique_ptr<FoundFileItem>> m_vecFoundFiles;
+  std::unique_ptr<CFoundFileStorage> m_pFoundFiles;
   std::vector<std::unique_ptr<PartitionEntry>> m_vecLostPartitions;
-  std::vector<std::unique_ptr<RawFoundItem>> m_vecRawFoundItems;
+  std::unique_ptr<CRawItemStorage> m_pRawItems;
+  std::unique_ptr<CStorageReaper> m_pReaper;  // frees detached lists
   qx::FileHandle m_hDeepScanDevice = qx::kInvalidHandle;
   std::function<void()> m_fnFirstItem;
   std::function<const PartitionEntry*()> m_fnCurrentPartition;

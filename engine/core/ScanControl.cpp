@@ -417,7 +417,7 @@ void CScanControl::OnFileFound(std::wstring name, uint64_t size, std::wstring ti
       copy->Bytes.reset(new uint8_t[descriptors->Length]);
       std::copy(descriptors->Data, descriptors->Data + descriptors->Length, copy->Bytes.get());
     }
-    item->AllocDescs = std::move(copy);
+    item->SetAllocDescs(std::move(copy));
   }
   item->Deleted = 1;
   AddFoundFile(item);

@@ -84,7 +84,7 @@ bool OpenTarget(CRecoverFile& writer, qx::WindowId owner, const FoundFileItem& i
     writer.ReportProblem(item, RecoverProblem::TargetNotCreated, err, *path);
     return false;
   }
-  const std::wstring name = FatTargetName(item.Name);
+  const std::wstring name = FatTargetName(item.GetName());
   // One open per name tried: the safe name, then its numbered forms.
   uint32_t err = qx::kErrFileExists;
   for (uint64_t attempt = 0;; ++attempt) {

@@ -4,22 +4,16 @@
 // library uses this type without linking the HFS+ library.
 #pragma once
 
-#include <cstdint>
-
 #include "engine/core/FoundFileItem.h"
-
-// HFSPlusForkData as the journal scanner hands it over, in host byte order: u64 logical
-// size, u32 clump size, u32 total blocks, eight extents of {u32 start block, u32 count}.
-struct HfsForkData {
-  uint8_t Bytes[80];
-};
-static_assert(sizeof(HfsForkData) == 80, "HFS+ fork data is 80 bytes");
+#include "engine/hfs/HfsForkData.h"
 
 // A deleted HFS+ file taken from the journal.
 class HfsFoundFileItem : public FoundFileItem {
  public:
   HfsFoundFileItem(const wchar_t* name, const wchar_t* path, const wchar_t* timeText, uint64_t size,
                    const HfsForkData& fork)
-      : FoundFileItem(name, path, timeText, size, 0), ForkData(fork) {}
-  HfsForkData ForkData;
+      : FoundFileItem(name, path, timeText, size, 0) {
+    SetHfsForkData(fork);
+  }
+  const HfsForkData& GetForkData() const { return *GetHfsForkData(); }
 };

@@ -4,22 +4,17 @@
 // library uses this type without linking the UDF library.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
 #include "engine/core/FoundFileItem.h"
-
-// A private copy of a deleted UDF file entry's allocation descriptors (or embedded data).
-struct UdfAllocDescCopy {
-  uint16_t Kind = 0;                 // ICB flags & 7: 0 short, 1 long, 2 extended, 3 embedded data
-  uint32_t Length = 0;               // bytes
-  std::unique_ptr<uint8_t[]> Bytes;  // null when there were none
-};
+#include "engine/udf/UdfAllocDescCopy.h"
 
 // A deleted UDF entry.
 class UdfFoundFileItem : public FoundFileItem {
  public:
   UdfFoundFileItem(const wchar_t* name, const wchar_t* path, const wchar_t* timeText, uint64_t size)
       : FoundFileItem(name, path, timeText, size, 0) {}
-  std::unique_ptr<UdfAllocDescCopy> AllocDescs;  // null when the scanner passed none
+  // Null when the scanner passed none.
+  const UdfAllocDescCopy* GetAllocDescs() const { return GetUdfAllocDescs(); }
+  void SetAllocDescs(std::unique_ptr<UdfAllocDescCopy> descs) { SetUdfAllocDescs(std::move(descs)); }
 };

@@ -189,9 +189,9 @@ int main(int argc, char** argv) {
   if (opt.command == "scan") {
     for (size_t i = 0; i < count; ++i) {
       const FoundFileItem* item = results.FoundFileAt(i);
-      std::printf("%s\t%s\t%llu\t%d\t%d\t%s\n", Printable(item->Path).c_str(), Printable(item->Name).c_str(),
-                  static_cast<unsigned long long>(item->Size), item->Deleted, item->Recoverable,
-                  Printable(item->TimeText).c_str());
+      std::printf("%s\t%s\t%llu\t%d\t%d\t%s\n", Printable(item->GetPath()).c_str(),
+                  Printable(item->GetName()).c_str(), static_cast<unsigned long long>(item->Size),
+                  item->Deleted, item->Recoverable, Printable(item->GetTimeText()).c_str());
     }
     std::fprintf(stderr, "qxscan: %zu items in %.3f s\n", count, scanSeconds);
     return 0;

@@ -75,7 +75,7 @@ struct Recovery {
 
 const FoundFileItem* FindItem(const CResultStore& store, const std::wstring& name) {
   for (size_t i = 0; i < store.FoundFileCount(); ++i) {
-    if (store.FoundFileAt(i)->Name == name) return store.FoundFileAt(i);
+    if (store.FoundFileAt(i)->GetName() == name) return store.FoundFileAt(i);
   }
   return nullptr;
 }
@@ -242,7 +242,7 @@ TEST(Recover, UnreadableClusterIsFilledAndReported) {
   Recovery r(image, L'U');
   ASSERT_TRUE(r.Scan());
   for (size_t i = 0; i < r.scan.results.FoundFileCount(); ++i) {
-    if (r.scan.results.FoundFileAt(i)->Name == L"frag.bin") r.scan.results.FoundFileAt(i)->Checked = 1;
+    if (r.scan.results.FoundFileAt(i)->GetName() == L"frag.bin") r.scan.results.FoundFileAt(i)->Checked = 1;
   }
   auto run = r.Run(0);
   EXPECT_EQ(run->GetWrittenCount(), 0u);
@@ -336,8 +336,8 @@ TEST(Recover, UnsafeNamesFromACraftedImageStayInsideTheTarget) {
     if (r.scan.results.FoundFileAt(i)->FileId == inode["docs/gone.txt"]) gone = r.scan.results.FoundFileAt(i);
   }
   ASSERT_NE(gone, nullptr);
-  EXPECT_EQ(gone->Path, L"K:\\..\\");
-  EXPECT_EQ(gone->Name, L"..\\..\\x");
+  EXPECT_EQ(gone->GetPath(), L"K:\\..\\");
+  EXPECT_EQ(gone->GetName(), L"..\\..\\x");
   auto* longOne = new FoundFileItem(std::wstring(120, L'\u65E5').c_str(),
                                     (L"K:\\" + std::wstring(200, L'\u00E9') + L"\\..\\").c_str(), L"",
                                     gone->Size, gone->FileId);
@@ -441,7 +441,7 @@ TEST(Recover, NotEnoughFreeSpaceAsksForAnotherFolder) {
   Recovery r(SharedFixtureImage("ntfs/ntfs_c4k"));
   ASSERT_TRUE(r.Scan());
   FoundFileItem* item = r.scan.results.FoundFileAt(0);
-  auto* huge = new FoundFileItem(L"huge.bin", item->Path.c_str(), L"", 0, item->FileId);
+  auto* huge = new FoundFileItem(L"huge.bin", item->GetPath().c_str(), L"", 0, item->FileId);
   huge->Size = uint64_t{1} << 62;
   huge->Checked = 1;
   r.scan.results.AddFoundFile(huge);
@@ -464,7 +464,7 @@ TEST(Recover, ItemsAfterAFullTargetAreEachReportedNotAttempted) {
   const FoundFileItem* real = r.scan.results.FoundFileAt(0);
   for (size_t i = 0; i < r.scan.results.FoundFileCount(); ++i) r.scan.results.FoundFileAt(i)->Checked = 0;
   auto add = [&](const wchar_t* name, uint64_t size) {
-    auto* it = new FoundFileItem(name, real->Path.c_str(), L"", 0, real->FileId);
+    auto* it = new FoundFileItem(name, real->GetPath().c_str(), L"", 0, real->FileId);
     it->Size = size;
     it->Checked = 1;
     r.scan.results.AddFoundFile(it);

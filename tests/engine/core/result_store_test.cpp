@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,8 +34,8 @@ TEST(ResultStore, AddTakesOverAndWakesThePageOnce) {
   store.AddFoundFile(std::make_unique<FoundFileItem>(L"b", L"C:\\", L"", 2, 2));
   EXPECT_EQ(wakes, 1);
   ASSERT_EQ(store.FoundFileCount(), 2u);
-  EXPECT_EQ(store.FoundFileAt(0)->TypeText, L"png");
-  EXPECT_EQ(store.FoundFileAt(1)->TypeText, L"unknow");
+  EXPECT_EQ(store.FoundFileAt(0)->GetTypeText(), L"png");
+  EXPECT_EQ(store.FoundFileAt(1)->GetTypeText(), L"unknow");
   EXPECT_EQ(store.FoundFileAt(2), nullptr);
   store.ClearFoundFiles();
   EXPECT_EQ(store.FoundFileCount(), 0u);
@@ -92,10 +94,67 @@ TEST(ResultStore, ReadingWhileAScanAppends) {
   while (fed < static_cast<size_t>(kItems)) {
     batch.clear();
     fed += store.CopyFoundFiles(fed, 5002, &batch);
-    for (size_t i = 0; i < batch.size(); ++i) ASSERT_EQ(batch[i]->TypeText, L"txt");
+    for (size_t i = 0; i < batch.size(); ++i) ASSERT_EQ(batch[i]->GetTypeText(), L"txt");
   }
   scan.join();
   for (size_t i = 0; i < store.FoundFileCount(); ++i) ASSERT_EQ(store.FoundFileAt(i)->FileId, i);
+}
+
+// Pointers handed out stay put while the lists grow past many chunks; each folder path is
+// kept once.
+TEST(ResultStore, PointersStayValidWhileTheListsGrow) {
+  CResultStore store;
+  constexpr size_t kItems = 20000;  // several chunks
+  store.AddFoundFile(new FoundFileItem(L"first.txt", L"C:\\a\\", L"2020-01-02  03:04", 5, 0));
+  FoundFileItem* first = store.FoundFileAt(0);
+  RawFoundItem raw{};
+  raw.Size = 77;
+  std::memcpy(raw.Name, "File0000001.jpg", 16);
+  store.AddRawFoundItem(raw);
+  RawFoundItem* firstRaw = store.RawFoundItemAt(0);
+  for (size_t i = 1; i < kItems; ++i) {
+    const wchar_t* folder = i % 3 == 0 ? L"C:\\a\\" : i % 3 == 1 ? L"C:\\b\\" : L"C:\\a\\b\\";
+    store.AddFoundFile(new FoundFileItem((L"f" + std::to_wstring(i)).c_str(), folder, L"", i, i));
+    raw.Start = i;
+    store.AddRawFoundItem(raw);
+  }
+  ASSERT_EQ(store.FoundFileCount(), kItems);
+  ASSERT_EQ(store.RawFoundItemCount(), kItems);
+  EXPECT_EQ(store.FoundFileAt(0), first);
+  EXPECT_EQ(first->GetName(), L"first.txt");
+  EXPECT_EQ(first->GetTimeText(), L"2020-01-02  03:04");
+  EXPECT_EQ(store.RawFoundItemAt(0), firstRaw);
+  EXPECT_EQ(RawItemName(*firstRaw), "File0000001.jpg");
+  for (size_t i = 1; i < kItems; ++i) {
+    ASSERT_EQ(store.FoundFileAt(i)->FileId, i);
+    ASSERT_EQ(store.FoundFileAt(i)->GetName(), L"f" + std::to_wstring(i));
+    ASSERT_EQ(store.RawFoundItemAt(i)->Start, i);
+  }
+  EXPECT_EQ(store.FoundFileAt(3)->GetFolder(), first->GetFolder());
+  EXPECT_EQ(store.FoundFileAt(19998)->GetFolder(), first->GetFolder());
+  EXPECT_EQ(store.FoundFileAt(4)->GetFolder(), store.FoundFileAt(1)->GetFolder());
+  EXPECT_NE(store.FoundFileAt(2)->GetFolder(), first->GetFolder());
+  EXPECT_EQ(store.FoundFileAt(2)->GetPath(), L"C:\\a\\b\\");
+}
+
+// Clearing a large list returns at once; the list is empty and takes new items at once.
+TEST(ResultStore, ClearingALargeListAndStartingAgain) {
+  auto store = std::make_unique<CResultStore>();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 50000; ++i) store->AddFoundFile(new FoundFileItem(L"x.bin", L"C:\\d\\", L"", 1, i));
+    RawFoundItem raw{};
+    for (int i = 0; i < 50000; ++i) store->AddRawFoundItem(raw);
+    store->ClearFoundFiles();
+    store->ClearRawFoundItems();
+    EXPECT_EQ(store->FoundFileCount(), 0u);
+    EXPECT_EQ(store->RawFoundItemCount(), 0u);
+    EXPECT_EQ(store->FoundFileAt(0), nullptr);
+    store->AddFoundFile(new FoundFileItem(L"y.txt", L"C:\\e\\", L"", 2, 7));
+    ASSERT_EQ(store->FoundFileCount(), 1u);
+    EXPECT_EQ(store->FoundFileAt(0)->GetPath(), L"C:\\e\\");
+    store->ClearFoundFiles();
+  }
+  store.reset();  // frees what the worker still holds (the sanitizer build sees leaks)
 }
 
 TEST(ResultStore, LostPartitionRows) {

@@ -125,7 +125,7 @@ inline const FoundFileItem* FindItem(const CResultStore& store, const std::wstri
                                      const std::wstring& path = std::wstring()) {
   for (size_t i = 0; i < store.FoundFileCount(); ++i) {
     const FoundFileItem* it = store.FoundFileAt(i);
-    if (it->Name == name && (path.empty() || it->Path == path)) return it;
+    if (it->GetName() == name && (path.empty() || it->GetPath() == path)) return it;
   }
   return nullptr;
 }
@@ -133,7 +133,7 @@ inline const FoundFileItem* FindItem(const CResultStore& store, const std::wstri
 inline std::vector<std::wstring> ItemPaths(const CResultStore& store) {
   std::vector<std::wstring> out;
   for (size_t i = 0; i < store.FoundFileCount(); ++i)
-    out.push_back(store.FoundFileAt(i)->Path + store.FoundFileAt(i)->Name);
+    out.push_back(store.FoundFileAt(i)->GetPath() + store.FoundFileAt(i)->GetName());
   return out;
 }
 

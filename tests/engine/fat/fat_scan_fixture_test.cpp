@@ -27,7 +27,7 @@ std::wstring Upper(std::wstring s) {
 std::vector<std::wstring> Components(const FoundFileItem& it) {
   std::vector<std::wstring> out;
   std::wstring cur;
-  for (wchar_t c : it.Path.substr(3)) {
+  for (wchar_t c : it.GetPath().substr(3)) {
     if (c == L'\\') {
       out.push_back(cur);
       cur.clear();
@@ -35,7 +35,7 @@ std::vector<std::wstring> Components(const FoundFileItem& it) {
       cur.push_back(c);
     }
   }
-  out.push_back(it.Name);
+  out.push_back(it.GetName());
   return out;
 }
 
@@ -100,7 +100,7 @@ std::map<const FoundFileItem*, fstest::ManifestEntry> MatchItems(
         ++hits;
       }
     }
-    EXPECT_EQ(hits, 1) << qx::WideToUtf8(it->Path + it->Name);
+    EXPECT_EQ(hits, 1) << qx::WideToUtf8(it->GetPath() + it->GetName());
   }
   return out;
 }
@@ -134,9 +134,9 @@ TEST_P(FatFixtureScan, ListsTheDeletedFilesOfTheManifestAndTsk) {
   for (const auto& [item, m] : matched) {
     const std::string what = m.path;
     EXPECT_EQ(item->Size, m.size) << what;
-    EXPECT_EQ(item->Path.substr(0, 3), L"F:\\") << what;
-    EXPECT_EQ(item->TimeText.size(), 17u) << what;
-    EXPECT_FALSE(item->TypeText.empty()) << what;
+    EXPECT_EQ(item->GetPath().substr(0, 3), L"F:\\") << what;
+    EXPECT_EQ(item->GetTimeText().size(), 17u) << what;
+    EXPECT_FALSE(item->GetTypeText().empty()) << what;
     if (c.exfat) {
       // Deleted tells the contiguity of an exFAT file's data.
       if (m.size != 0) {
@@ -200,9 +200,9 @@ TEST_P(FatFixtureScan, RecoversEveryFileByteForByteInItsFolders) {
   size_t compared = 0;
   for (const auto& [item, m] : matched) {
     fs::path file = out.Path();
-    for (const auto& part : CRecoverProcess::KeepStructureComponents(item->Path, SCAN_MODE_DELETED))
+    for (const auto& part : CRecoverProcess::KeepStructureComponents(item->GetPath(), SCAN_MODE_DELETED))
       file /= qx::WideToUtf8(part);
-    file /= qx::WideToUtf8(FatTargetName(item->Name));
+    file /= qx::WideToUtf8(FatTargetName(item->GetName()));
     expectedFiles.insert(fs::relative(file, out.Path()).string());
     ASSERT_TRUE(fs::exists(file)) << file;
     EXPECT_EQ(qxtest::ReadFileBytes(file).size(), m.size) << m.path;
@@ -231,7 +231,7 @@ TEST(FatFixture, TrailingDotStaysInTheListAndLeavesTheTargetName) {
   auto run = RunScan(SharedFixtureImage("fat/fat16"), L"FAT");
   FoundFileItem* item = const_cast<FoundFileItem*>(FindItem(run->results, L"_ELNOEXT."));
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->TypeText, L"unknow");
+  EXPECT_EQ(item->GetTypeText(), L"unknow");
   item->Checked = 1;
   qxtest::ScratchDir out;
   CTestRecoverView view;

@@ -44,8 +44,8 @@ std::set<ItemKey> Items(const CResultStore& store, std::map<std::wstring, uint64
   std::set<ItemKey> out;
   for (size_t i = 0; i < store.FoundFileCount(); ++i) {
     const FoundFileItem* it = store.FoundFileAt(i);
-    out.insert({it->Path, it->Name, it->Size});
-    if (ids) (*ids)[it->Path + it->Name] = it->FileId;
+    out.insert({it->GetPath(), it->GetName(), it->Size});
+    if (ids) (*ids)[it->GetPath() + it->GetName()] = it->FileId;
   }
   return out;
 }
@@ -114,8 +114,8 @@ TEST_P(ScanNtfsFixture, ListsTheDeletedFilesOfTheManifest) {
     EXPECT_EQ(it->Deleted, 1);
     EXPECT_GE(it->Recoverable, 0);
     EXPECT_LE(it->Recoverable, 100);
-    EXPECT_EQ(it->TimeText.size(), 17u) << qx::WideToUtf8(it->TimeText);
-    EXPECT_FALSE(it->TypeText.empty());
+    EXPECT_EQ(it->GetTimeText().size(), 17u) << qx::WideToUtf8(it->GetTimeText());
+    EXPECT_FALSE(it->GetTypeText().empty());
   }
 }
 
@@ -148,11 +148,11 @@ TEST(ScanNtfs, RawVolumeListsTheSameFiles) {
   std::set<std::tuple<std::wstring, uint64_t, uint64_t>> a, b;
   for (size_t i = 0; i < normal.results.FoundFileCount(); ++i) {
     auto* it = normal.results.FoundFileAt(i);
-    a.insert({it->Path.substr(1), it->FileId, it->Size});
+    a.insert({it->GetPath().substr(1), it->FileId, it->Size});
   }
   for (size_t i = 0; i < raw.results.FoundFileCount(); ++i) {
     auto* it = raw.results.FoundFileAt(i);
-    b.insert({it->Path.substr(1), it->FileId, it->Size});
+    b.insert({it->GetPath().substr(1), it->FileId, it->Size});
   }
   EXPECT_FALSE(a.empty());
   EXPECT_EQ(a, b);
@@ -203,7 +203,7 @@ TEST(ScanNtfs, FolderLimitAndPathFilter) {
     EXPECT_GT(run.results.FoundFileCount(), 0u);
     EXPECT_LT(run.results.FoundFileCount(), all);
     for (size_t i = 0; i < run.results.FoundFileCount(); ++i) {
-      EXPECT_NE(run.results.FoundFileAt(i)->Path.find(c.everyPathHas), std::wstring::npos);
+      EXPECT_NE(run.results.FoundFileAt(i)->GetPath().find(c.everyPathHas), std::wstring::npos);
     }
   }
 }
@@ -261,7 +261,7 @@ class ScanNtfsPatched : public ::testing::Test {
     EXPECT_TRUE(run.RunToEnd());
     for (size_t i = 0; i < run.results.FoundFileCount(); ++i) {
       const FoundFileItem* it = run.results.FoundFileAt(i);
-      if (it->FileId == m_inode[manifestPath]) return it->Path;
+      if (it->FileId == m_inode[manifestPath]) return it->GetPath();
     }
     return L"(not listed)";
   }
@@ -332,8 +332,8 @@ TEST(AddNtfsFileRecord, FollowsTheRunsOfAFragmentedMft) {
   EXPECT_TRUE(ntfs.AddNtfsFileRecord(&volume, live, bytes.get()));
   ASSERT_EQ(run.results.FoundFileCount(), 1u);
   const FoundFileItem* item = run.results.FoundFileAt(0);
-  EXPECT_EQ(item->Path, L"F:\\late\\inner\\deeper\\");
-  EXPECT_EQ(item->Name, L"deep_2.txt");
+  EXPECT_EQ(item->GetPath(), L"F:\\late\\inner\\deeper\\");
+  EXPECT_EQ(item->GetName(), L"deep_2.txt");
   EXPECT_EQ(item->Size, 40000u);
   EXPECT_EQ(item->Recoverable, -1);
   EXPECT_EQ(scan.m_nFilesFound, 1u);
