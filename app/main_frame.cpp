@@ -195,6 +195,8 @@ void CMainFrame::StyleListScrollBars() {
 
 // ---- the end of a scan ----
 
+size_t CMainFrame::GetRawFoundItemCount() const { return m_results.RawFoundItemCount(); }
+
 bool CMainFrame::IsCurrentResultListEmpty() const {
   if (g_nScanMode.load() == SCAN_MODE_DEEP) return GetRawFoundItemCount() == 0;
   return m_results.FoundFileCount() == 0;

@@ -99,6 +99,7 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // ---- operations that later work fills in (main_frame_pending.cpp) ----
   void FillDeviceLists();
   size_t GetFoundPartitionCount() const;
+  // The deep scan's finds in the result store.
   size_t GetRawFoundItemCount() const;
   void AddFoundPartitionRows();
   void RefreshResults();

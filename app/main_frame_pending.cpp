@@ -32,7 +32,6 @@ void CMainFrame::ResumeScan() { PendingHandler(L"ResumeScan"); }
 void CMainFrame::StopScan() { PendingHandler(L"StopScan"); }
 
 // ---- result feed, rows, thumbnails, sorting and filters ----
-size_t CMainFrame::GetRawFoundItemCount() const { return 0; }
 void CMainFrame::RefreshResults() { PendingHandler(L"RefreshResults"); }
 void CMainFrame::ResetResultView(bool) { PendingHandler(L"ResetResultView"); }
 void CMainFrame::OnThumbnailReady(const qx::Message&) { PendingHandler(L"OnThumbnailReady"); }

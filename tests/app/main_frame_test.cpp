@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -405,6 +406,29 @@ TEST_F(MainWindow, ScanEndWithoutResultsSaysSo) {
   for (const wchar_t* name : {L"optPathFilter", L"optTimeFilter", L"FilePath", L"LastModify"}) {
     EXPECT_FALSE(Find(name)->IsVisible()) << Narrow(name);
   }
+}
+
+// The deep scan's finds are counted from the result store: a deep scan that found files
+// ends without the "nothing found" box and offers its results.
+TEST_F(MainWindow, DeepScanEndWithFinds) {
+  g_nScanMode = SCAN_MODE_DEEP;
+  RawFoundItem find{};
+  find.Size = 512;
+  find.Valid = 1;
+  std::memcpy(find.Name, "File0000001.jpg", 16);
+  EXPECT_EQ(m_frame->GetRawFoundItemCount(), 0u);
+  m_frame->GetResults().AddRawFoundItem(find);
+  m_frame->GetResults().AddRawFoundItem(find);
+  EXPECT_EQ(m_frame->GetRawFoundItemCount(), 2u);
+  Find(L"btnReview")->SetEnabled(false);
+  DialogCloser closer;
+  m_frame->SendMessage(WM_SCAN_END, 0, 0);
+  PumpFor(100);
+  EXPECT_EQ(closer.Count(), 0);
+  EXPECT_TRUE(Find(L"btnReview")->IsEnabled());
+  EXPECT_TRUE(Find(L"SaveScanResultButton")->IsEnabled());
+  m_frame->GetResults().ClearRawFoundItems();
+  EXPECT_EQ(m_frame->GetRawFoundItemCount(), 0u);
 }
 
 TEST_F(MainWindow, ScanEndWithoutResultsBehindADialogStaysQuiet) {
