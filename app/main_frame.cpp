@@ -7,10 +7,12 @@
 #include <QImage>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "app/common_ui/message_box.h"
+#include "app/common_ui/shell_functions.h"
 #include "app/main_messages.h"
 #include "app/pages.h"
 #include "app/service_settings.h"
@@ -59,6 +61,11 @@ CControlUI* CMainFrame::CreateControl(const wchar_t* pstrClass) { return CreateM
 void CMainFrame::OnCreate() {
   // The scan controller reports to this window, so it is made once the window has its id.
   m_pScanControl = std::make_unique<CScanControl>(&m_results, GetHWND());
+  // The scan thread may wait on this window (a sent progress report, a message box): every
+  // wait of the UI thread for it keeps dispatching messages.
+  m_pScanControl->SetPumpedWait([](const std::function<bool()>& done, uint32_t timeoutMs) {
+    WaitWithMessagePump(done, timeoutMs, true);
+  });
   m_bWasMaximized = IsMaximized();
 }
 
@@ -235,6 +242,19 @@ void CMainFrame::OnScanEnd(bool savingDisabled) {
   }
   if (savingDisabled) SetControlEnabled(L"SaveScanResultButton", false);
   DebugPrint(L"San completed!\n");
+}
+
+// ---- scan control ----
+
+void CMainFrame::StopScan() {
+  if (g_nScanMode.load() == SCAN_MODE_LOST_PARTITION) {
+    PendingHandler(L"StopScan");  // the lost-partition search has a controller of its own
+    return;
+  }
+  TraceHandler(L"StopScan");
+  // Wakes a paused scan and waits up to 5 s for it, dispatching messages meanwhile; the rest
+  // of the stop follows from the WM_SCAN_END the ending thread posts.
+  if (m_pScanControl) m_pScanControl->Stop();
 }
 
 // ---- pages ----

@@ -29,7 +29,6 @@ void CMainFrame::ScanSelectedLostPartition() { PendingHandler(L"ScanSelectedLost
 void CMainFrame::SelectDeepScanTarget() { PendingHandler(L"SelectDeepScanTarget"); }
 void CMainFrame::PauseScan() { PendingHandler(L"PauseScan"); }
 void CMainFrame::ResumeScan() { PendingHandler(L"ResumeScan"); }
-void CMainFrame::StopScan() { PendingHandler(L"StopScan"); }
 
 // ---- result feed, rows, thumbnails, sorting and filters ----
 void CMainFrame::RefreshResults() { PendingHandler(L"RefreshResults"); }

@@ -87,14 +87,24 @@ CScanControl::CScanControl(CResultStore* results, qx::WindowId ownerWindow)
 CScanControl::~CScanControl() {
   m_bStop.store(true);
   m_evPause.Set();
-  WaitForThread();
+  // Never freed under a running thread: wait for as long as the thread takes (unless this
+  // is the scan thread itself, which cannot wait for itself).
+  if (m_thread.GetId() != std::this_thread::get_id()) {
+    while (!WaitForThread(qx::kInfinite)) {
+    }
+  }
   m_bThreadRecorded.store(false);
 }
 
-void CScanControl::WaitForThread() {
+bool CScanControl::WaitForThread(uint32_t timeoutMs) {
   // A stop asked for on the scan thread itself (from a callback) cannot wait for itself.
-  if (m_thread.GetId() == std::this_thread::get_id()) return;
-  m_thread.Join(qx::kInfinite);
+  if (m_thread.GetId() == std::this_thread::get_id()) return false;
+  if (m_fnPumpedWait) {
+    m_fnPumpedWait([this] { return !m_thread.IsRunning(); }, timeoutMs);
+    // The body has returned once IsRunning is false; the join then only collects it.
+    return m_thread.IsRunning() ? false : m_thread.Join(qx::kInfinite);
+  }
+  return m_thread.Join(timeoutMs);
 }
 
 bool CScanControl::StartBody(std::function<void()> body) {
@@ -137,11 +147,11 @@ bool CScanControl::StartRecycleBinScan() {
   return StartBody([this] { ThreadMain(BodyKind::RecycleBin); });
 }
 
-void CScanControl::Stop() {
-  if (!m_bThreadRecorded.load()) return;
+bool CScanControl::Stop(uint32_t timeoutMs) {
+  if (!m_bThreadRecorded.load()) return true;
   m_evPause.Set();
   m_bStop.store(true);
-  WaitForThread();
+  return WaitForThread(timeoutMs);
 }
 
 void CScanControl::Pause() {
@@ -156,12 +166,13 @@ void CScanControl::Resume() {
   m_bPaused.store(false);
 }
 
-void CScanControl::StopAndWait() {
-  if (!m_bThreadRecorded.load()) return;
+bool CScanControl::StopAndWait() {
+  if (!m_bThreadRecorded.load()) return true;
   m_bStop.store(true);
   m_evPause.Set();
-  WaitForThread();
+  if (!WaitForThread(kStopAndWaitMs)) return false;  // still recorded: a later wait collects it
   m_bThreadRecorded.store(false);
+  return true;
 }
 
 bool CScanControl::Wait(uint32_t timeoutMs) {

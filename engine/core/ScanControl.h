@@ -8,9 +8,12 @@
 //
 // Thread lifetime: at most one scan thread runs; Start refuses while one runs. Stop, the
 // destructor and StopAndWait set the stop flag and the pause event (so that a paused scan
-// wakes) and wait for the thread to end, so the controller is never freed under a running
-// thread. The stop flag is reset only by Start, never by a scan body: a stop pressed while a
-// volume reader opens is seen at the body's first check.
+// wakes) and wait for the thread to end. Stop and StopAndWait wait a bounded time and keep
+// the thread recorded when it has not ended; the destructor waits for as long as it takes,
+// so the controller is never freed under a running thread. A scan thread may wait on its UI
+// (a sent message, a message box): a UI owner installs a pumped wait (SetPumpedWait), which
+// every one of these waits uses, so the UI keeps answering while it waits. The stop flag is reset only by
+// Start, never by a scan body: a stop pressed while a volume reader opens is seen at the body's first check.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +87,13 @@ class CScanControl final : public IScanJournalCallback, public IUDFScanCallback 
   enum class ScanBody { Formatted, RecycleBin, Deep };
   // Calendar time in seconds (with fractions); replaceable for tests.
   using ClockFn = double (*)();
+  // Waits until done() is true or timeoutMs has passed (kInfinite: no limit), dispatching
+  // the calling thread's messages meanwhile.
+  using PumpedWaitFn = std::function<void(const std::function<bool()>& done, uint32_t timeoutMs)>;
+
+  // How long Stop and StopAndWait wait for the thread.
+  static constexpr uint32_t kStopWaitMs = 5000;
+  static constexpr uint32_t kStopAndWaitMs = 10000;
 
   // results: where items go (null: no owner, nothing starts); ownerWindow: receives the
   // progress and end messages and is the parent of the scan's message boxes.
@@ -100,14 +110,18 @@ class CScanControl final : public IScanJournalCallback, public IUDFScanCallback 
   bool Start();
   // Starts the recycle-bin scan body.
   bool StartRecycleBinScan();
-  // Wakes a paused scan, asks it to stop and waits for its thread to end. The thread stays
-  // recorded until StopAndWait.
-  void Stop();
+  // Wakes a paused scan, asks it to stop and waits up to timeoutMs for its thread to end.
+  // True when no scan thread runs afterwards. The thread stays recorded until StopAndWait;
+  // one that has not ended yet goes on and ends at its next check.
+  bool Stop(uint32_t timeoutMs = kStopWaitMs);
   void Pause();
   void Resume();
-  // Asks the thread to stop, waits for it and forgets it (the main window calls it when
-  // WM_SCAN_END arrives).
-  void StopAndWait();
+  // Asks the thread to stop, waits up to kStopAndWaitMs for it and forgets it once it has
+  // ended (the main window calls it when WM_SCAN_END arrives). True when it has ended.
+  bool StopAndWait();
+  // The wait the run-control operations use on the calling thread (null: a plain wait).
+  // The main window installs one that dispatches its messages.
+  void SetPumpedWait(PumpedWaitFn wait) { m_fnPumpedWait = std::move(wait); }
   // True when the target volume's file-system name is one the volume scan knows.
   bool IsFileSystemSupported() const;
   bool IsRunning() const { return m_thread.IsRunning(); }
@@ -180,13 +194,16 @@ class CScanControl final : public IScanJournalCallback, public IUDFScanCallback 
   void ScanVolume();
   void RunMissingBody();
   void PostScanEnd();
-  void WaitForThread();
+  // Waits up to timeoutMs for the scan thread (pumped when a pumped wait is installed);
+  // true when it has ended.
+  bool WaitForThread(uint32_t timeoutMs);
 
   CResultStore* m_pResults;
   qx::WindowId m_hOwnerWnd;
   qx::CWorkerThread m_thread;
   std::atomic<bool> m_bThreadRecorded{false};
   std::atomic<ScanOutcome> m_eOutcome{ScanOutcome::NotRun};
+  PumpedWaitFn m_fnPumpedWait;
 };
 
 // Copies the next component of a backslash-separated path into out (261 characters): the

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +28,9 @@
 #include "app_test_support.h"
 #include "common/ScanMode.h"
 #include "common/language/language.h"
+#include "engine/core/EngineMessages.h"
 #include "engine/core/FoundFileItem.h"
+#include "engine/core/ScanControl.h"
 #include "engine/registry/PluginFolder.h"
 #include "online/oem_settings.h"
 #include "platform/qx_strings.h"
@@ -429,6 +432,48 @@ TEST_F(MainWindow, DeepScanEndWithFinds) {
   EXPECT_TRUE(Find(L"SaveScanResultButton")->IsEnabled());
   m_frame->GetResults().ClearRawFoundItems();
   EXPECT_EQ(m_frame->GetRawFoundItemCount(), 0u);
+}
+
+// The scan thread waits on the main window (a sent progress report) just as the user stops
+// the scan: the stop keeps dispatching the window's messages while it waits, so the report
+// is answered and the stop returns at once instead of hanging until the send gives up.
+TEST_F(MainWindow, StopAnswersTheScanWhileItWaits) {
+  std::atomic<int> delivered{-1};
+  const CScanControl::VolumeScanFn kept = CScanControl::GetVolumeScan(L"ReFS");
+  CScanControl::SetVolumeScan(L"ReFS", [&](CScanControl& s, const std::wstring&) {
+    while (!s.IsStopped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool sent =
+        qx::CMessageBus::Instance().Send(s.GetOwnerWindow(), WM_SCAN_PROGRESS, 0, 1,
+                                         MakeScanProgressPayload(new ScanProgress), nullptr, 10000);
+    delivered = sent ? 1 : 0;
+  });
+  VolumeEntry volume;
+  volume.FileSystem = L"ReFS";
+  volume.Root = L"C:\\";
+  g_nScanMode = SCAN_MODE_DELETED;
+  CScanControl* scan = m_frame->GetScanControl();
+  ASSERT_NE(scan, nullptr);
+  scan->m_pTargetVolume = &volume;
+  DialogCloser closer;  // the end of an empty scan says so
+  for (bool byButton : {false, true}) {
+    delivered = -1;
+    ASSERT_TRUE(scan->Start());
+    const auto start = std::chrono::steady_clock::now();
+    if (byButton) {
+      Click(L"btnStop");
+    } else {
+      scan->Stop();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << byButton;
+    EXPECT_EQ(delivered.load(), 1) << byButton;
+    EXPECT_FALSE(scan->IsRunning()) << byButton;
+    PumpFor(50);
+    scan->StopAndWait();
+  }
+  // The end of each run reaches the window (and its box is closed) before the test ends.
+  PumpFor(200);
+  CScanControl::SetVolumeScan(L"ReFS", kept);
+  scan->m_pTargetVolume = nullptr;
 }
 
 TEST_F(MainWindow, ScanEndWithoutResultsBehindADialogStaysQuiet) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -318,6 +319,58 @@ TEST_F(ScanControlTest, DestructorWakesAndJoinsAPausedScan) {
   });
   ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the destructor hung";
   EXPECT_TRUE(done.get());
+}
+
+// A scan that does not look at its stop flag for a while: Stop waits only its bound and
+// keeps the thread; the controller goes on holding it until it has ended.
+TEST_F(ScanControlTest, StopWaitsABoundedTimeAndKeepsTheThread) {
+  std::atomic<bool> release{false};
+  ScopedVolumeScan table(L"UDF", [&](CScanControl&, const std::wstring&) {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ScanRun run;
+  run.volume.FileSystem = L"UDF";
+  run.scan.m_pTargetVolume = &run.volume;
+  ASSERT_TRUE(run.scan.Start());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run.scan.Stop(100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_TRUE(run.scan.IsRunning());
+  EXPECT_FALSE(run.scan.Start());  // still recorded and running
+  release = true;
+  EXPECT_TRUE(run.scan.Stop());
+  EXPECT_TRUE(run.scan.StopAndWait());
+  EXPECT_FALSE(run.scan.IsRunning());
+}
+
+// The scan thread sends to its owner window (a report before an error box) just as the
+// owner's thread stops it: with the owner's pumped wait installed, the stop answers the send
+// while it waits, so neither side waits for the other.
+TEST_F(ScanControlTest, StopAnswersTheScanThreadWhileItWaits) {
+  std::atomic<int> delivered{-1};
+  ScopedVolumeScan table(L"UDF", [&](CScanControl& s, const std::wstring&) {
+    while (!s.IsStopped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool sent = qx::CMessageBus::Instance().Send(s.GetOwnerWindow(), WM_SCAN_PROGRESS, 0, 1,
+                                                 MakeScanProgressPayload(new ScanProgress), nullptr, 10000);
+    delivered = sent ? 1 : 0;
+  });
+  ScanRun run;
+  int pumpedWaits = 0;
+  run.scan.SetPumpedWait([&](const std::function<bool()>& done, uint32_t timeoutMs) {
+    ++pumpedWaits;
+    // The thread ends without a message to this one: look again every 10 ms.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done() && std::chrono::steady_clock::now() < until) run.window.PumpWait(10);
+  });
+  run.volume.FileSystem = L"UDF";
+  run.scan.m_pTargetVolume = &run.volume;
+  ASSERT_TRUE(run.scan.Start());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run.scan.Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(delivered.load(), 1);
+  EXPECT_GE(pumpedWaits, 1);
+  EXPECT_TRUE(run.scan.StopAndWait());
 }
 
 TEST_F(ScanControlTest, StopFromTheScanThreadDoesNotWaitForItself) {
