@@ -128,7 +128,7 @@ TEST(ResultStore, PointersStayValidWhileTheListsGrow) {
   for (size_t i = 1; i < kItems; ++i) {
     ASSERT_EQ(store.FoundFileAt(i)->FileId, i);
     ASSERT_EQ(store.FoundFileAt(i)->GetName(), L"f" + std::to_wstring(i));
-    ASSERT_EQ(store.RawFoundItemAt(i)->Start, i);
+    ASSERT_EQ(uint64_t{store.RawFoundItemAt(i)->Start}, i);
   }
   EXPECT_EQ(store.FoundFileAt(3)->GetFolder(), first->GetFolder());
   EXPECT_EQ(store.FoundFileAt(19998)->GetFolder(), first->GetFolder());
