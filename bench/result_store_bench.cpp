@@ -9,12 +9,14 @@
 //  - bytes per item: the growth of the heap in use (the allocator's count) and of the
 //    resident set, each less the names' own bytes (their UTF-16 units, what a saved result
 //    stores), divided by the count;
-//  - the append rate on the worker thread;
+//  - the append rate on the worker thread, and the store's own share of it (the time of
+//    making the same items without the store taken off);
 //  - the time ClearFoundFiles / ClearRawFoundItems takes on the calling (UI) thread, and the
 //    time until the memory is back with the allocator.
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,21 @@ size_t Utf16Units(const std::wstring& text) {
   return n;
 }
 
+// One found file as a walk hands it over; its name's UTF-16 bytes are added to *nameBytes.
+FoundFileItem* MakeItem(Rng& rng, size_t i, const std::vector<std::wstring>& folders, size_t* nameBytes) {
+  std::wstring name = MakeName(rng, i);
+  *nameBytes += 2 * Utf16Units(name);
+  // Files of one folder arrive together, as a walk finds them.
+  const std::wstring& folder = folders[(i / 64) % folders.size()];
+  wchar_t time[24];
+  std::swprintf(time, 24, L"%04d-%02d-%02d  %02d:%02d", 2000 + static_cast<int>(rng.Next() % 25),
+                1 + static_cast<int>(rng.Next() % 12), 1 + static_cast<int>(rng.Next() % 28),
+                static_cast<int>(rng.Next() % 24), static_cast<int>(rng.Next() % 60));
+  auto* item = new FoundFileItem(name.c_str(), folder.c_str(), time, rng.Next() % 50'000'000, i);
+  item->Recoverable = static_cast<int32_t>(rng.Next() % 101);
+  return item;
+}
+
 void Report(const char* what, size_t count, size_t nameBytes, size_t heapBefore, size_t heapAfter,
             size_t rssBefore, size_t rssAfter, double appendSeconds) {
   auto perItem = [&](size_t before, size_t after) {
@@ -149,16 +166,7 @@ int main(int argc, char** argv) {
     Rng rng;
     double start = Now();
     for (size_t i = 0; i < items; ++i) {
-      std::wstring name = MakeName(rng, i);
-      nameBytes += 2 * Utf16Units(name);
-      // Files of one folder arrive together, as a walk finds them.
-      const std::wstring& folder = folders[(i / 64) % folders.size()];
-      wchar_t time[24];
-      std::swprintf(time, 24, L"%04d-%02d-%02d  %02d:%02d", 2000 + static_cast<int>(rng.Next() % 25),
-                    1 + static_cast<int>(rng.Next() % 12), 1 + static_cast<int>(rng.Next() % 28),
-                    static_cast<int>(rng.Next() % 24), static_cast<int>(rng.Next() % 60));
-      auto* item = new FoundFileItem(name.c_str(), folder.c_str(), time, rng.Next() % 50'000'000, i);
-      item->Recoverable = static_cast<int32_t>(rng.Next() % 101);
+      FoundFileItem* item = MakeItem(rng, i, folders, &nameBytes);
       store->AddFoundFile(item);
     }
     appendSeconds = Now() - start;
@@ -167,6 +175,17 @@ int main(int argc, char** argv) {
   size_t heapAfter = HeapInUse(), rssAfter = ResidentBytes();
   Report("found files", store->FoundFileCount(), nameBytes, heapBefore, heapAfter, rssBefore, rssAfter,
          appendSeconds);
+  {
+    // The same items made and freed without the store: what the driver itself costs.
+    Rng rng;
+    size_t ignored = 0;
+    double start = Now();
+    for (size_t i = 0; i < items; ++i) delete MakeItem(rng, i, folders, &ignored);
+    double makeSeconds = Now() - start;
+    std::printf("  making the items alone: %.2f s; the store's own share %.2f s, %.2f million items/s\n",
+                makeSeconds, appendSeconds - makeSeconds,
+                static_cast<double>(items) / std::max(appendSeconds - makeSeconds, 1e-9) / 1e6);
+  }
 
   double start = Now();
   store->ClearFoundFiles();
