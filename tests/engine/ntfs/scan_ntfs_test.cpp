@@ -404,7 +404,7 @@ TEST(ScanNtfs, ReadsTheClusterBitmapOncePerScan) {
     ASSERT_TRUE(record.LoadRecord(it->FileId) && record.BuildAttributes());
     CAttrBase* data = record.GetUnnamedDataAttr();
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(it->Recoverable, GetNtfsRecoverablePercent(&volume, data)) << qx::WideToUtf8(it->Name);
+    EXPECT_EQ(it->Recoverable, GetNtfsRecoverablePercent(&volume, data)) << qx::WideToUtf8(it->GetName());
     if (dynamic_cast<CAttrNonResident*>(data) != nullptr) ++weighed;
     shares.insert(it->Recoverable);
   }
