@@ -20,4 +20,7 @@ struct PartitionEntry {
   std::wstring Name;          // MBR: label of the partition's volume; GPT: partition name
   std::wstring TypeGuid;      // GPT: type GUID in braces, upper-case hexadecimal; empty for MBR
   std::wstring VolumeGuid;    // GUID in braces of the volume on this partition
+
+  // "%d MB" below 1 GiB, else "%.02f GB"; empty when there are no sectors.
+  std::wstring GetSizeText() const;
 };

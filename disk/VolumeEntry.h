@@ -24,4 +24,13 @@ struct VolumeEntry {
   uint64_t Length = 0;  // volume length in bytes
   int32_t DriveType = 0;  // 3 fixed, 2 removable or USB
   StorageDeviceNumber DeviceNumber;
+  // False when the device-number query failed: the volume then lies on no known disk
+  // (its zeros in DeviceNumber do not mean physical drive 0).
+  bool HasDeviceNumber = false;
+
+  // "%dM" below 1 GiB, else "%.02fG", of TotalClusters (FreeClusters) x cluster bytes.
+  std::wstring GetTotalSizeText() const;
+  std::wstring GetFreeSizeText() const;
+  // Case-insensitive comparison of Root with the text; 0 when equal.
+  int CompareRoot(const std::wstring& text) const;
 };
