@@ -3,6 +3,7 @@
 //   qxscan scan --mode deleted SOURCE
 //   qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]
 //   qxscan scan|recover --mode deep ...   (the signature scan, see qxscan_deep.cpp)
+//   qxscan disks [IMAGE...]               (disks, partitions and volumes, see qxscan_disks.cpp)
 //
 // SOURCE (an image file or a block device) is handed to the drive map as a volume and
 // scanned read-only. "scan" prints one tab-separated line per found item: path, name, size,
@@ -40,6 +41,7 @@
 #include "platform/qx_strings.h"
 #include "tools/qxscan/qxscan_console.h"
 #include "tools/qxscan/qxscan_deep.h"
+#include "tools/qxscan/qxscan_disks.h"
 
 namespace {
 
@@ -60,7 +62,8 @@ void Usage() {
                "usage: qxscan scan --mode deleted SOURCE\n"
                "       qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]\n"
                "       qxscan scan --mode deep [--formats TAGS] SOURCE\n"
-               "       qxscan recover --mode deep [--formats TAGS] SOURCE --to DIR [--keep-structure]\n");
+               "       qxscan recover --mode deep [--formats TAGS] SOURCE --to DIR [--keep-structure]\n"
+               "       qxscan disks [IMAGE...]\n");
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -104,6 +107,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "disks") == 0) return RunDisksCommand(argc - 2, argv + 2);
   Options opt;
   if (!ParseArgs(argc, argv, &opt)) {
     Usage();
