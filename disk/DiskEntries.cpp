@@ -4,6 +4,7 @@
 
 #include "disk/PartitionEntry.h"
 #include "disk/VolumeEntry.h"
+#include "platform/qx_drivemap.h"
 
 namespace {
 
@@ -47,4 +48,16 @@ int VolumeEntry::CompareRoot(const std::wstring& text) const {
   }
   if (Root.size() == text.size()) return 0;
   return Root.size() < text.size() ? -1 : 1;
+}
+
+bool VolumeEntry::GetPartitionInformation(PartitionInformation* out) const {
+  qx::MappedVolume v;
+  if (Root.empty() || out == nullptr || !qx::CDriveMap::Instance().FindVolume(Root[0], &v)) return false;
+  *out = PartitionInformation();
+  out->StartingOffset = v.offsetOnDisk;
+  out->PartitionLength = v.length;
+  const int64_t hidden = v.offsetOnDisk / 512;
+  out->HiddenSectors = hidden > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(hidden);
+  out->RecognizedPartition = v.fsName.empty() ? 0 : 1;
+  return true;
 }

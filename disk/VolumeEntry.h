@@ -13,6 +13,20 @@ struct StorageDeviceNumber {
 };
 static_assert(sizeof(StorageDeviceNumber) == 12, "three 32-bit numbers");
 
+// Where a volume lies on its disk, as the lost-partition search asks for the partitions
+// the system already mounts (the system's 32-byte partition record).
+struct PartitionInformation {
+  int64_t StartingOffset = 0;   // bytes from the start of the disk
+  int64_t PartitionLength = 0;  // bytes
+  uint32_t HiddenSectors = 0;   // the starting offset in 512-byte sectors
+  uint32_t PartitionNumber = 0;
+  uint8_t PartitionType = 0;
+  uint8_t BootIndicator = 0;
+  uint8_t RecognizedPartition = 0;  // 1 when the system names its file system
+  uint8_t RewritePartition = 0;
+};
+static_assert(sizeof(PartitionInformation) == 32, "the system's record size");
+
 struct VolumeEntry {
   std::wstring Root;        // drive letter, colon, backslash
   std::wstring Label;       // volume label
@@ -31,6 +45,9 @@ struct VolumeEntry {
   // "%dM" below 1 GiB, else "%.02fG", of TotalClusters (FreeClusters) x cluster bytes.
   std::wstring GetTotalSizeText() const;
   std::wstring GetFreeSizeText() const;
+  // Where the volume lies on its disk (offset 0 for a volume that is a whole device or
+  // image); false when the root is empty or names no volume of the drive map.
+  bool GetPartitionInformation(PartitionInformation* out) const;
   // Case-insensitive comparison of Root with the text; 0 when equal.
   int CompareRoot(const std::wstring& text) const;
 };

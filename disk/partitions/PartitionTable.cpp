@@ -9,6 +9,7 @@
 #include "common/trace.h"
 #include "disk/fscodes.h"
 #include "disk/partitions/partition_limits.h"
+#include "platform/qx_blockinfo.h"
 #include "platform/qx_drivemap.h"
 
 namespace {
@@ -96,20 +97,50 @@ std::wstring GuidToString(const uint8_t* b) {
   return buf;
 }
 
-bool LookupVolumeInDriveMap(int disk, uint64_t byteOffset, PartitionVolumeInfo* out) {
+namespace {
+
+// "\\?\Volume{GUID}\" -> "{GUID}"
+std::wstring GuidOfPath(const std::wstring& path) {
+  const size_t open = path.find(L'{');
+  const size_t close = path.find(L'}');
+  if (open == std::wstring::npos || close == std::wstring::npos || close < open) return {};
+  return path.substr(open, close - open + 1);
+}
+
+bool FindVolumeByGuid(const std::wstring& guid, qx::MappedVolume* out) {
+  if (guid.empty()) return false;
+  return qx::CDriveMap::Instance().FindVolumeByGuidPath(L"\\\\?\\Volume" + guid + L"\\", out);
+}
+
+}  // namespace
+
+std::wstring GetVolumeGuidOfPartition(int disk, uint64_t startSector, uint32_t sectorSize) {
+  if (sectorSize == 0 || startSector > UINT64_MAX / sectorSize) return {};
   for (const qx::MappedVolume& v : qx::CDriveMap::Instance().Volumes()) {
-    if (v.diskNumber != disk || v.offsetOnDisk < 0 || static_cast<uint64_t>(v.offsetOnDisk) != byteOffset)
-      continue;
-    // "\\?\Volume{GUID}\" -> "{GUID}"
-    const size_t open = v.volumeGuidPath.find(L'{');
-    const size_t close = v.volumeGuidPath.find(L'}');
-    if (open != std::wstring::npos && close != std::wstring::npos && close > open)
-      out->VolumeGuid = v.volumeGuidPath.substr(open, close - open + 1);
-    out->HasMountPath = v.letter != 0 || !v.mountPoint.empty();
-    out->Label.clear();
-    return true;
+    if (v.diskNumber == disk && v.offsetOnDisk >= 0 &&
+        static_cast<uint64_t>(v.offsetOnDisk) == startSector * sectorSize)
+      return GuidOfPath(v.volumeGuidPath);
   }
-  return false;
+  return {};
+}
+
+std::wstring GetVolumeLabelByGuid(const std::wstring& guid) {
+  qx::MappedVolume v;
+  return FindVolumeByGuid(guid, &v) ? qx::GetBlockDeviceLabel(v.devicePath) : std::wstring();
+}
+
+bool HasMountPath(const std::wstring& volumeGuidPath) {
+  qx::MappedVolume v;
+  if (!FindVolumeByGuid(GuidOfPath(volumeGuidPath), &v)) return false;
+  return v.letter != 0 || !v.mountPoint.empty();
+}
+
+bool LookupVolumeInDriveMap(int disk, uint64_t byteOffset, PartitionVolumeInfo* out) {
+  out->VolumeGuid = GetVolumeGuidOfPartition(disk, byteOffset, 1);
+  if (out->VolumeGuid.empty()) return false;
+  out->HasMountPath = HasMountPath(L"\\\\?\\Volume" + out->VolumeGuid + L"\\");
+  out->Label = GetVolumeLabelByGuid(out->VolumeGuid);
+  return true;
 }
 
 PartitionTable::PartitionTable() : m_fnLookup(LookupVolumeInDriveMap) {}

@@ -125,5 +125,15 @@ class PartitionTable {
 std::wstring GuidToString(const uint8_t* bytes16);
 
 // The volume on a partition, from the drive map: the volume of that disk whose offset is
-// that byte offset.
+// that byte offset, its label and whether it has a letter or a mount folder.
 bool LookupVolumeInDriveMap(int disk, uint64_t byteOffset, PartitionVolumeInfo* out);
+
+// The GUID in braces of the volume that starts at that sector of that disk; empty when
+// none does.
+std::wstring GetVolumeGuidOfPartition(int disk, uint64_t startSector, uint32_t sectorSize = 512);
+// The label of the volume with that GUID (in braces); empty when it has none or no such
+// volume exists.
+std::wstring GetVolumeLabelByGuid(const std::wstring& guid);
+// True when the volume of that GUID path ("\\?\Volume{...}\") has a drive letter or a
+// mount folder.
+bool HasMountPath(const std::wstring& volumeGuidPath);

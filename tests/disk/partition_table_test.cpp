@@ -212,6 +212,29 @@ TEST(PartitionTable, ReadHardDiskMbrThroughDriveMap) {
   qx::CDriveMap::Instance().Clear();
 }
 
+// A volume image mapped both as a disk and as a lettered volume starts at sector 0 of
+// that disk: the drive-map lookup finds it, with its letter as a mount path.
+TEST(PartitionTable, DriveMapVolumeLookup) {
+  qxtest::ScratchDir dir;
+  const auto img = dir / "vol.img";
+  qxtest::WriteFileBytes(img, std::vector<uint8_t>(64 * 1024));
+  auto& map = qx::CDriveMap::Instance();
+  ASSERT_EQ(map.MapDisk(img.string(), 240), 240);
+  ASSERT_TRUE(map.MapVolume(L'P', img.string()));
+  const std::wstring guid = GetVolumeGuidOfPartition(240, 0);
+  EXPECT_EQ(guid.size(), 38u);
+  EXPECT_TRUE(HasMountPath(L"\\\\?\\Volume" + guid + L"\\"));
+  EXPECT_TRUE(GetVolumeGuidOfPartition(240, 1).empty());
+  EXPECT_TRUE(GetVolumeGuidOfPartition(241, 0).empty());
+  EXPECT_FALSE(HasMountPath(L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\"));
+  PartitionVolumeInfo info;
+  EXPECT_TRUE(LookupVolumeInDriveMap(240, 0, &info));
+  EXPECT_EQ(info.VolumeGuid, guid);
+  EXPECT_TRUE(info.HasMountPath);
+  EXPECT_TRUE(info.Label.empty());  // an image file has no label link
+  map.Clear();
+}
+
 // ---- crafted tables ------------------------------------------------------------------
 
 void PutU32(std::vector<uint8_t>& d, size_t off, uint32_t v) {

@@ -94,6 +94,13 @@ TEST_F(VolumeListTest, GroupsAndRawProbes) {
   EXPECT_EQ(list.FindByRoot(L"r:\\"), nullptr);
   EXPECT_EQ(list.FindByLetter(L'R')->CompareRoot(L"r:\\"), 0);
   EXPECT_EQ(list.GetRawVolume(99), nullptr);
+
+  PartitionInformation pi;
+  ASSERT_TRUE(list.FindByLetter(L'Q')->GetPartitionInformation(&pi));
+  EXPECT_EQ(pi.StartingOffset, 0);
+  EXPECT_EQ(pi.PartitionLength, static_cast<int64_t>(kNtfs.count * 512));
+  EXPECT_EQ(pi.RecognizedPartition, 1);
+  EXPECT_FALSE(VolumeEntry().GetPartitionInformation(&pi));
 }
 
 // Until an HFS+ reader is wired in, the probe seam answers; the default says "not HFS+".
