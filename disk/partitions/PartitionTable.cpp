@@ -10,6 +10,7 @@
 #include "disk/fscodes.h"
 #include "disk/partitions/partition_limits.h"
 #include "platform/qx_blockinfo.h"
+#include "platform/qx_bytes.h"
 #include "platform/qx_drivemap.h"
 
 namespace {
@@ -19,15 +20,13 @@ constexpr uint32_t kMbrSlotSize = 16;
 constexpr uint8_t kTypeGptProtective = 0xEE;
 constexpr uint8_t kTypeHfsPlus = 0xAF;
 
-uint32_t U32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t U64(const uint8_t* p) { return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32); }
-
 bool IsExtendedType(uint8_t t) { return t == 0x05 || t == 0x0F; }
 
+qx::CByteView View(const std::vector<uint8_t>& b) { return qx::CByteView(b.data(), b.size()); }
+
 bool HasBootSignature(const std::vector<uint8_t>& sector) {
-  return sector.size() >= 512 && sector[510] == 0x55 && sector[511] == 0xAA;
+  const qx::CByteView v = View(sector);
+  return v.GetU8(510) == 0x55 && v.GetU8(511) == 0xAA;
 }
 
 bool ValidSectorSize(uint32_t s) {
@@ -42,9 +41,11 @@ struct Slot {
   uint32_t count;
 };
 
+// Slot fields: boot flag (byte 0), type (4), first sector (8), sector count (12).
 Slot SlotAt(const std::vector<uint8_t>& sector, int i) {
-  const uint8_t* p = sector.data() + kMbrSlotsOffset + kMbrSlotSize * i;
-  return Slot{p[0], p[4], U32(p + 8), U32(p + 12)};
+  const qx::CByteView p =
+      View(sector).Sub(kMbrSlotsOffset + kMbrSlotSize * static_cast<size_t>(i), kMbrSlotSize);
+  return Slot{p.GetU8(0), p.GetU8(4), p.GetU32LE(8), p.GetU32LE(12)};
 }
 
 }  // namespace
@@ -89,11 +90,12 @@ bool CHandleDiskSource::ReadAt(uint64_t offset, void* buffer, uint32_t len) {
   return true;
 }
 
-std::wstring GuidToString(const uint8_t* b) {
+std::wstring GuidToString(const uint8_t* bytes16) {
+  const qx::CByteView b(bytes16, 16);
   wchar_t buf[40];
-  std::swprintf(buf, 40, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", U32(b),
-                static_cast<unsigned>(b[4] | (b[5] << 8)), static_cast<unsigned>(b[6] | (b[7] << 8)), b[8],
-                b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::swprintf(buf, 40, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b.GetU32LE(0), b.GetU16LE(4),
+                b.GetU16LE(6), b.GetU8(8), b.GetU8(9), b.GetU8(10), b.GetU8(11), b.GetU8(12), b.GetU8(13),
+                b.GetU8(14), b.GetU8(15));
   return buf;
 }
 
@@ -197,7 +199,7 @@ uint64_t PartitionTable::ReadHiddenSectors(IDiskSource& src, uint64_t sector, ui
   if (sector > UINT64_MAX / ss) return 0;
   std::vector<uint8_t> buf(ss);
   if (!src.ReadAt(sector * ss, buf.data(), ss)) return 0;
-  return U32(buf.data() + 28);
+  return View(buf).GetU32LE(28);  // hidden-sectors field of a boot sector
 }
 
 void PartitionTable::AddVolumeData(PartitionEntry& e, int disk, uint32_t ss, bool gpt) {
@@ -326,18 +328,20 @@ int PartitionTable::ReadGpt(IDiskSource& src, int disk) {
     Note(L"the GPT header cannot be read");
     return 0;
   }
-  const uint8_t* h = hdr.data();
-  const uint32_t entrySize = U32(h + 84);
-  const uint32_t entryCount = U32(h + 80);
-  const uint64_t arrayLba = U64(h + 72);
+  // GPT header: signature (0), reserved (20), own sector (24), first usable sector (40),
+  // entry array sector (72), entry count (80), entry size (84).
+  const qx::CByteView h = View(hdr);
+  const uint32_t entrySize = h.GetU32LE(84);
+  const uint32_t entryCount = h.GetU32LE(80);
+  const uint64_t arrayLba = h.GetU64LE(72);
   const uint32_t cappedCount =
       entryCount < partlimits::kMaxGptEntries ? entryCount : partlimits::kMaxGptEntries;
   const uint64_t arraySectors =
       (static_cast<uint64_t>(cappedCount) * partlimits::kGptEntrySize + ss - 1) / ss;
   // The header's own sector is 1 and the array follows it at 2; the first usable sector
   // lies behind the array (34 on 512-byte sectors, 6 on 4096-byte sectors).
-  if (std::memcmp(h, "EFI PART", 8) != 0 || entrySize != partlimits::kGptEntrySize || arrayLba != 2 ||
-      U64(h + 24) != 1 || U64(h + 40) < arrayLba + arraySectors || U32(h + 20) != 0) {
+  if (!h.Equals(0, "EFI PART", 8) || entrySize != partlimits::kGptEntrySize || arrayLba != 2 ||
+      h.GetU64LE(24) != 1 || h.GetU64LE(40) < arrayLba + arraySectors || h.GetU32LE(20) != 0) {
     Note(L"the GPT header is not valid");
     return 0;
   }
@@ -350,23 +354,25 @@ int PartitionTable::ReadGpt(IDiskSource& src, int disk) {
       Note(L"the GPT entry array is cut short");
       break;
     }
-    const uint8_t* p = entry.data();
+    // GPT entry: type GUID (0), unique GUID (16), first sector (32), last sector (40),
+    // attributes (48), UTF-16 name (56).
+    const qx::CByteView p = View(entry);
     static const uint8_t kZero[16] = {};
-    if (std::memcmp(p, kZero, 16) == 0) continue;  // an unused slot; used ones may follow
-    const uint64_t first = U64(p + 32);
-    const uint64_t last = U64(p + 40);
+    if (p.Equals(0, kZero, 16)) continue;  // an unused slot; used ones may follow
+    const uint64_t first = p.GetU64LE(32);
+    const uint64_t last = p.GetU64LE(40);
     if (first == 0 || last < first) continue;  // a corrupt entry: skipped, the walk goes on
-    const uint64_t attrs = U64(p + 48);
+    const uint64_t attrs = p.GetU64LE(48);
     auto e = std::make_unique<PartitionEntry>();
-    e->TypeGuid = GuidToString(p);
-    e->VolumeGuid = GuidToString(p + 16);
+    e->TypeGuid = GuidToString(entry.data());
+    e->VolumeGuid = GuidToString(entry.data() + 16);
     e->Active = (attrs & 1) != 0;
     e->Scheme = 2;
     e->BytesPerSector = static_cast<int32_t>(ss);
     e->StartSector = first;
     e->SectorCount = last - first + 1;
     for (uint32_t c = 0; c < partlimits::kGptNameChars; ++c) {
-      const wchar_t ch = static_cast<wchar_t>(p[56 + 2 * c] | (p[57 + 2 * c] << 8));
+      const wchar_t ch = static_cast<wchar_t>(p.GetU16LE(56 + 2 * c));
       if (ch == 0) break;
       e->Name.push_back(ch);
     }
