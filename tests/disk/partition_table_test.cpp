@@ -344,6 +344,21 @@ std::vector<CraftedCase> CraftedCases() {
   return cases;
 }
 
+// An APFS container behind a GPT entry: its code, and the flag of an HFS-family partition
+// the system does not mount.
+TEST(PartitionTable, ApfsPartitionIsUnmountedHfs) {
+  auto d = GptDisk(128, 128, 1);
+  std::memcpy(d.data() + 100 * 512 + 32, "NXSB", 4);
+  CMemoryDiskSource src(d.data(), d.size());
+  PartitionTable t;
+  t.SetVolumeLookup(NoVolumes());
+  ASSERT_EQ(t.ReadFromSource(src, 0), 1);
+  ASSERT_EQ(t.GetCount(), 1u);
+  EXPECT_EQ(t.GetAt(0)->Type, FS_TYPE_APFS);
+  EXPECT_EQ(t.GetAt(0)->UnmountedHfs, 1);
+  EXPECT_EQ(t.GetAt(0)->Hidden, 1);  // no volume with a mount path
+}
+
 TEST(PartitionTable, CraftedTablesGivePartialResults) {
   for (const CraftedCase& c : CraftedCases()) {
     SCOPED_TRACE(c.name);
