@@ -5,8 +5,8 @@
 //       bench_volume_scan [rounds]
 //
 // The NTFS image (100,000 files, 20,000 deleted) is made by
-// tests/fixtures/engine/make_bench_image.sh, the FAT32 image (50,000 files, 10,000 deleted) by
-// tests/fixtures/fat/make_bench_image.sh; a file system whose variable is not set is skipped.
+// bench/images/make_ntfs_bench_image.sh, the FAT32 image (50,000 files, 10,000 deleted) by
+// bench/images/make_fat_bench_image.sh; a file system whose variable is not set is skipped.
 // Both sides read the image from the page cache (one warm-up run each); the best of the
 // rounds counts. The result is the ratio of fls's time to the scan's: above 1 the scan is
 // faster.
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     const char* variable;
     const char* script;
   } const benches[] = {
-      {"NTFS", "QXR_NTFS_BENCH_IMAGE", "tests/fixtures/engine/make_bench_image.sh"},
-      {"FAT32", "QXR_FAT32_BENCH_IMAGE", "tests/fixtures/fat/make_bench_image.sh"},
+      {"NTFS", "QXR_NTFS_BENCH_IMAGE", "bench/images/make_ntfs_bench_image.sh"},
+      {"FAT32", "QXR_FAT32_BENCH_IMAGE", "bench/images/make_fat_bench_image.sh"},
   };
   for (const Bench& b : benches) {
     const char* image = std::getenv(b.variable);
