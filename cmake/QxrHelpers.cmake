@@ -46,3 +46,52 @@ function(qxr_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()
 endfunction()
+
+# qxr_add_fuzz_target(NAME SOURCES ... [LIBS ...] [INSTRUMENT ...] [SEEDS ...] [SEED_PREFIXES ...])
+# A libFuzzer target in <build>/fuzz/, built with clang, the fuzzer and the sanitizers. The
+# libraries named by INSTRUMENT (linked too) are compiled with the fuzzer's coverage
+# instrumentation, so that the code under test steers the fuzzer. SEEDS are files, folders or
+# globs (relative to the repository top) whose files start the target's corpus; ".xz" files
+# are unpacked first. SEED_PREFIXES are byte strings in hexadecimal ("080000"): each seed is
+# written once behind each of them (for targets whose input begins with control bytes).
+# Every target lands in <build>/fuzz/targets.tsv, which tools/run-fuzzers.sh reads.
+function(qxr_add_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INSTRUMENT;SEEDS;SEED_PREFIXES" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "${name} needs clang with libFuzzer; not built")
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE qxr_warnings ${A_INSTRUMENT} ${A_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  foreach(lib IN LISTS A_INSTRUMENT)
+    get_property(done TARGET ${lib} PROPERTY QXR_FUZZ_INSTRUMENTED)
+    if(NOT done)
+      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+      set_property(TARGET ${lib} PROPERTY QXR_FUZZ_INSTRUMENTED ON)
+    endif()
+  endforeach()
+  string(REPLACE ";" " " seeds "${A_SEEDS}")
+  string(REPLACE ";" " " prefixes "${A_SEED_PREFIXES}")
+  set_property(GLOBAL APPEND PROPERTY QXR_FUZZ_TARGET_LINES "${name}\t${seeds}\t${prefixes}")
+  set_property(GLOBAL APPEND PROPERTY QXR_FUZZ_TARGETS ${name})
+endfunction()
+
+# At the end of the top folder: the list of fuzz targets and one target that builds them all.
+function(_qxr_finish_fuzz_targets)
+  get_property(lines GLOBAL PROPERTY QXR_FUZZ_TARGET_LINES)
+  get_property(targets GLOBAL PROPERTY QXR_FUZZ_TARGETS)
+  if(NOT targets)
+    return()
+  endif()
+  string(REPLACE ";" "\n" text "${lines}")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.tsv "# target\tseeds\tseed prefixes\n${text}\n")
+  add_custom_target(qxr_fuzz_targets)
+  add_dependencies(qxr_fuzz_targets ${targets})
+endfunction()
+if(QXR_BUILD_FUZZ)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _qxr_finish_fuzz_targets)
+endif()
