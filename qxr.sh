@@ -22,8 +22,11 @@ case "${1:-}" in
     tools/install-deps.sh
     cmake --preset default >/dev/null
     cmake --build build/default -j "$jobs"
-    cd build/default
-    ctest --output-on-failure -j "$jobs" "${@:2}"
+    rm -rf build/default/Testing/gtest/skipped
+    rc=0
+    (cd build/default && ctest --output-on-failure -j "$jobs" "${@:2}") || rc=$?
+    tools/print-skipped.sh build/default
+    exit $rc
     ;;
   *)
     echo "usage: $0 run|test" >&2

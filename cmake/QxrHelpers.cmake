@@ -2,7 +2,7 @@
 
 add_library(qxr_warnings INTERFACE)
 target_compile_options(qxr_warnings INTERFACE
-  -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
+  -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wno-unused-parameter)
 
 if(QXR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -28,6 +28,17 @@ function(qxr_add_library name)
   target_link_libraries(${name} PRIVATE qxr_warnings PUBLIC ${A_DEPS})
 endfunction()
 
+# Every test executable runs through cmake/run_gtest.py: a test that skips itself (GTEST_SKIP)
+# is listed with its reason, and an executable whose tests all skipped counts as skipped in
+# ctest's summary. One ctest entry per executable, not per test: starting a process per test
+# repeats every suite's set-up (unpacking images, starting Qt) and doubled the tests' time.
+option(QXR_TEST_PCH "Precompile the GoogleTest, standard library and Qt headers of each test executable" ON)
+if(QXR_BUILD_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(QXR_TEST_SKIP_DIR ${CMAKE_BINARY_DIR}/Testing/gtest/skipped)
+  set(QXR_GTEST_RUNNER ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/run_gtest.py ${QXR_TEST_SKIP_DIR})
+endif()
+
 # qxr_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
 # One GoogleTest executable per source folder, run through ctest. Tests run with the
 # offscreen Qt platform and with TMPDIR pointing into the build tree.
@@ -38,9 +49,13 @@ function(qxr_add_test name)
   target_link_libraries(${name} PRIVATE qxr_warnings ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(QXR_TEST_PCH)
+    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
+  endif()
+  add_test(NAME ${name} COMMAND ${QXR_GTEST_RUNNER} ${name} -- $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QXR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QXR_BINARY_DIR=${CMAKE_BINARY_DIR};${QXR_TEST_SANITIZER_ENV}"
+    SKIP_RETURN_CODE 77
     TIMEOUT 600)
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
