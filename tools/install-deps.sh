@@ -6,7 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lists=("$here/packages.txt")
-# --dev adds the tools that regenerate fixtures, run the benchmark peers and build fuzz targets.
+# --dev adds the tools that regenerate fixtures and fuzz seeds and run the benchmark peers.
 [[ "${1:-}" == "--dev" ]] && lists+=("$here/packages-dev.txt")
 mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 
