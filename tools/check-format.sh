@@ -8,10 +8,18 @@ cd "$(dirname "$0")/.."
 tool=${1:-${CLANG_FORMAT:-clang-format}}
 command -v "$tool" >/dev/null || { echo "check-format: $tool not found (apt-get install clang-format)" >&2; exit 2; }
 mapfile -d '' files < <(git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.hxx' '*.inl')
-# One clang-format per file, several at a time; each prints its file's name when it differs.
+# clang-format over batches of files, several batches at a time (one process per file costs
+# far more than the formatting); a file that differs is named in its "code should be
+# clang-formatted" errors. Each batch prints its names in one short write, so batches running
+# side by side do not mix their lines.
+batch() {
+  "$tool" --dry-run -Werror --style=file "$@" 2>&1 >/dev/null |
+    sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u
+}
+export -f batch
+export tool
 mapfile -t differ < <(printf '%s\0' "${files[@]}" |
-  xargs -0 -n 1 -P "$(nproc 2>/dev/null || echo 2)" sh -c \
-    '"$0" --dry-run -Werror --style=file "$1" >/dev/null 2>&1 || echo "$1"' "$tool" | sort)
+  xargs -0 -n 25 -P "$(nproc 2>/dev/null || echo 2)" bash -c 'batch "$@"' batch | sort -u)
 if [[ ${#differ[@]} -gt 0 ]]; then
   echo "Not formatted as .clang-format says (${#differ[@]} of ${#files[@]} files):"
   printf '  %s\n' "${differ[@]}"
