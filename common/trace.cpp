@@ -127,7 +127,7 @@ void AppendFileLog(const wchar_t* format, ...) {
 
   char line[kLineBytes] = {};
   const std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   size_t used = 0;
   if (localtime_r(&now, &local) != nullptr) used = std::strftime(line, 9, "%H:%M:%S", &local);
   if (used != 8) {

@@ -84,7 +84,8 @@ std::wstring FormatReal(double value, wchar_t conv, const FieldFormat& field) {
   const int precision = static_cast<int>(field.hasPrecision ? field.precision : 6);
   // The longest fixed form: a sign, 309 integer digits, the point and the capped precision.
   char buffer[16 + 309 + kMaxUiFieldWidth];
-  std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, precision);
+  std::to_chars_result r =
+      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, precision);
   std::wstring text;
   if (r.ec == std::errc()) {
     for (const char* p = buffer; p != r.ptr; ++p) text.push_back(static_cast<wchar_t>(*p));
@@ -128,8 +129,8 @@ void SkipLengthModifiers(const std::wstring& format, size_t* j) {
   }
   while (*j < format.size()) {
     const wchar_t m = format[*j];
-    if (m == L'h' || m == L'l' || m == L'L' || m == L'j' || m == L'z' || m == L't' || m == L'w' || m == L'I' ||
-        m == L'q') {
+    if (m == L'h' || m == L'l' || m == L'L' || m == L'j' || m == L'z' || m == L't' || m == L'w' ||
+        m == L'I' || m == L'q') {
       ++*j;
     } else {
       break;
@@ -160,10 +161,14 @@ ConvClass ClassOf(wchar_t conv) {
 
 bool Fits(ConvClass cls, const UiArg& arg) {
   switch (cls) {
-    case ConvClass::Integer: return arg.IsInteger();
-    case ConvClass::Real: return arg.IsInteger() || arg.IsReal();  // an integer widens to a number
-    case ConvClass::Text: return arg.IsText();
-    case ConvClass::Unknown: break;
+    case ConvClass::Integer:
+      return arg.IsInteger();
+    case ConvClass::Real:
+      return arg.IsInteger() || arg.IsReal();  // an integer widens to a number
+    case ConvClass::Text:
+      return arg.IsText();
+    case ConvClass::Unknown:
+      break;
   }
   return false;
 }
@@ -237,7 +242,9 @@ std::wstring FormatUiText(const std::wstring& format, std::initializer_list<UiAr
       continue;
     }
     switch (cls) {
-      case ConvClass::Integer: out += FormatInteger(arg, conv, field); break;
+      case ConvClass::Integer:
+        out += FormatInteger(arg, conv, field);
+        break;
       case ConvClass::Real: {
         double value = arg.Real();
         if (arg.GetKind() == UiArg::Kind::Signed) value = static_cast<double>(arg.Number());
@@ -245,8 +252,11 @@ std::wstring FormatUiText(const std::wstring& format, std::initializer_list<UiAr
         out += FormatReal(value, conv, field);
         break;
       }
-      case ConvClass::Text: out += FormatText(arg.Text(), field); break;
-      case ConvClass::Unknown: break;
+      case ConvClass::Text:
+        out += FormatText(arg.Text(), field);
+        break;
+      case ConvClass::Unknown:
+        break;
     }
     i = j + 1;
   }

@@ -36,16 +36,17 @@ class UiArg {
  public:
   enum class Kind { Signed, Unsigned, Real, Text };
 
-  UiArg(int v) : m_eKind(Kind::Signed), m_nValue(v), m_nBits(32) {}                           // NOLINT: implicit on purpose
+  UiArg(int v) : m_eKind(Kind::Signed), m_nValue(v), m_nBits(32) {}  // NOLINT: implicit on purpose
   UiArg(unsigned v) : m_eKind(Kind::Unsigned), m_nValue(static_cast<int64_t>(v)), m_nBits(32) {}  // NOLINT
-  UiArg(long v) : m_eKind(Kind::Signed), m_nValue(v), m_nBits(64) {}                          // NOLINT
-  UiArg(unsigned long v) : m_eKind(Kind::Unsigned), m_nValue(static_cast<int64_t>(v)), m_nBits(64) {}  // NOLINT
-  UiArg(long long v) : m_eKind(Kind::Signed), m_nValue(v), m_nBits(64) {}                     // NOLINT
-  UiArg(unsigned long long v)                                                                 // NOLINT
+  UiArg(long v) : m_eKind(Kind::Signed), m_nValue(v), m_nBits(64) {}                              // NOLINT
+  UiArg(unsigned long v)
+      : m_eKind(Kind::Unsigned), m_nValue(static_cast<int64_t>(v)), m_nBits(64) {}  // NOLINT
+  UiArg(long long v) : m_eKind(Kind::Signed), m_nValue(v), m_nBits(64) {}           // NOLINT
+  UiArg(unsigned long long v)                                                       // NOLINT
       : m_eKind(Kind::Unsigned), m_nValue(static_cast<int64_t>(v)), m_nBits(64) {}
-  UiArg(double v) : m_eKind(Kind::Real), m_dValue(v) {}                                       // NOLINT
-  UiArg(const wchar_t* v) : m_eKind(Kind::Text), m_strValue(v ? v : L"") {}                   // NOLINT
-  UiArg(const std::wstring& v) : m_eKind(Kind::Text), m_strValue(v) {}                        // NOLINT
+  UiArg(double v) : m_eKind(Kind::Real), m_dValue(v) {}                      // NOLINT
+  UiArg(const wchar_t* v) : m_eKind(Kind::Text), m_strValue(v ? v : L"") {}  // NOLINT
+  UiArg(const std::wstring& v) : m_eKind(Kind::Text), m_strValue(v) {}       // NOLINT
 
   Kind GetKind() const { return m_eKind; }
   bool IsText() const { return m_eKind == Kind::Text; }

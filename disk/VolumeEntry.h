@@ -35,7 +35,7 @@ struct VolumeEntry {
   uint32_t BytesPerSector = 0;
   uint32_t FreeClusters = 0;
   uint32_t TotalClusters = 0;
-  uint64_t Length = 0;  // volume length in bytes
+  uint64_t Length = 0;    // volume length in bytes
   int32_t DriveType = 0;  // 3 fixed, 2 removable or USB
   StorageDeviceNumber DeviceNumber;
   // False when the device-number query failed: the volume then lies on no known disk

@@ -15,10 +15,10 @@ struct NamedCode {
 // Names of mounted volumes as the system reports them, the forms of volumes read through
 // our own readers, and the HFS+ name. "RAW" and any other name have no code.
 constexpr NamedCode kNamedCodes[] = {
-    {L"NTFS", FS_TYPE_NTFS},     {L"NTFS_RAW", FS_TYPE_NTFS},   {L"FAT32", FS_TYPE_FAT32},
-    {L"FAT32_RAW", FS_TYPE_FAT32}, {L"FAT", FS_TYPE_FAT16},     {L"FAT_RAW", FS_TYPE_FAT16},
-    {L"exFAT", FS_TYPE_EXFAT},   {L"exFAT_RAW", FS_TYPE_EXFAT}, {L"HFS Plus", FS_TYPE_HFSPLUS},
-    {L"UDF", FS_TYPE_UDF},       {L"ReFS", FS_TYPE_REFS},       {L"ReFS_RAW", FS_TYPE_REFS},
+    {L"NTFS", FS_TYPE_NTFS},       {L"NTFS_RAW", FS_TYPE_NTFS},   {L"FAT32", FS_TYPE_FAT32},
+    {L"FAT32_RAW", FS_TYPE_FAT32}, {L"FAT", FS_TYPE_FAT16},       {L"FAT_RAW", FS_TYPE_FAT16},
+    {L"exFAT", FS_TYPE_EXFAT},     {L"exFAT_RAW", FS_TYPE_EXFAT}, {L"HFS Plus", FS_TYPE_HFSPLUS},
+    {L"UDF", FS_TYPE_UDF},         {L"ReFS", FS_TYPE_REFS},       {L"ReFS_RAW", FS_TYPE_REFS},
 };
 
 }  // namespace

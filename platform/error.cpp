@@ -1,6 +1,6 @@
-#include "platform/qx_error.h"
-
 #include <cerrno>
+
+#include "platform/qx_error.h"
 
 namespace qx {
 namespace {
@@ -17,7 +17,7 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {0, kErrSuccess},
     {EPERM, kErrAccessDenied},
     {ENOENT, kErrFileNotFound},
-    {EIO, kErrCrc},  // an unreadable sector: the number a raw read of a bad sector gives
+    {EIO, kErrCrc},            // an unreadable sector: the number a raw read of a bad sector gives
     {ENXIO, kErrFileInvalid},  // the device behind the handle went away
     {E2BIG, kErrInvalidParameter},
     {EBADF, kErrInvalidHandle},
@@ -78,8 +78,10 @@ constexpr ErrorTextEntry kErrorTexts[] = {
     {kErrWriteFault, L"The system cannot write to the specified device."},
     {kErrReadFault, L"The system cannot read from the specified device."},
     {kErrGenFailure, L"A device attached to the system is not functioning."},
-    {kErrSharingViolation, L"The process cannot access the file because it is being used by another process."},
-    {kErrLockViolation, L"The process cannot access the file because another process has locked a portion of the file."},
+    {kErrSharingViolation,
+     L"The process cannot access the file because it is being used by another process."},
+    {kErrLockViolation,
+     L"The process cannot access the file because another process has locked a portion of the file."},
     {kErrHandleEof, L"Reached the end of the file."},
     {kErrHandleDiskFull, L"The disk is full."},
     {kErrNotSupported, L"The request is not supported."},
@@ -99,8 +101,10 @@ constexpr ErrorTextEntry kErrorTexts[] = {
     {kErrFileTooLarge, L"The file size exceeds the limit allowed and cannot be saved."},
     {kErrWaitTimeout, L"The wait operation timed out."},
     {kErrDirectory, L"The directory name is invalid."},
-    {kErrOperationAborted, L"The I/O operation has been aborted because of either a thread exit or an application request."},
-    {kErrFileInvalid, L"The volume for a file has been externally altered so that the opened file is no longer valid."},
+    {kErrOperationAborted,
+     L"The I/O operation has been aborted because of either a thread exit or an application request."},
+    {kErrFileInvalid,
+     L"The volume for a file has been externally altered so that the opened file is no longer valid."},
     {kErrNoMediaInDrive, L"There is no media in the drive."},
     {kErrIoDevice, L"The request could not be performed because of an I/O device error."},
     {kErrDeviceNotConnected, L"The device is not connected."},

@@ -58,8 +58,7 @@ bool StatHandle(FileHandle h, struct stat* st) {
   return true;
 }
 
-bool QuerySectorSize(FileHandle h, const struct stat& st, const FakeDeviceSpec* fake,
-                     uint32_t* sectorSize) {
+bool QuerySectorSize(FileHandle h, const struct stat& st, const FakeDeviceSpec* fake, uint32_t* sectorSize) {
   if (fake) {
     *sectorSize = fake->isBlockDevice ? fake->sectorSize : 512;
     return true;

@@ -29,9 +29,9 @@ class RAWDISKIO_API RawDiskIo {
   RawDiskIo& operator=(const RawDiskIo& other);
 
   // Bad-sector settings, process-wide.
-  static int m_bSkipBadSector;               // nonzero: ReadDataEx reads in chunks and skips bad ones
-  static unsigned int m_uSkipBadSectorNums;  // largest skip in 512-byte sectors
-  static unsigned int m_uChunkSize;          // chunk size of ReadDataEx in bytes
+  static int m_bSkipBadSector;                  // nonzero: ReadDataEx reads in chunks and skips bad ones
+  static unsigned int m_uSkipBadSectorNums;     // largest skip in 512-byte sectors
+  static unsigned int m_uChunkSize;             // chunk size of ReadDataEx in bytes
   static std::wstring m_strFillBadSectorValue;  // fill pattern of unreadable ranges; empty: zeros
 
   static void EnableSkip(int on);

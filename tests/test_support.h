@@ -1,6 +1,8 @@
 // Helpers shared by the test executables: scratch folders, fixture paths, small files.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace qxtest {
 
@@ -67,7 +67,8 @@ inline std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed = 1) {
 // Bytes where every 8-byte group holds its own offset: any misplaced byte shows.
 inline std::vector<uint8_t> OffsetBytes(size_t n) {
   std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((static_cast<uint64_t>(i) & ~uint64_t{7}) >> (8 * (i % 8)));
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<uint8_t>((static_cast<uint64_t>(i) & ~uint64_t{7}) >> (8 * (i % 8)));
   return v;
 }
 

@@ -1,17 +1,16 @@
 // The application object, the message loop, pumping waits and the bus bridge.
 #include "ui/application.h"
 
-#include <atomic>
-#include <chrono>
-
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QEventLoop>
+#include <QFont>
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 
 #include "platform/qx_thread.h"
 
@@ -42,8 +41,8 @@ QApplication* CUiApplication::Init(int& argc, char** argv) {
   auto* app = new QApplication(argc, argv);
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
   QFont f = QApplication::font();
-  f.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Sans"),
-                 f.family()});
+  f.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC"),
+                 QStringLiteral("DejaVu Sans"), f.family()});
   f.setPixelSize(13);
   QApplication::setFont(f);
   app->setStyleSheet(BaseStyleSheet());
@@ -51,12 +50,15 @@ QApplication* CUiApplication::Init(int& argc, char** argv) {
   return app;
 }
 
-bool CUiApplication::IsInitialized() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+bool CUiApplication::IsInitialized() {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
 
 int CUiApplication::MessageLoop() { return QApplication::exec(); }
 
 void CUiApplication::PostQuitMessage(int exitCode) {
-  QMetaObject::invokeMethod(Dispatcher(), [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      Dispatcher(), [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 }
 
 bool CUiApplication::WaitWithPump(const std::function<bool()>& done, uint32_t timeoutMs) {

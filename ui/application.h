@@ -7,11 +7,10 @@
 // posted and sent messages always run on the UI thread, in order.
 #pragma once
 
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-
-#include <QString>
 
 #include "platform/qx_messages.h"
 

@@ -95,7 +95,8 @@ void CDialogBuilder::ReadWindowSettings(TiXmlElement* window, CPaintManagerUI* m
     if (const char* v = window->Attribute("sizebox")) manager->SetSizeBox(ParseMargins(Wide(v)));
   }
   if (const char* v = window->Attribute("textcolor")) manager->SetDefaultTextColor(ParseColor(Wide(v)));
-  if (const char* v = window->Attribute("disabledfontcolor")) manager->SetDefaultDisabledColor(ParseColor(Wide(v)));
+  if (const char* v = window->Attribute("disabledfontcolor"))
+    manager->SetDefaultDisabledColor(ParseColor(Wide(v)));
   if (const char* v = window->Attribute("linkfontcolor")) manager->SetDefaultLinkColor(ParseColor(Wide(v)));
   for (TiXmlElement* e = window->FirstChildElement(); e; e = e->NextSiblingElement()) {
     const std::string name = e->Value();
@@ -152,8 +153,8 @@ CControlUI* CDialogBuilder::BuildControl(TiXmlElement* element, IDialogBuilderCa
   return control;
 }
 
-void CDialogBuilder::BuildChildren(TiXmlElement* element, CControlUI* control, IDialogBuilderCallback* callback,
-                                   CPaintManagerUI* manager, int depth) {
+void CDialogBuilder::BuildChildren(TiXmlElement* element, CControlUI* control,
+                                   IDialogBuilderCallback* callback, CPaintManagerUI* manager, int depth) {
   auto* container = dynamic_cast<CContainerUI*>(control);
   for (TiXmlElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement()) {
     CControlUI* child = BuildControl(e, callback, manager, depth + 1);

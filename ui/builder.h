@@ -41,7 +41,8 @@ class CDialogBuilder {
   static CControlUI* CreateBuiltinControl(const std::wstring& className);
 
  private:
-  CControlUI* BuildDocument(const std::string& xml, IDialogBuilderCallback* callback, CPaintManagerUI* manager);
+  CControlUI* BuildDocument(const std::string& xml, IDialogBuilderCallback* callback,
+                            CPaintManagerUI* manager);
   void ReadWindowSettings(TiXmlElement* window, CPaintManagerUI* manager);
   CControlUI* BuildControl(TiXmlElement* element, IDialogBuilderCallback* callback, CPaintManagerUI* manager,
                            int depth);

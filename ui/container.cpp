@@ -1,10 +1,9 @@
 // Containers and their layouts.
 #include "ui/container.h"
 
-#include <algorithm>
-
 #include <QChildEvent>
 #include <QResizeEvent>
+#include <algorithm>
 
 #include "ui/paint_manager.h"
 #include "ui/paint_utils.h"
@@ -175,9 +174,7 @@ void CContainerUI::childEvent(QChildEvent* event) {
   }
 }
 
-QRect CContainerUI::InnerRect() const {
-  return rect().marginsRemoved(m_rcInset);
-}
+QRect CContainerUI::InnerRect() const { return rect().marginsRemoved(m_rcInset); }
 
 void CContainerUI::LayoutFloatChildren() {
   for (CControlUI* c : m_items) {

@@ -13,9 +13,7 @@
 
 namespace qx::ui {
 
-CControlUI::CControlUI(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_NoSystemBackground, false);
-}
+CControlUI::CControlUI(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoSystemBackground, false); }
 
 CControlUI::~CControlUI() {
   // Timers are children and go with the widget; nothing here may reach the manager, which
@@ -247,7 +245,8 @@ void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& valu
 }
 
 void CControlUI::ApplyAttributeList(const std::wstring& list) {
-  ForEachAttribute(list, [this](const std::wstring& name, const std::wstring& value) { SetAttribute(name, value); });
+  ForEachAttribute(
+      list, [this](const std::wstring& name, const std::wstring& value) { SetAttribute(name, value); });
 }
 
 void CControlUI::AddNotifyHandler(NotifyHandler handler) {

@@ -9,15 +9,14 @@
 // Everything here runs on the UI thread.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <string>
-#include <vector>
-
 #include <QColor>
 #include <QMargins>
 #include <QRect>
 #include <QWidget>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "ui/ui_types.h"
 

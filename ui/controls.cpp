@@ -1,9 +1,6 @@
 // Edits, progress bars, sliders, GIF animation and the widget host.
 #include "ui/controls.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QBuffer>
 #include <QEvent>
 #include <QLineEdit>
@@ -13,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QThread>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/paint_manager.h"
 #include "ui/paint_utils.h"
@@ -72,10 +71,11 @@ void CEditUI::ApplyEditorLook() {
   bool ownFace = (m_clrBk.isValid() && m_clrBk.alpha() > 0) || !m_sBkImage.empty() || m_nBorderSize > 0;
   if (ownFace) css += QStringLiteral("background: transparent; border: none;");
   if (m_clrText.isValid()) css += QStringLiteral("color: %1;").arg(m_clrText.name(QColor::HexArgb));
-  editor->setStyleSheet(css.isEmpty() ? QString() : QStringLiteral("%1 { %2 }")
-                                                         .arg(m_pLine ? QStringLiteral("QLineEdit")
-                                                                      : QStringLiteral("QPlainTextEdit"),
-                                                              css));
+  editor->setStyleSheet(
+      css.isEmpty()
+          ? QString()
+          : QStringLiteral("%1 { %2 }")
+                .arg(m_pLine ? QStringLiteral("QLineEdit") : QStringLiteral("QPlainTextEdit"), css));
 }
 
 QWidget* CEditUI::GetEditWidget() const {
@@ -121,7 +121,8 @@ void CEditUI::SetNumberOnly(bool numberOnly) {
   m_bNumberOnly = numberOnly;
   if (!m_pLine) return;
   if (numberOnly) {
-    m_pLine->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_pLine));
+    m_pLine->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_pLine));
   } else {
     m_pLine->setValidator(nullptr);
   }
@@ -403,16 +404,17 @@ void CSliderUI::PaintStatusImage(QPainter& painter) {
       painter.setBrush(ColorFromArgb(theme::kTrack));
       painter.drawRoundedRect(track, 2, 2);
       painter.setBrush(m_clrFore.isValid() ? m_clrFore : ColorFromArgb(theme::kAccent));
-      painter.drawRoundedRect(QRectF(track.left(), thumb.center().y(), 4, track.bottom() - thumb.center().y()), 2, 2);
+      painter.drawRoundedRect(
+          QRectF(track.left(), thumb.center().y(), 4, track.bottom() - thumb.center().y()), 2, 2);
     }
     painter.restore();
   } else {
     CProgressUI::PaintStatusImage(painter);
   }
   QRect thumb = GetThumbRect();
-  const std::wstring& img = m_bDragging && !m_sThumbPushedImage.empty()  ? m_sThumbPushedImage
-                            : m_bHotThumb && !m_sThumbHotImage.empty() ? m_sThumbHotImage
-                                                                       : m_sThumbImage;
+  const std::wstring& img = m_bDragging && !m_sThumbPushedImage.empty() ? m_sThumbPushedImage
+                            : m_bHotThumb && !m_sThumbHotImage.empty()  ? m_sThumbHotImage
+                                                                        : m_sThumbImage;
   if (!img.empty() && DrawImageSpec(painter, thumb, img)) return;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);

@@ -2,11 +2,10 @@
 // pictures, and the host of a plain Qt widget.
 #pragma once
 
+#include <QPointer>
 #include <atomic>
 #include <memory>
 #include <string>
-
-#include <QPointer>
 
 #include "ui/label.h"
 

@@ -216,7 +216,8 @@ void CLabelUI::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CLabelUI::mouseMoveEvent(QMouseEvent* event) {
-  if (m_bShowHtml) setCursor(LinkAt(event->position().toPoint()).isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  if (m_bShowHtml)
+    setCursor(LinkAt(event->position().toPoint()).isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
   event->ignore();
 }
 
@@ -433,7 +434,7 @@ COptionUI::COptionUI(QWidget* parent) : CButtonUI(parent) {}
 bool COptionUI::Activate() {
   QPointer<COptionUI> self(this);
   if (!CButtonUI::Activate()) return false;  // "click" comes before the toggle
-  if (!self) return true;                        // the click handler deleted the option
+  if (!self) return true;                    // the click handler deleted the option
   if (!m_sGroupName.empty()) {
     Selected(true);
   } else {

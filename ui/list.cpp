@@ -2,14 +2,13 @@
 // columns and layout. Painting and mouse handling are in list_paint.cpp.
 #include "ui/list.h"
 
-#include <algorithm>
-#include <numeric>
-
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
+#include <algorithm>
+#include <numeric>
 
 #include "ui/list_views.h"
 #include "ui/markup.h"
@@ -48,10 +47,13 @@ CListUI::CListUI(QWidget* parent) : CContainerUI(parent) {
   m_pScrollTimer = new QTimer(this);
   m_pScrollTimer->setSingleShot(true);
   QObject::connect(m_pScrollTimer, &QTimer::timeout, this, [this] { SendNotify(notify::kScroll); });
-  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_pTree), static_cast<QAbstractItemView*>(m_pTile)}) {
-    QObject::connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, view] { OnScrolled(view); });
+  for (QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(m_pTree), static_cast<QAbstractItemView*>(m_pTile)}) {
+    QObject::connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                     [this, view] { OnScrolled(view); });
   }
-  QObject::connect(m_pTree->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { LayoutChildren(); });
+  QObject::connect(m_pTree->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+                   [this] { LayoutChildren(); });
   ApplyRowMetrics();
 }
 
@@ -179,8 +181,8 @@ void CListUI::Publish() {
   m_curRow = kNoRow;
   const Row* kept = RowPtr(keep);
   if (kept && kept->visIndex >= 0) {
-    m_pTree->selectionModel()->setCurrentIndex(m_pModel->index(kept->visIndex, 0),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_pTree->selectionModel()->setCurrentIndex(
+        m_pModel->index(kept->visIndex, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_curRow = keep;
   }
   m_bSuppressSelect = false;
@@ -296,7 +298,7 @@ std::wstring CListUI::GetRowText(ListRowId row, int column) const {
   if (!r || column < 0) return {};
   if (r->extra && !r->extra->texts.empty()) {
     return static_cast<size_t>(column) < r->extra->texts.size() ? r->extra->texts[static_cast<size_t>(column)]
-                                                                 : std::wstring();
+                                                                : std::wstring();
   }
   if (m_textCallback) return m_textCallback(const_cast<CListUI*>(this), row, column);
   return {};
@@ -438,8 +440,9 @@ bool CListUI::EnsureVisible(int index) {
 
 void CListUI::OnCurrentChanged(QAbstractItemView* view, int visibleIndex) {
   if (!m_pTree || view != ActiveView()) return;  // both views share the selection; one reports it
-  ListRowId row = visibleIndex >= 0 && visibleIndex < GetPublishedCount() ? m_visible[static_cast<size_t>(visibleIndex)]
-                                                                           : kNoRow;
+  ListRowId row = visibleIndex >= 0 && visibleIndex < GetPublishedCount()
+                      ? m_visible[static_cast<size_t>(visibleIndex)]
+                      : kNoRow;
   if (row == m_curRow) return;
   const int old = GetCurSel();
   m_curRow = row;
@@ -562,7 +565,9 @@ void CListUI::SyncColumns() {
     CControlUI* item = m_pHeader->GetItemAt(i);
     const bool shown = item && item->IsVisible();
     h->setSectionHidden(i, !shown);
-    if (shown) h->resizeSection(i, std::max(0, item->width() + item->GetPadding().left() + item->GetPadding().right()));
+    if (shown)
+      h->resizeSection(i,
+                       std::max(0, item->width() + item->GetPadding().left() + item->GetPadding().right()));
   }
   m_pTree->viewport()->update();
 }
@@ -620,7 +625,9 @@ void CListUI::OnViewportResized() {
   LayoutChildren();
 }
 
-QSize CListUI::ItemSizeHint() const { return m_mode == ListViewMode::kTile ? m_szTile : QSize(0, m_nItemHeight); }
+QSize CListUI::ItemSizeHint() const {
+  return m_mode == ListViewMode::kTile ? m_szTile : QSize(0, m_nItemHeight);
+}
 
 void CListUI::ApplyRowMetrics() {
   if (!m_pTree) return;
@@ -737,7 +744,8 @@ void CListUI::SetAttribute(const std::wstring& name, const std::wstring& value) 
   } else if (name == L"vscrollbarstyle") {
     // The vertical bar's looks: showbutton1="false" thumbnormalimage="..." width="12"
     if (CScrollBarUI* bar = GetVerticalScrollBar()) {
-      ForEachAttribute(value, [bar](const std::wstring& n, const std::wstring& val) { bar->SetAttribute(n, val); });
+      ForEachAttribute(value,
+                       [bar](const std::wstring& n, const std::wstring& val) { bar->SetAttribute(n, val); });
     }
   } else {
     CContainerUI::SetAttribute(name, value);

@@ -72,9 +72,9 @@ struct ListItemMouseInfo {
   CListUI* list = nullptr;
   ListRowId row = kNoRow;
   int index = -1;
-  QRect rcItem;       // viewport coordinates
-  QPoint ptItem;      // relative to the row's top-left corner
-  QPoint ptWindow;    // window coordinates
+  QRect rcItem;     // viewport coordinates
+  QPoint ptItem;    // relative to the row's top-left corner
+  QPoint ptWindow;  // window coordinates
   ListViewMode mode = ListViewMode::kList;
 };
 
@@ -157,7 +157,9 @@ class CListUI : public CContainerUI {
   // ---- row data ----
   void SetRowText(ListRowId row, int column, const std::wstring& text);
   std::wstring GetRowText(ListRowId row, int column) const;
-  void SetItemText(int index, int column, const std::wstring& text) { SetRowText(GetRowAt(index), column, text); }
+  void SetItemText(int index, int column, const std::wstring& text) {
+    SetRowText(GetRowAt(index), column, text);
+  }
   std::wstring GetItemText(int index, int column) const { return GetRowText(GetRowAt(index), column); }
   void SetRowTag(ListRowId row, uintptr_t tag);
   uintptr_t GetRowTag(ListRowId row) const;

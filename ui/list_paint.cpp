@@ -54,8 +54,10 @@ CMarkupText* CListUI::CellMarkup(const std::wstring& text) {
 }
 
 QRect CListUI::CheckBoxRect(const QRect& rcItem) const {
-  if (m_mode == ListViewMode::kTile) return QRect(rcItem.left() + 8, rcItem.top() + 8, kCheckBoxSide, kCheckBoxSide);
-  return QRect(rcItem.left() + 6, rcItem.top() + (rcItem.height() - kCheckBoxSide) / 2, kCheckBoxSide, kCheckBoxSide);
+  if (m_mode == ListViewMode::kTile)
+    return QRect(rcItem.left() + 8, rcItem.top() + 8, kCheckBoxSide, kCheckBoxSide);
+  return QRect(rcItem.left() + 6, rcItem.top() + (rcItem.height() - kCheckBoxSide) / 2, kCheckBoxSide,
+               kCheckBoxSide);
 }
 
 std::vector<QRect> CListUI::ColumnRects(const QRect& rcItem) const {
@@ -144,8 +146,9 @@ void CListUI::PaintDefaultItem(const ListItemPaintInfo& info) {
   CPaintManagerUI* pm = GetManager();
   QFont f = pm ? pm->GetDefaultFont() : font();
   if (pm && m_iItemFont >= 0) pm->GetFont(m_iItemFont, &f);
-  const QColor color = m_clrItemText.isValid() ? m_clrItemText
-                                               : (pm ? pm->GetDefaultTextColor() : ColorFromArgb(theme::kText));
+  const QColor color = m_clrItemText.isValid()
+                           ? m_clrItemText
+                           : (pm ? pm->GetDefaultTextColor() : ColorFromArgb(theme::kText));
   p.setFont(f);
   p.setPen(color);
   auto drawCell = [&](const QRect& cell, const std::wstring& text, Qt::Alignment align) {
@@ -171,7 +174,8 @@ void CListUI::PaintDefaultItem(const ListItemPaintInfo& info) {
   }
 }
 
-void CListUI::NotifyItem(const wchar_t* type, int index, uintptr_t wParam, intptr_t lParam, const QPoint& ptWindow) {
+void CListUI::NotifyItem(const wchar_t* type, int index, uintptr_t wParam, intptr_t lParam,
+                         const QPoint& ptWindow) {
   TNotifyUI msg;
   msg.sType = type;
   msg.wParam = wParam;
@@ -233,7 +237,8 @@ bool CListUI::HandleItemMouse(QAbstractItemView* view, QMouseEvent* event, ListI
       NotifyItem(notify::kItemClick, info.index, static_cast<uintptr_t>(info.index), 0, info.ptWindow);
       if (!self) return true;
       Flush();
-      if (vis >= GetPublishedCount() || m_visible[static_cast<size_t>(vis)] != row) return true;  // rows changed
+      if (vis >= GetPublishedCount() || m_visible[static_cast<size_t>(vis)] != row)
+        return true;  // rows changed
       if (left && m_bCheckBoxes && CheckBoxRect(info.rcItem).contains(pos)) m_nPressCheckBox = vis;
       if (left && m_bDragCheck) {
         m_nDragAnchor = vis;
@@ -255,7 +260,8 @@ bool CListUI::HandleItemMouse(QAbstractItemView* view, QMouseEvent* event, ListI
         m_nDragAnchor = -1;  // a click on the box is no drag
         const bool now = !IsRowChecked(row);
         SetRowChecked(row, now);
-        NotifyItem(notify::kItemCheck, info.index, static_cast<uintptr_t>(info.index), now ? 1 : 0, info.ptWindow);
+        NotifyItem(notify::kItemCheck, info.index, static_cast<uintptr_t>(info.index), now ? 1 : 0,
+                   info.ptWindow);
         return true;
       }
       m_nPressCheckBox = -1;
@@ -296,7 +302,8 @@ void CListUI::HandleViewLeave() {
 void CListUI::HandleContextMenu(QAbstractItemView* view, const QPoint& pos) {
   QModelIndex idx = view->indexAt(pos);
   int index = -1;
-  if (idx.isValid() && idx.row() < GetPublishedCount()) index = GetRowIndex(m_visible[static_cast<size_t>(idx.row())]);
+  if (idx.isValid() && idx.row() < GetPublishedCount())
+    index = GetRowIndex(m_visible[static_cast<size_t>(idx.row())]);
   NotifyItem(notify::kMenu, index, static_cast<uintptr_t>(index), 0, view->viewport()->mapTo(window(), pos));
 }
 

@@ -80,10 +80,11 @@ CListTreeView::CListTreeView(CListUI* list, QWidget* parent) : QTreeView(parent)
   header()->setSectionResizeMode(QHeaderView::Fixed);
 }
 
-void CListTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void CListTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
   // The whole row at once: the list paints it (columns included) or lets its owner do so.
-  QRect rc(-horizontalOffset(), option.rect.y(), std::max(viewport()->width() + horizontalOffset(), header()->length()),
-           option.rect.height());
+  QRect rc(-horizontalOffset(), option.rect.y(),
+           std::max(viewport()->width() + horizontalOffset(), header()->length()), option.rect.height());
   m_pList->PaintItem(painter, rc, index.row());
 }
 
@@ -96,7 +97,8 @@ void CListTreeView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CListTreeView::mouseReleaseEvent(QMouseEvent* event) {
-  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kRelease)) QTreeView::mouseReleaseEvent(event);
+  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kRelease))
+    QTreeView::mouseReleaseEvent(event);
 }
 
 void CListTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -151,7 +153,8 @@ void CListTileView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CListTileView::mouseReleaseEvent(QMouseEvent* event) {
-  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kRelease)) QListView::mouseReleaseEvent(event);
+  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kRelease))
+    QListView::mouseReleaseEvent(event);
 }
 
 void CListTileView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -263,7 +266,8 @@ CListHeaderUI::CListHeaderUI(QWidget* parent) : CHorizontalLayoutUI(parent) { Se
 int CListHeaderUI::GetFixedColumnsWidth() const {
   int total = 0;
   for (CControlUI* c : m_items) {
-    if (c->IsVisible() && !c->IsFloat()) total += c->GetFixedWidth() + c->GetPadding().left() + c->GetPadding().right();
+    if (c->IsVisible() && !c->IsFloat())
+      total += c->GetFixedWidth() + c->GetPadding().left() + c->GetPadding().right();
   }
   return total;
 }

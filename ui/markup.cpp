@@ -1,14 +1,13 @@
 // Mark-up to HTML, and drawing of the result with a Qt text document.
 #include "ui/markup.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cwchar>
-
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QTextDocument>
 #include <QTextOption>
+#include <algorithm>
+#include <cmath>
+#include <cwchar>
 
 #include "ui/paint_utils.h"
 #include "ui/skin.h"
@@ -42,7 +41,9 @@ bool ParseTag(const std::wstring& text, size_t pos, Tag* tag) {
   while (i < inner.size() && inner[i] == L' ') ++i;
   size_t nameStart = i;
   if (i < inner.size() && inner[i] == L'/') ++i;
-  while (i < inner.size() && ((inner[i] >= L'a' && inner[i] <= L'z') || (inner[i] >= L'A' && inner[i] <= L'Z'))) ++i;
+  while (i < inner.size() &&
+         ((inner[i] >= L'a' && inner[i] <= L'z') || (inner[i] >= L'A' && inner[i] <= L'Z')))
+    ++i;
   tag->name = inner.substr(nameStart, i - nameStart);
   for (auto& c : tag->name) {
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
@@ -55,9 +56,9 @@ bool ParseTag(const std::wstring& text, size_t pos, Tag* tag) {
   tag->end = end + 1;
   // Only names we know are tags; a letter must not run straight into the arguments.
   if (i < inner.size() && inner[i] != L' ') return false;
-  static const wchar_t* const kKnown[] = {L"b", L"/b", L"i", L"/i", L"u", L"/u", L"s", L"/s", L"c",
-                                          L"/c", L"f", L"/f", L"a", L"/a", L"n", L"p", L"/p", L"x",
-                                          L"y", L"r", L"/r"};
+  static const wchar_t* const kKnown[] = {L"b",  L"/b", L"i",  L"/i", L"u",  L"/u", L"s",
+                                          L"/s", L"c",  L"/c", L"f",  L"/f", L"a",  L"/a",
+                                          L"n",  L"p",  L"/p", L"x",  L"y",  L"r",  L"/r"};
   for (const wchar_t* k : kKnown) {
     if (tag->name == k) return true;
   }
@@ -97,14 +98,29 @@ bool IsNumber(const std::wstring& s) {
 void AppendEscaped(QString* html, const std::wstring& text) {
   for (wchar_t c : text) {
     switch (c) {
-      case L'&': *html += QStringLiteral("&amp;"); break;
-      case L'<': *html += QStringLiteral("&lt;"); break;
-      case L'>': *html += QStringLiteral("&gt;"); break;
-      case L'"': *html += QStringLiteral("&quot;"); break;
-      case L'\r': break;
-      case L'\n': *html += QStringLiteral("<br/>"); break;
-      case L'\t': *html += QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;"); break;
-      default: *html += QString::fromStdWString(std::wstring(1, c)); break;
+      case L'&':
+        *html += QStringLiteral("&amp;");
+        break;
+      case L'<':
+        *html += QStringLiteral("&lt;");
+        break;
+      case L'>':
+        *html += QStringLiteral("&gt;");
+        break;
+      case L'"':
+        *html += QStringLiteral("&quot;");
+        break;
+      case L'\r':
+        break;
+      case L'\n':
+        *html += QStringLiteral("<br/>");
+        break;
+      case L'\t':
+        *html += QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;");
+        break;
+      default:
+        *html += QString::fromStdWString(std::wstring(1, c));
+        break;
     }
   }
 }
@@ -148,9 +164,7 @@ QString RunStyle(const StyleState& st, const QColor& linkColor) {
 
 }  // namespace
 
-bool LooksLikeMarkup(const std::wstring& text) {
-  return text.find_first_of(L"<{") != std::wstring::npos;
-}
+bool LooksLikeMarkup(const std::wstring& text) { return text.find_first_of(L"<{") != std::wstring::npos; }
 
 MarkupHtml MarkupToHtml(const std::wstring& text, const FontLookup& fonts, const QColor& linkColor) {
   MarkupHtml out;
@@ -166,8 +180,8 @@ MarkupHtml MarkupToHtml(const std::wstring& text, const FontLookup& fonts, const
     AppendEscaped(&run, pending);
     pending.clear();
     if (!st.links.empty()) {
-      out.html += QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>")
-                      .arg(st.links.back().toHtmlEscaped(), css, run);
+      out.html +=
+          QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>").arg(st.links.back().toHtmlEscaped(), css, run);
     } else if (css.isEmpty()) {
       out.html += run;
     } else {
@@ -217,8 +231,8 @@ MarkupHtml MarkupToHtml(const std::wstring& text, const FontLookup& fonts, const
           const QImage& full = parts.empty() ? QImage() : CSkinResources::Instance().GetImage(parts[0]);
           if (!full.isNull()) {
             int partWidth = full.width() / count;
-            QImage piece = count > 1 && partWidth > 0 ? full.copy(partWidth * index, 0, partWidth, full.height())
-                                                      : full;
+            QImage piece =
+                count > 1 && partWidth > 0 ? full.copy(partWidth * index, 0, partWidth, full.height()) : full;
             addImage(piece, piece.width(), piece.height());
           }
         } else if (n == L"u") {
@@ -370,7 +384,8 @@ QPointF CMarkupText::Place(const QRect& rc, Qt::Alignment align, bool wrap) {
   return QPointF(rc.left(), y);
 }
 
-void CMarkupText::Draw(QPainter& painter, const QRect& rc, Qt::Alignment align, const QColor& color, bool wrap) {
+void CMarkupText::Draw(QPainter& painter, const QRect& rc, Qt::Alignment align, const QColor& color,
+                       bool wrap) {
   if (m_text.empty() || rc.isEmpty()) return;
   QPointF origin = Place(rc, align, wrap);
   painter.save();

@@ -11,17 +11,16 @@
 // closes a font, colour or link ends the innermost one of its kind.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QPainter;
 class QTextDocument;

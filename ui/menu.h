@@ -12,13 +12,12 @@
 // a const wchar_t*, owned by the message's payload).
 #pragma once
 
+#include <QPoint>
+#include <QPointer>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QPoint>
-#include <QPointer>
 
 #include "platform/qx_messages.h"
 

@@ -1,12 +1,11 @@
 // A window's manager: fonts, defaults, lookup and the notification route.
 #include "ui/paint_manager.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QCursor>
-#include <QPointer>
 #include <QElapsedTimer>
+#include <QPointer>
+#include <algorithm>
 
 #include "ui/application.h"
 #include "ui/control.h"

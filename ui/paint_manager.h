@@ -5,15 +5,14 @@
 // runs on the UI thread.
 #pragma once
 
-#include <map>
-#include <string>
-#include <vector>
-
 #include <QColor>
 #include <QFont>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "ui/markup.h"
 #include "ui/ui_types.h"

@@ -1,14 +1,13 @@
 // Attribute parsing and skin-image drawing.
 #include "ui/paint_utils.h"
 
+#include <QImage>
+#include <QPainter>
+#include <QString>
 #include <algorithm>
 #include <cwchar>
 #include <unordered_map>
 #include <vector>
-
-#include <QImage>
-#include <QPainter>
-#include <QString>
 
 #include "ui/skin.h"
 
@@ -18,7 +17,8 @@ void ForEachAttribute(const std::wstring& list,
                       const std::function<void(const std::wstring& name, const std::wstring& value)>& fn) {
   size_t i = 0;
   while (i < list.size()) {
-    while (i < list.size() && (list[i] == L' ' || list[i] == L'\t' || list[i] == L'\r' || list[i] == L'\n')) ++i;
+    while (i < list.size() && (list[i] == L' ' || list[i] == L'\t' || list[i] == L'\r' || list[i] == L'\n'))
+      ++i;
     size_t eq = list.find(L'=', i);
     if (eq == std::wstring::npos) break;
     std::wstring key = list.substr(i, eq - i);

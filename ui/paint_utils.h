@@ -10,14 +10,13 @@
 // opacity 0..255, hole skips the middle of a nine-patch, xtiled/ytiled repeat the middle.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include <QColor>
 #include <QImage>
 #include <QMargins>
 #include <QRect>
 #include <QSize>
+#include <functional>
+#include <string>
 
 class QPainter;
 
@@ -42,9 +41,7 @@ constexpr uint32_t kTrack = 0xFFE4E9F0;
 // Colour text to QColor; an invalid colour when the text is not a colour.
 QColor ParseColor(const std::wstring& text);
 // A 32-bit ARGB value (as the layouts and callers write colours) to QColor.
-inline QColor ColorFromArgb(uint32_t argb) {
-  return QColor::fromRgba(static_cast<QRgb>(argb));
-}
+inline QColor ColorFromArgb(uint32_t argb) { return QColor::fromRgba(static_cast<QRgb>(argb)); }
 // "l,t,r,b" to a rectangle (right and bottom exclusive, as written); missing numbers are 0.
 QRect ParseRect(const std::wstring& text);
 QMargins ParseMargins(const std::wstring& text);

@@ -2,13 +2,12 @@
 // that Qt's own mouse handling of the bar and our drawing agree on where the thumb is.
 #include "ui/scrollbar.h"
 
-#include <algorithm>
-
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
+#include <algorithm>
 
 #include "ui/paint_utils.h"
 
@@ -59,16 +58,24 @@ class CScrollBarStyle : public QProxyStyle {
                                                 (so->sliderPosition - so->minimum) / range);
     }
     auto make = [&](int start, int len) {
-      return horizontal ? QRect(r.left() + start, r.top(), len, thick) : QRect(r.left(), r.top() + start, thick, len);
+      return horizontal ? QRect(r.left() + start, r.top(), len, thick)
+                        : QRect(r.left(), r.top() + start, thick, len);
     };
     switch (sc) {
-      case SC_ScrollBarSubLine: return make(0, b1);
-      case SC_ScrollBarAddLine: return make(length - b2, b2);
-      case SC_ScrollBarGroove: return make(grooveStart, grooveLen);
-      case SC_ScrollBarSlider: return make(thumbPos, thumbLen);
-      case SC_ScrollBarSubPage: return make(grooveStart, thumbPos - grooveStart);
-      case SC_ScrollBarAddPage: return make(thumbPos + thumbLen, grooveStart + grooveLen - thumbPos - thumbLen);
-      default: return QRect();
+      case SC_ScrollBarSubLine:
+        return make(0, b1);
+      case SC_ScrollBarAddLine:
+        return make(length - b2, b2);
+      case SC_ScrollBarGroove:
+        return make(grooveStart, grooveLen);
+      case SC_ScrollBarSlider:
+        return make(thumbPos, thumbLen);
+      case SC_ScrollBarSubPage:
+        return make(grooveStart, thumbPos - grooveStart);
+      case SC_ScrollBarAddPage:
+        return make(thumbPos + thumbLen, grooveStart + grooveLen - thumbPos - thumbLen);
+      default:
+        return QRect();
     }
   }
 
@@ -126,13 +133,13 @@ class CScrollBarStyle : public QProxyStyle {
       const bool active = so->activeSubControls & SC_ScrollBarSlider;
       const bool pushed = active && (so->state & State_Sunken);
       const bool hot = active && (so->state & State_MouseOver);
-      const std::wstring& img = pushed && !bar->ThumbPushedImage().empty() ? bar->ThumbPushedImage()
+      const std::wstring& img = pushed && !bar->ThumbPushedImage().empty()         ? bar->ThumbPushedImage()
                                 : (hot || pushed) && !bar->ThumbHotImage().empty() ? bar->ThumbHotImage()
                                                                                    : bar->ThumbNormalImage();
       if (!DrawImageSpec(*p, thumb, img)) {
         uint32_t color = pushed ? 0xFF8F9BAA : (hot ? 0xFFA9B3C0 : 0xFFC5CCD6);
         QRectF t = QRectF(thumb).adjusted(horizontal ? 1 : 2, horizontal ? 2 : 1, horizontal ? -1 : -2,
-                                           horizontal ? -2 : -1);
+                                          horizontal ? -2 : -1);
         const qreal radius = std::min(t.width(), t.height()) / 2.0;
         p->setPen(Qt::NoPen);
         p->setBrush(ColorFromArgb(color));

@@ -3,10 +3,9 @@
 // pictures it is a thin flat bar. Lists use it for their rows.
 #pragma once
 
-#include <string>
-
 #include <QColor>
 #include <QScrollBar>
+#include <string>
 
 namespace qx::ui {
 

@@ -1,10 +1,10 @@
 // The skin archive reader (minizip over a memory buffer) and the shared image cache.
 #include "ui/skin.h"
 
+#include <unzip.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <unzip.h>
 
 namespace qx::ui {
 
@@ -40,10 +40,17 @@ long ZCALLBACK MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* c = static_cast<MemCursor*>(stream);
   uint64_t base = 0;
   switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = c->pos; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = c->size; break;
-    default: return -1;
+    case ZLIB_FILEFUNC_SEEK_SET:
+      base = 0;
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      base = c->pos;
+      break;
+    case ZLIB_FILEFUNC_SEEK_END:
+      base = c->size;
+      break;
+    default:
+      return -1;
   }
   if (offset > c->size || base > c->size - offset) return -1;  // never past the end
   c->pos = base + offset;

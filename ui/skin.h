@@ -6,6 +6,8 @@
 // once at start-up on the UI thread and read there only.
 #pragma once
 
+#include <QByteArray>
+#include <QImage>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,15 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include <QByteArray>
-#include <QImage>
-
 namespace qx::ui {
 
 // Limits on what an archive may hold. The skin is our own build product, but the reader
 // still treats its directory as untrusted input.
-constexpr size_t kMaxSkinEntries = 20'000;            // far above any skin we ship
-constexpr uint64_t kMaxSkinEntryBytes = 64ull << 20;  // one layout or image; larger is refused
+constexpr size_t kMaxSkinEntries = 20'000;                // far above any skin we ship
+constexpr uint64_t kMaxSkinEntryBytes = 64ull << 20;      // one layout or image; larger is refused
 constexpr size_t kMaxSkinArchiveBytes = size_t{1} << 30;  // 1 GiB of packed bytes at most
 
 class CSkinArchive {

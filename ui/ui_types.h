@@ -8,12 +8,11 @@
 // message bus, so that worker threads reach it with posted and sent messages.
 #pragma once
 
+#include <QPoint>
+#include <QRect>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include <QPoint>
-#include <QRect>
 
 #include "platform/qx_messages.h"
 
@@ -26,9 +25,9 @@ class WindowImplBase;
 
 // Window messages that the window base handles itself (the numbers of the same messages on
 // the platform the program was first written for; posted or sent through the message bus).
-constexpr uint32_t kWmSize = 0x0005;         // lay the window out again; wParam, lParam unused
-constexpr uint32_t kWmClose = 0x0010;        // close the window; wParam = the close result
-constexpr uint32_t kWmSysCommand = 0x0112;   // wParam = one of the kSc codes below
+constexpr uint32_t kWmSize = 0x0005;        // lay the window out again; wParam, lParam unused
+constexpr uint32_t kWmClose = 0x0010;       // close the window; wParam = the close result
+constexpr uint32_t kWmSysCommand = 0x0112;  // wParam = one of the kSc codes below
 constexpr uint32_t kScMinimize = 0xF020;
 constexpr uint32_t kScMaximize = 0xF030;
 constexpr uint32_t kScClose = 0xF060;
@@ -50,25 +49,25 @@ constexpr int kVkEscape = 27;
 
 // Notification types that the library's own controls raise.
 namespace notify {
-inline constexpr wchar_t kWindowInit[] = L"windowinit";   // the window is shown for the first time
-inline constexpr wchar_t kClick[] = L"click";             // button, option, check box (before it toggles)
+inline constexpr wchar_t kWindowInit[] = L"windowinit";  // the window is shown for the first time
+inline constexpr wchar_t kClick[] = L"click";            // button, option, check box (before it toggles)
 inline constexpr wchar_t kSelectChanged[] = L"selectchanged";  // option or check box toggled
 inline constexpr wchar_t kTextChanged[] = L"textchanged";      // edit text changed
 inline constexpr wchar_t kReturn[] = L"return";                // Return pressed in an edit
 inline constexpr wchar_t kSetFocus[] = L"setfocus";
 inline constexpr wchar_t kKillFocus[] = L"killfocus";
-inline constexpr wchar_t kTabSelect[] = L"tabselect";          // wParam new page, lParam old page
-inline constexpr wchar_t kValueChanged[] = L"valuechanged";    // slider released
+inline constexpr wchar_t kTabSelect[] = L"tabselect";                // wParam new page, lParam old page
+inline constexpr wchar_t kValueChanged[] = L"valuechanged";          // slider released
 inline constexpr wchar_t kMoveValueChanged[] = L"movevaluechanged";  // slider while dragged
-inline constexpr wchar_t kTimer[] = L"timer";                  // control timer; wParam = timer id
-inline constexpr wchar_t kLink[] = L"link";                    // link of a mark-up text; lParam unused
-inline constexpr wchar_t kMenu[] = L"menu";                    // right click / context menu key
-inline constexpr wchar_t kItemClick[] = L"itemclick";          // list row pressed; wParam = row index
-inline constexpr wchar_t kItemSelect[] = L"itemselect";        // wParam new index, lParam old index
-inline constexpr wchar_t kItemActivate[] = L"itemactivate";    // double click or Return on a row
-inline constexpr wchar_t kItemCheck[] = L"itemcheck";          // list check box; lParam = new state
-inline constexpr wchar_t kHeaderClick[] = L"headerclick";      // sender = the header item
-inline constexpr wchar_t kScroll[] = L"scroll";                // list scrolled (coalesced)
+inline constexpr wchar_t kTimer[] = L"timer";                        // control timer; wParam = timer id
+inline constexpr wchar_t kLink[] = L"link";                          // link of a mark-up text; lParam unused
+inline constexpr wchar_t kMenu[] = L"menu";                          // right click / context menu key
+inline constexpr wchar_t kItemClick[] = L"itemclick";                // list row pressed; wParam = row index
+inline constexpr wchar_t kItemSelect[] = L"itemselect";              // wParam new index, lParam old index
+inline constexpr wchar_t kItemActivate[] = L"itemactivate";          // double click or Return on a row
+inline constexpr wchar_t kItemCheck[] = L"itemcheck";                // list check box; lParam = new state
+inline constexpr wchar_t kHeaderClick[] = L"headerclick";            // sender = the header item
+inline constexpr wchar_t kScroll[] = L"scroll";                      // list scrolled (coalesced)
 inline constexpr wchar_t kMultiSelectEnd[] = L"listitemmultiselectend";  // mouse range check ended
 }  // namespace notify
 

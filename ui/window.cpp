@@ -1,9 +1,6 @@
 // The window base and the top-level widget behind it.
 #include "ui/window.h"
 
-#include <algorithm>
-#include <unordered_map>
-
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -15,6 +12,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
+#include <unordered_map>
 
 #include "ui/builder.h"
 #include "ui/container.h"
@@ -228,8 +227,10 @@ bool WindowImplBase::Create(WindowId parent, const std::wstring& title, uint32_t
   if (size.width() <= 0 || size.height() <= 0) size = m_pm.GetInitSize();
   if (size.width() <= 0 || size.height() <= 0) size = QSize(root->GetFixedWidth(), root->GetFixedHeight());
   if (size.width() <= 0 || size.height() <= 0) size = QSize(480, 320);
-  if (m_pm.GetMinInfo().width() > 0 || m_pm.GetMinInfo().height() > 0) widget->setMinimumSize(m_pm.GetMinInfo());
-  if (m_pm.GetMaxInfo().width() > 0 && m_pm.GetMaxInfo().height() > 0) widget->setMaximumSize(m_pm.GetMaxInfo());
+  if (m_pm.GetMinInfo().width() > 0 || m_pm.GetMinInfo().height() > 0)
+    widget->setMinimumSize(m_pm.GetMinInfo());
+  if (m_pm.GetMaxInfo().width() > 0 && m_pm.GetMaxInfo().height() > 0)
+    widget->setMaximumSize(m_pm.GetMaxInfo());
   widget->resize(size);
   if (x != 0 || y != 0) widget->move(x, y);
   root->SetLayoutPos(QRect(QPoint(0, 0), widget->size()));
@@ -371,7 +372,8 @@ bool WindowImplBase::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
   return CMessageBus::Instance().Post(m_id, msg, wParam, lParam, std::move(payload));
 }
 
-intptr_t WindowImplBase::SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, CMessagePayload payload) {
+intptr_t WindowImplBase::SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam,
+                                     CMessagePayload payload) {
   return CMessageBus::Instance().Send(m_id, msg, wParam, lParam, std::move(payload));
 }
 
@@ -441,11 +443,20 @@ intptr_t WindowImplBase::DispatchMessage(Message& msg) {
 bool WindowImplBase::OnSysCommand(uint32_t command) {
   if (!m_pWidget) return false;
   switch (command) {
-    case kScMinimize: m_pWidget->showMinimized(); return true;
-    case kScMaximize: m_pWidget->showMaximized(); return true;
-    case kScRestore: m_pWidget->showNormal(); return true;
-    case kScClose: Close(kIdCancel); return true;
-    default: return false;
+    case kScMinimize:
+      m_pWidget->showMinimized();
+      return true;
+    case kScMaximize:
+      m_pWidget->showMaximized();
+      return true;
+    case kScRestore:
+      m_pWidget->showNormal();
+      return true;
+    case kScClose:
+      Close(kIdCancel);
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -16,14 +16,13 @@
 // base handles itself (kWmClose, kWmSysCommand, kWmSize).
 #pragma once
 
+#include <QPointer>
+#include <QRect>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QPointer>
-#include <QRect>
 
 #include "ui/application.h"
 #include "ui/control.h"

@@ -193,7 +193,8 @@ int ShowErrorByKey(std::string encodedKey, qx::WindowId parent) {
   return ShowMessageByKey(std::move(encodedKey), parent, kMsgFlagError, false);
 }
 
-int ShowMessageFormat(const wchar_t* key, const UiArg& arg, qx::WindowId parent, unsigned flags, bool showHtml) {
+int ShowMessageFormat(const wchar_t* key, const UiArg& arg, qx::WindowId parent, unsigned flags,
+                      bool showHtml) {
   const std::wstring title = ReadMessageText(L"Title");
   const std::wstring text = FormatUiText(ReadMessageText(key), {arg});
   return ShowMessageDlg(parent, text.c_str(), title.c_str(), flags, showHtml);

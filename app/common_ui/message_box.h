@@ -130,7 +130,8 @@ int ShowMessageFormat(const wchar_t* key, const UiArg& arg, qx::WindowId parent,
 int ShowErrorFormat(const wchar_t* key, const UiArg& arg, qx::WindowId parent, bool showHtml = false);
 int ShowMessageFormatByKey(std::string encodedKey, const UiArg& arg, qx::WindowId parent, unsigned flags = 0,
                            bool showHtml = false);
-int ShowErrorFormatByKey(std::string encodedKey, const UiArg& arg, qx::WindowId parent, bool showHtml = false);
+int ShowErrorFormatByKey(std::string encodedKey, const UiArg& arg, qx::WindowId parent,
+                         bool showHtml = false);
 
 // The text of a failed media call: the UI text "ErrMsgHint" followed directly by the media
 // layer's text for code, or by the UI text "UnknowCode" when the media layer has none.

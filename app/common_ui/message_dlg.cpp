@@ -127,7 +127,8 @@ void CMessageDlg::ShowRadioGroup() {
   if (CControlUI* group = FindControl(L"RadioGroup")) group->SetVisible(true);
 }
 
-void CMessageDlg::SetButtonTexts(const std::wstring& yes, const std::wstring& close, const std::wstring& left) {
+void CMessageDlg::SetButtonTexts(const std::wstring& yes, const std::wstring& close,
+                                 const std::wstring& left) {
   m_strYesText = yes;
   m_strCloseText = close;
   m_strLeftText = left;
@@ -164,7 +165,8 @@ int ShowMessageDlg(qx::WindowId parent, const wchar_t* message, const wchar_t* t
   const std::wstring text = message ? message : L"";
   const std::wstring caption = title ? title : L"";
   if (!qx::ui::CUiApplication::IsInitialized()) return PrintMessage(text, caption);
-  return CallOnUiThread<int>([=] { return RunMessageDlg(parent, text, caption, flags, showHtml); }, kMsgResultNo);
+  return CallOnUiThread<int>([=] { return RunMessageDlg(parent, text, caption, flags, showHtml); },
+                             kMsgResultNo);
 }
 
 void InstallMessageDialogHandlers() {

@@ -8,17 +8,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QWidget>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <QApplication>
-#include <QDir>
-#include <QFileDialog>
-#include <QWidget>
 
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/ui_thread_call.h"
@@ -117,7 +116,8 @@ bool LaunchUrlOpener(const std::wstring& url) {
   sigemptyset(&none);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
+    sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -155,10 +155,11 @@ FolderChooser CurrentChooser() {
 
 std::wstring RunFolderDialog(qx::WindowId owner, const std::wstring& title) {
   QWidget* parent = nullptr;
-  if (qx::ui::WindowImplBase* window = qx::ui::WindowImplBase::FromHandle(owner)) parent = window->GetWidget();
+  if (qx::ui::WindowImplBase* window = qx::ui::WindowImplBase::FromHandle(owner))
+    parent = window->GetWidget();
   if (parent == nullptr) parent = QApplication::activeWindow();
-  const QString folder = QFileDialog::getExistingDirectory(parent, QString::fromStdWString(title), QDir::homePath(),
-                                                           QFileDialog::ShowDirsOnly);
+  const QString folder = QFileDialog::getExistingDirectory(parent, QString::fromStdWString(title),
+                                                           QDir::homePath(), QFileDialog::ShowDirsOnly);
   return folder.toStdWString();
 }
 
@@ -174,7 +175,8 @@ std::wstring BrowseForFolder(qx::WindowId owner) {
   const std::wstring title = GetUIText(key.c_str());
   if (FolderChooser chooser = CurrentChooser()) return chooser(owner, title);
   if (!qx::ui::CUiApplication::IsInitialized()) return std::wstring();
-  return CallOnUiThread<std::wstring>([owner, title] { return RunFolderDialog(owner, title); }, std::wstring());
+  return CallOnUiThread<std::wstring>([owner, title] { return RunFolderDialog(owner, title); },
+                                      std::wstring());
 }
 
 // ---- Waiting ----
@@ -233,8 +235,8 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-void FindFilesIn(std::vector<std::string>& found, const std::string& folder, const std::vector<std::string>& extensions,
-                 int depth) {
+void FindFilesIn(std::vector<std::string>& found, const std::string& folder,
+                 const std::vector<std::string>& extensions, int depth) {
   if (folder.empty()) return;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
@@ -248,7 +250,8 @@ void FindFilesIn(std::vector<std::string>& found, const std::string& folder, con
   for (const std::string& name : names) {
     const std::string path = JoinPath(folder, name);
     struct stat st {};
-    const bool isRealFolder = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    const bool isRealFolder =
+        fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     if (isRealFolder && depth < kMaxFindFilesDepth) FindFilesIn(found, path, extensions, depth + 1);
     const std::string lower = LowerAscii(name);
     for (const std::string& ext : extensions) {
@@ -271,6 +274,10 @@ int FindFilesByExtension(std::vector<std::string>& found, const std::string& fol
   return static_cast<int>(found.size());
 }
 
-std::string AnsiToUtf8String(const std::string& text) { return qx::WideToUtf8(qx::AnsiToWide(UpToZero(text))); }
+std::string AnsiToUtf8String(const std::string& text) {
+  return qx::WideToUtf8(qx::AnsiToWide(UpToZero(text)));
+}
 
-std::string Utf8ToAnsiString(const std::string& text) { return qx::WideToAnsi(qx::Utf8ToWide(UpToZero(text))); }
+std::string Utf8ToAnsiString(const std::string& text) {
+  return qx::WideToAnsi(qx::Utf8ToWide(UpToZero(text)));
+}

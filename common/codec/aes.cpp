@@ -72,7 +72,8 @@ void BuildAesTables() {
     uint8_t r = t.rsb[i];
     // Column bytes: 14r, 9r, 13r, 11r.
     uint32_t g = static_cast<uint32_t>(GfMul(r, 0x0E)) | (static_cast<uint32_t>(GfMul(r, 0x09)) << 8) |
-                 (static_cast<uint32_t>(GfMul(r, 0x0D)) << 16) | (static_cast<uint32_t>(GfMul(r, 0x0B)) << 24);
+                 (static_cast<uint32_t>(GfMul(r, 0x0D)) << 16) |
+                 (static_cast<uint32_t>(GfMul(r, 0x0B)) << 24);
     for (int k = 0; k < 4; ++k) {
       t.ft[k][i] = f;
       t.rt[k][i] = g;
@@ -88,8 +89,8 @@ const AesTables& Tables() {
 }
 
 inline uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 inline void StoreLe32(uint8_t* p, uint32_t v) {
@@ -112,7 +113,8 @@ void ExpandKey(const uint8_t key[16], uint32_t rk[kAesRoundKeyWords]) {
     uint32_t last = w[3];
     // SubWord(RotWord(last)) with the first byte of the word in the low bits.
     uint32_t sub = static_cast<uint32_t>(t.fsb[B1(last)]) | (static_cast<uint32_t>(t.fsb[B2(last)]) << 8) |
-                   (static_cast<uint32_t>(t.fsb[B3(last)]) << 16) | (static_cast<uint32_t>(t.fsb[B0(last)]) << 24);
+                   (static_cast<uint32_t>(t.fsb[B3(last)]) << 16) |
+                   (static_cast<uint32_t>(t.fsb[B0(last)]) << 24);
     w[4] = w[0] ^ sub ^ t.rcon[i];
     w[5] = w[1] ^ w[4];
     w[6] = w[2] ^ w[5];
@@ -231,7 +233,8 @@ int AesSetDecryptKey(const uint8_t key[16], AesContext* ctx) {
       uint32_t w = ek[4 * round + i];
       // InvMixColumns of the round key: the inverse round tables applied to S(w) undo
       // their built-in inverse S-box.
-      dk[o + i] = t.rt[0][t.fsb[B0(w)]] ^ t.rt[1][t.fsb[B1(w)]] ^ t.rt[2][t.fsb[B2(w)]] ^ t.rt[3][t.fsb[B3(w)]];
+      dk[o + i] =
+          t.rt[0][t.fsb[B0(w)]] ^ t.rt[1][t.fsb[B1(w)]] ^ t.rt[2][t.fsb[B2(w)]] ^ t.rt[3][t.fsb[B3(w)]];
     }
   }
   for (int i = 0; i < 4; ++i) dk[40 + i] = ek[i];

@@ -30,9 +30,9 @@ enum : int32_t {
 // Result codes of the streaming operations.
 enum : int32_t {
   kAesOk = 0,
-  kAesErrBadArgument = 0x1001,   // unknown mode or padding rule, or input and output are one buffer
-  kAesErrBadPadding = 0x1003,    // decryption found no valid padding in the last block
-  kAesErrNotAligned = 0x1004,    // padding none and a data length that is not a multiple of 16
+  kAesErrBadArgument = 0x1001,      // unknown mode or padding rule, or input and output are one buffer
+  kAesErrBadPadding = 0x1003,       // decryption found no valid padding in the last block
+  kAesErrNotAligned = 0x1004,       // padding none and a data length that is not a multiple of 16
   kAesErrBadCipherLength = 0x1005,  // ciphertext length not a multiple of 16
 };
 
@@ -47,13 +47,13 @@ static_assert(sizeof(kAesStatsKeyDefault) == 17, "the statistics key is 16 bytes
 
 // Plain record, fields in this order.
 struct AesContext {
-  int32_t mode;                     // kAesMode*
-  int32_t padding;                  // kAesPadding*
-  uint8_t iv[16];                   // initial chaining value
-  uint8_t chain[16];                // last cipher block (CBC, CFB) or keystream block (OFB)
-  uint8_t partial[16];              // input held back until a block is complete
-  uint32_t count;                   // bytes in partial: 0..15 encrypting, 0..16 decrypting
-  int32_t keyWords;                 // key length in 32-bit words; always 4
+  int32_t mode;                           // kAesMode*
+  int32_t padding;                        // kAesPadding*
+  uint8_t iv[16];                         // initial chaining value
+  uint8_t chain[16];                      // last cipher block (CBC, CFB) or keystream block (OFB)
+  uint8_t partial[16];                    // input held back until a block is complete
+  uint32_t count;                         // bytes in partial: 0..15 encrypting, 0..16 decrypting
+  int32_t keyWords;                       // key length in 32-bit words; always 4
   uint32_t roundKeys[kAesRoundKeyWords];  // encryption or decryption order
 };
 

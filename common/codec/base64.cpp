@@ -46,7 +46,8 @@ std::string Base64Encode(const unsigned char* bytes, unsigned len) {
 }
 
 std::string Base64EncodeString(const std::string& data) {
-  return Base64Encode(reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned>(data.size()));
+  return Base64Encode(reinterpret_cast<const unsigned char*>(data.data()),
+                      static_cast<unsigned>(data.size()));
 }
 
 std::string Base64Decode(const char* text, unsigned len) {

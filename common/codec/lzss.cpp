@@ -322,7 +322,8 @@ unsigned LzssCodec::EncodeFileToFile(FILE* source, unsigned limit, FILE* sink) {
   return m_uProduced;
 }
 
-unsigned LzssCodec::DecodeBuffer(const uint8_t* source, unsigned length, uint8_t* sink, unsigned sinkCapacity) {
+unsigned LzssCodec::DecodeBuffer(const uint8_t* source, unsigned length, uint8_t* sink,
+                                 unsigned sinkCapacity) {
   SetMemorySource(source, length);
   SetMemorySink(sink, sinkCapacity);
   Decode();

@@ -28,10 +28,10 @@ namespace qx {
 
 class LzssCodec {
  public:
-  static constexpr int kRingSize = 4096;   // N
-  static constexpr int kMaxMatch = 18;     // F
-  static constexpr int kThreshold = 2;     // a match must be longer than this
-  static constexpr int kNil = kRingSize;   // the empty tree link
+  static constexpr int kRingSize = 4096;  // N
+  static constexpr int kMaxMatch = 18;    // F
+  static constexpr int kThreshold = 2;    // a match must be longer than this
+  static constexpr int kNil = kRingSize;  // the empty tree link
 
   LzssCodec();
   ~LzssCodec();
@@ -79,26 +79,26 @@ class LzssCodec {
   void InitTree();
   void InsertNode(int r);
   void DeleteNode(int p);
-  int ReadByte();            // 0..255, or -1 at the end of the source
+  int ReadByte();             // 0..255, or -1 at the end of the source
   bool WriteByte(uint8_t c);  // false when the sink takes no more
   bool HasArrays() const { return m_pRing && m_pLeft && m_pRight && m_pParent; }
   void ResetCounters();
 
-  std::unique_ptr<uint8_t[]> m_pRing;    // N + F - 1 bytes: the ring and a mirror of ring[0..16]
-  int m_nMatchPosition = 0;              // ring position of the longest match of the last insert
-  int m_nMatchLength = 0;                // its length, 0..18
-  std::unique_ptr<int[]> m_pLeft;        // N + 1: left child per ring position
-  std::unique_ptr<int[]> m_pRight;       // N + 257: right child; 4097 + b is the root of byte b
-  std::unique_ptr<int[]> m_pParent;      // N + 1: parent, kNil when in no tree
+  std::unique_ptr<uint8_t[]> m_pRing;  // N + F - 1 bytes: the ring and a mirror of ring[0..16]
+  int m_nMatchPosition = 0;            // ring position of the longest match of the last insert
+  int m_nMatchLength = 0;              // its length, 0..18
+  std::unique_ptr<int[]> m_pLeft;      // N + 1: left child per ring position
+  std::unique_ptr<int[]> m_pRight;     // N + 257: right child; 4097 + b is the root of byte b
+  std::unique_ptr<int[]> m_pParent;    // N + 1: parent, kNil when in no tree
   uint8_t m_nSourceKind = kKindNone;
   uint8_t m_nSinkKind = kKindNone;
   const uint8_t* m_pSourceBuffer = nullptr;
   uint8_t* m_pSinkBuffer = nullptr;
   FILE* m_pSourceFile = nullptr;
   FILE* m_pSinkFile = nullptr;
-  unsigned m_uLimit = 0;     // source bytes that may be read
-  unsigned m_uConsumed = 0;  // source reads attempted
-  unsigned m_uProduced = 0;  // bytes written to the sink
+  unsigned m_uLimit = 0;         // source bytes that may be read
+  unsigned m_uConsumed = 0;      // source reads attempted
+  unsigned m_uProduced = 0;      // bytes written to the sink
   unsigned m_uSinkCapacity = 0;  // room left in a memory sink
   bool m_bSinkFull = false;
 };

@@ -67,7 +67,6 @@ struct FoundFolder {
   uint32_t Units = 0;
 };
 
-
 // The extra data of the extended forms; only HFS+ and UDF items carry it.
 struct FoundFileExtra {
   bool HasFork = false;

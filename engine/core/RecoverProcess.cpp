@@ -394,8 +394,9 @@ void CRecoverProcess::RecoverRawItems() {
     }
     return;
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const RawFoundItem* a, const RawFoundItem* b) { return CompareRawItemsByExtension(a, b) < 0; });
+  std::stable_sort(items.begin(), items.end(), [](const RawFoundItem* a, const RawFoundItem* b) {
+    return CompareRawItemsByExtension(a, b) < 0;
+  });
   // The items from index from on were not come to; with reason, each is reported.
   auto notAttempted = [&](size_t from, bool report, uint32_t detail) {
     for (size_t k = from; k < count; ++k) {
@@ -426,7 +427,8 @@ void CRecoverProcess::RecoverRawItems() {
       break;
     }
     if (m_pView) {
-      m_pView->SetFileCountText(FormatUiText(countFormat, {static_cast<unsigned>(i), static_cast<unsigned>(count)}));
+      m_pView->SetFileCountText(
+          FormatUiText(countFormat, {static_cast<unsigned>(i), static_cast<unsigned>(count)}));
     }
     RawFoundItem* item = items[i];
     if (item == nullptr) continue;
@@ -486,12 +488,13 @@ void CRecoverProcess::RecoverRawItems() {
 
     if (m_setup.dialogWindow != qx::kNoWindow) {
       const float perMille = static_cast<float>(i) * 1000.0f / static_cast<float>(count);
-      qx::CMessageBus::Instance().Post(m_setup.dialogWindow, WM_RECOVER_PROGRESS, static_cast<uintptr_t>(perMille),
-                                       0);
+      qx::CMessageBus::Instance().Post(m_setup.dialogWindow, WM_RECOVER_PROGRESS,
+                                       static_cast<uintptr_t>(perMille), 0);
     }
     RawWriteReport report;
     try {
-      report = hooks.writeRawFile(device, path, *item, scan.m_nTargetKind, m_setup.dialogWindow, &m_nStopFlag);
+      report =
+          hooks.writeRawFile(device, path, *item, scan.m_nTargetKind, m_setup.dialogWindow, &m_nStopFlag);
     } catch (const std::exception&) {
       report = RawWriteReport{};
       report.problem = RecoverProblem::WriteFailed;

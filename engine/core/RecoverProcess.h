@@ -88,8 +88,9 @@ struct RawWriteReport {
 struct RawRecoverHooks {
   // Writes one find into targetPath (replacing a file there) from the device; lengthKind is
   // the scan's target kind; notify gets the progress; stopFlag is read before each piece.
-  std::function<RawWriteReport(qx::FileHandle device, const std::wstring& targetPath, const RawFoundItem& item,
-                               int32_t lengthKind, qx::WindowId notify, const std::atomic<int>* stopFlag)>
+  std::function<RawWriteReport(qx::FileHandle device, const std::wstring& targetPath,
+                               const RawFoundItem& item, int32_t lengthKind, qx::WindowId notify,
+                               const std::atomic<int>* stopFlag)>
       writeRawFile;
   // Opens the scanned device again (the kept handle no longer reads); the new handle, which
   // the result store keeps, or kInvalidHandle.

@@ -75,14 +75,15 @@ uint16_t GetU16(const std::vector<uint8_t>& b, size_t off) {
 uint32_t GetU32(const uint8_t* p, size_t size, size_t off) {
   if (off > size || 4 > size - off) return 0;
   p += off;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint32_t GetU32(const std::vector<uint8_t>& b, size_t off) { return GetU32(b.data(), b.size(), off); }
 
 uint64_t GetU64(const uint8_t* p, size_t size, size_t off) {
-  return static_cast<uint64_t>(GetU32(p, size, off)) | (static_cast<uint64_t>(GetU32(p, size, off + 4)) << 32);
+  return static_cast<uint64_t>(GetU32(p, size, off)) |
+         (static_cast<uint64_t>(GetU32(p, size, off + 4)) << 32);
 }
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
@@ -91,26 +92,46 @@ uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 
 const char* CompoundErrorText(CompoundError error) {
   switch (error) {
-    case CompoundError::kOk: return "success";
-    case CompoundError::kOpenFailed: return "the file could not be opened or read";
-    case CompoundError::kNotOpen: return "no compound file is open";
-    case CompoundError::kTooSmall: return "the file is shorter than a compound-file header";
-    case CompoundError::kBadSignature: return "not a compound file";
-    case CompoundError::kBadHeader: return "damaged compound-file header";
-    case CompoundError::kBadVersion: return "unknown compound-file version";
-    case CompoundError::kBadSectorShift: return "sector size does not fit the version";
-    case CompoundError::kBadDifat: return "damaged list of FAT sectors";
-    case CompoundError::kBadFat: return "damaged FAT";
-    case CompoundError::kChainLoop: return "a sector chain loops";
-    case CompoundError::kChainOutOfRange: return "a sector chain leaves the file or ends early";
-    case CompoundError::kBadDirectory: return "damaged directory";
-    case CompoundError::kNotFound: return "no such stream or storage";
-    case CompoundError::kNotAStream: return "the entry is not a stream";
-    case CompoundError::kStreamTooLarge: return "the stream is larger than the file";
-    case CompoundError::kBadName: return "invalid entry name";
-    case CompoundError::kAlreadyExists: return "an entry of that name exists";
-    case CompoundError::kTooLarge: return "the compound file would be too large";
-    case CompoundError::kWriteFailed: return "the compound file could not be written";
+    case CompoundError::kOk:
+      return "success";
+    case CompoundError::kOpenFailed:
+      return "the file could not be opened or read";
+    case CompoundError::kNotOpen:
+      return "no compound file is open";
+    case CompoundError::kTooSmall:
+      return "the file is shorter than a compound-file header";
+    case CompoundError::kBadSignature:
+      return "not a compound file";
+    case CompoundError::kBadHeader:
+      return "damaged compound-file header";
+    case CompoundError::kBadVersion:
+      return "unknown compound-file version";
+    case CompoundError::kBadSectorShift:
+      return "sector size does not fit the version";
+    case CompoundError::kBadDifat:
+      return "damaged list of FAT sectors";
+    case CompoundError::kBadFat:
+      return "damaged FAT";
+    case CompoundError::kChainLoop:
+      return "a sector chain loops";
+    case CompoundError::kChainOutOfRange:
+      return "a sector chain leaves the file or ends early";
+    case CompoundError::kBadDirectory:
+      return "damaged directory";
+    case CompoundError::kNotFound:
+      return "no such stream or storage";
+    case CompoundError::kNotAStream:
+      return "the entry is not a stream";
+    case CompoundError::kStreamTooLarge:
+      return "the stream is larger than the file";
+    case CompoundError::kBadName:
+      return "invalid entry name";
+    case CompoundError::kAlreadyExists:
+      return "an entry of that name exists";
+    case CompoundError::kTooLarge:
+      return "the compound file would be too large";
+    case CompoundError::kWriteFailed:
+      return "the compound file could not be written";
   }
   return "unknown error";
 }
@@ -227,7 +248,8 @@ CompoundError CCompoundFile::ReadHeader(std::vector<uint8_t>* header) {
   m_uMajorVersion = GetU16(h, kCfbOffMajorVersion);
   if (m_uMajorVersion != 3 && m_uMajorVersion != 4) return CompoundError::kBadVersion;
   uint16_t shift = GetU16(h, kCfbOffSectorShift);
-  if (shift != (m_uMajorVersion == 3 ? kCfbSectorShiftV3 : kCfbSectorShiftV4)) return CompoundError::kBadSectorShift;
+  if (shift != (m_uMajorVersion == 3 ? kCfbSectorShiftV3 : kCfbSectorShiftV4))
+    return CompoundError::kBadSectorShift;
   if (GetU16(h, kCfbOffMiniSectorShift) != kCfbMiniSectorShift) return CompoundError::kBadSectorShift;
   if (GetU32(h, kCfbOffMiniCutoff) != kCfbMiniStreamCutoff) return CompoundError::kBadHeader;
   m_uSectorShift = shift;
@@ -286,17 +308,21 @@ bool CCompoundFile::ReadSector(uint32_t sector, uint8_t* buffer) const {
   return ReadSectorPart(sector, 0, buffer, m_uSectorSize);
 }
 
-bool CCompoundFile::ReadMiniSector(uint32_t miniSector, uint32_t offset, uint8_t* buffer, uint32_t length) const {
+bool CCompoundFile::ReadMiniSector(uint32_t miniSector, uint32_t offset, uint8_t* buffer,
+                                   uint32_t length) const {
   uint64_t at = static_cast<uint64_t>(miniSector) * kCfbMiniSectorSize + offset;
-  if (offset + static_cast<uint64_t>(length) > kCfbMiniSectorSize || at + length > m_ullMiniStreamSize) return false;
+  if (offset + static_cast<uint64_t>(length) > kCfbMiniSectorSize || at + length > m_ullMiniStreamSize)
+    return false;
   uint64_t index = at >> m_uSectorShift;
   if (index >= m_vMiniStreamSectors.size()) return false;
   // A mini sector never crosses a sector boundary: sectors are whole multiples of 64 bytes.
-  return ReadSectorPart(m_vMiniStreamSectors[index], static_cast<uint32_t>(at & (m_uSectorSize - 1)), buffer, length);
+  return ReadSectorPart(m_vMiniStreamSectors[index], static_cast<uint32_t>(at & (m_uSectorSize - 1)), buffer,
+                        length);
 }
 
 CompoundError CCompoundFile::FollowChain(const std::vector<uint32_t>& table, uint32_t start, uint64_t wanted,
-                                         uint64_t maxLength, uint32_t universe, std::vector<uint32_t>* chain) const {
+                                         uint64_t maxLength, uint32_t universe,
+                                         std::vector<uint32_t>* chain) const {
   chain->clear();
   const uint64_t limit = std::min(wanted, maxLength);
   uint32_t cur = start;
@@ -347,10 +373,18 @@ CompoundError CCompoundFile::LoadDirectory(const std::vector<uint8_t>& header) {
     entry.strName = CompoundNameFromUtf16(name);
     uint8_t type = p[kCfbDirOffType];
     switch (type) {
-      case 1: entry.nType = CompoundEntryType::kStorage; break;
-      case 2: entry.nType = CompoundEntryType::kStream; break;
-      case 5: entry.nType = CompoundEntryType::kRoot; break;
-      default: entry.nType = CompoundEntryType::kUnused; break;
+      case 1:
+        entry.nType = CompoundEntryType::kStorage;
+        break;
+      case 2:
+        entry.nType = CompoundEntryType::kStream;
+        break;
+      case 5:
+        entry.nType = CompoundEntryType::kRoot;
+        break;
+      default:
+        entry.nType = CompoundEntryType::kUnused;
+        break;
     }
     entry.nColor = p[kCfbDirOffColor];
     entry.uLeft = GetU32(p, n, kCfbDirOffLeft);
@@ -434,7 +468,8 @@ void CCompoundFile::LoadMiniStream(const std::vector<uint8_t>& header) {
   }
   if (m_ullMiniStreamSize > 0) {
     uint64_t wanted = CeilDiv(m_ullMiniStreamSize, m_uSectorSize);
-    CompoundError e = FollowChain(m_vFat, root.uStartSector, wanted, wanted, m_uSectorCount, &m_vMiniStreamSectors);
+    CompoundError e =
+        FollowChain(m_vFat, root.uStartSector, wanted, wanted, m_uSectorCount, &m_vMiniStreamSectors);
     if (e != CompoundError::kOk) {
       m_eMiniError = e;
       m_vMiniStreamSectors.clear();
@@ -465,7 +500,8 @@ void CCompoundFile::LoadMiniStream(const std::vector<uint8_t>& header) {
       m_vMiniFat.clear();
       return;
     }
-    for (uint32_t k = 0; k < perSector; ++k) m_vMiniFat[i * perSector + k] = GetU32(sector.data(), sector.size(), 4 * k);
+    for (uint32_t k = 0; k < perSector; ++k)
+      m_vMiniFat[i * perSector + k] = GetU32(sector.data(), sector.size(), 4 * k);
   }
 }
 

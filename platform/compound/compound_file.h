@@ -50,20 +50,20 @@ enum class CompoundError : uint32_t {
 const char* CompoundErrorText(CompoundError error);
 
 struct CompoundEntry {
-  uint32_t uId = 0;                     // directory entry number
-  uint32_t uParentId = kCfbNoStream;    // storage holding it; kCfbNoStream for the root
+  uint32_t uId = 0;                   // directory entry number
+  uint32_t uParentId = kCfbNoStream;  // storage holding it; kCfbNoStream for the root
   CompoundEntryType nType = CompoundEntryType::kUnused;
-  std::wstring strName;                 // as stored ("Root Entry" for the root)
-  std::wstring strPath;                 // '/'-joined names below the root; "" for the root
-  uint32_t uDepth = 0;                  // 0 root, 1 its children, ...
-  uint64_t ullSize = 0;                 // stream size (version 3: the low 32 bits)
+  std::wstring strName;  // as stored ("Root Entry" for the root)
+  std::wstring strPath;  // '/'-joined names below the root; "" for the root
+  uint32_t uDepth = 0;   // 0 root, 1 its children, ...
+  uint64_t ullSize = 0;  // stream size (version 3: the low 32 bits)
   uint32_t uStartSector = 0;
   uint8_t abClsid[16] = {};
   uint32_t uStateBits = 0;
-  uint64_t ullCreated = 0;              // FILETIME, 0 when not set
+  uint64_t ullCreated = 0;  // FILETIME, 0 when not set
   uint64_t ullModified = 0;
   uint8_t nColor = 0;
-  uint32_t uLeft = kCfbNoStream;        // sibling and child links as stored
+  uint32_t uLeft = kCfbNoStream;  // sibling and child links as stored
   uint32_t uRight = kCfbNoStream;
   uint32_t uChild = kCfbNoStream;
 
@@ -85,8 +85,8 @@ class CCompoundStream {
   friend class CCompoundFile;
   const CCompoundFile* m_pFile = nullptr;
   uint64_t m_ullSize = 0;
-  bool m_bMini = false;                  // in 64-byte mini sectors of the mini stream
-  std::vector<uint32_t> m_vSectors;      // its chain, in stream order
+  bool m_bMini = false;              // in 64-byte mini sectors of the mini stream
+  std::vector<uint32_t> m_vSectors;  // its chain, in stream order
 };
 
 class CCompoundFile {
@@ -141,8 +141,8 @@ class CCompoundFile {
   // Follows a chain from start through table. With wanted set, stops after that many
   // sectors (and fails when the chain ends before); otherwise reads to the end of the
   // chain, at most maxLength sectors. universe is the number of valid sector numbers.
-  CompoundError FollowChain(const std::vector<uint32_t>& table, uint32_t start, uint64_t wanted, uint64_t maxLength,
-                            uint32_t universe, std::vector<uint32_t>* chain) const;
+  CompoundError FollowChain(const std::vector<uint32_t>& table, uint32_t start, uint64_t wanted,
+                            uint64_t maxLength, uint32_t universe, std::vector<uint32_t>* chain) const;
   bool ReadMiniSector(uint32_t miniSector, uint32_t offset, uint8_t* buffer, uint32_t length) const;
   const CompoundEntry* FindChild(uint32_t storageId, const std::u16string& name) const;
 
@@ -151,16 +151,16 @@ class CCompoundFile {
   uint16_t m_uMajorVersion = 0;
   uint32_t m_uSectorShift = 0;
   uint32_t m_uSectorSize = 0;
-  uint32_t m_uSectorCount = 0;           // sectors that start inside the file
+  uint32_t m_uSectorCount = 0;  // sectors that start inside the file
   std::vector<uint32_t> m_vFat;
   std::vector<uint32_t> m_vMiniFat;
   std::vector<uint32_t> m_vMiniStreamSectors;  // chain of the mini stream (root entry data)
   uint64_t m_ullMiniStreamSize = 0;
   CompoundError m_eMiniError = CompoundError::kOk;  // why small streams cannot be read
-  std::vector<CompoundEntry> m_vAllEntries;    // every directory entry, by number
-  std::vector<std::u16string> m_vNames16;      // their names as UTF-16 units
-  std::vector<CompoundEntry> m_vEntries;       // the reachable ones
-  std::vector<int32_t> m_vReachableIndex;      // entry number -> index in m_vEntries, or -1
+  std::vector<CompoundEntry> m_vAllEntries;         // every directory entry, by number
+  std::vector<std::u16string> m_vNames16;           // their names as UTF-16 units
+  std::vector<CompoundEntry> m_vEntries;            // the reachable ones
+  std::vector<int32_t> m_vReachableIndex;           // entry number -> index in m_vEntries, or -1
   uint32_t m_uDamagedLinks = 0;
 };
 

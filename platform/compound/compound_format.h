@@ -18,23 +18,23 @@ namespace qx {
 // Header fields (byte offsets in the first 512 bytes).
 constexpr size_t kCfbHeaderSize = 512;
 constexpr uint8_t kCfbSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr size_t kCfbOffSignature = 0;           // 8 bytes
-constexpr size_t kCfbOffClsid = 8;               // 16 bytes, zero
-constexpr size_t kCfbOffMinorVersion = 24;       // u16, 0x003E
-constexpr size_t kCfbOffMajorVersion = 26;       // u16, 3 or 4
-constexpr size_t kCfbOffByteOrder = 28;          // u16, 0xFFFE (little-endian)
-constexpr size_t kCfbOffSectorShift = 30;        // u16, 9 (v3) or 12 (v4)
-constexpr size_t kCfbOffMiniSectorShift = 32;    // u16, 6
-constexpr size_t kCfbOffDirSectorCount = 40;     // u32, 0 in version 3
-constexpr size_t kCfbOffFatSectorCount = 44;     // u32
-constexpr size_t kCfbOffFirstDirSector = 48;     // u32
-constexpr size_t kCfbOffTransaction = 52;        // u32, 0
-constexpr size_t kCfbOffMiniCutoff = 56;         // u32, 4096
-constexpr size_t kCfbOffFirstMiniFatSector = 60; // u32
-constexpr size_t kCfbOffMiniFatSectorCount = 64; // u32
-constexpr size_t kCfbOffFirstDifatSector = 68;   // u32
-constexpr size_t kCfbOffDifatSectorCount = 72;   // u32
-constexpr size_t kCfbOffHeaderDifat = 76;        // 109 u32 FAT sector numbers
+constexpr size_t kCfbOffSignature = 0;            // 8 bytes
+constexpr size_t kCfbOffClsid = 8;                // 16 bytes, zero
+constexpr size_t kCfbOffMinorVersion = 24;        // u16, 0x003E
+constexpr size_t kCfbOffMajorVersion = 26;        // u16, 3 or 4
+constexpr size_t kCfbOffByteOrder = 28;           // u16, 0xFFFE (little-endian)
+constexpr size_t kCfbOffSectorShift = 30;         // u16, 9 (v3) or 12 (v4)
+constexpr size_t kCfbOffMiniSectorShift = 32;     // u16, 6
+constexpr size_t kCfbOffDirSectorCount = 40;      // u32, 0 in version 3
+constexpr size_t kCfbOffFatSectorCount = 44;      // u32
+constexpr size_t kCfbOffFirstDirSector = 48;      // u32
+constexpr size_t kCfbOffTransaction = 52;         // u32, 0
+constexpr size_t kCfbOffMiniCutoff = 56;          // u32, 4096
+constexpr size_t kCfbOffFirstMiniFatSector = 60;  // u32
+constexpr size_t kCfbOffMiniFatSectorCount = 64;  // u32
+constexpr size_t kCfbOffFirstDifatSector = 68;    // u32
+constexpr size_t kCfbOffDifatSectorCount = 72;    // u32
+constexpr size_t kCfbOffHeaderDifat = 76;         // 109 u32 FAT sector numbers
 constexpr uint32_t kCfbHeaderDifatCount = 109;
 
 constexpr uint16_t kCfbMinorVersion = 0x003E;
@@ -47,28 +47,28 @@ constexpr uint32_t kCfbMiniStreamCutoff = 4096;
 
 // Sector numbers with a meaning of their own.
 constexpr uint32_t kCfbMaxRegularSector = 0xFFFFFFFA;
-constexpr uint32_t kCfbDifatSector = 0xFFFFFFFC;    // a sector of the DIFAT
-constexpr uint32_t kCfbFatSector = 0xFFFFFFFD;      // a sector of the FAT
+constexpr uint32_t kCfbDifatSector = 0xFFFFFFFC;  // a sector of the DIFAT
+constexpr uint32_t kCfbFatSector = 0xFFFFFFFD;    // a sector of the FAT
 constexpr uint32_t kCfbEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kCfbFreeSector = 0xFFFFFFFF;
-constexpr uint32_t kCfbNoStream = 0xFFFFFFFF;       // empty sibling or child link
+constexpr uint32_t kCfbNoStream = 0xFFFFFFFF;  // empty sibling or child link
 
 // Directory entry fields (byte offsets in a 128-byte entry).
 constexpr size_t kCfbDirEntrySize = 128;
-constexpr size_t kCfbDirOffName = 0;          // 32 UTF-16LE units, zero-terminated
-constexpr size_t kCfbDirOffNameLength = 64;   // u16, bytes including the terminator
-constexpr size_t kCfbDirOffType = 66;         // u8
-constexpr size_t kCfbDirOffColor = 67;        // u8, 0 red, 1 black
-constexpr size_t kCfbDirOffLeft = 68;         // u32 left sibling
-constexpr size_t kCfbDirOffRight = 72;        // u32 right sibling
-constexpr size_t kCfbDirOffChild = 76;        // u32 root of the children's tree
-constexpr size_t kCfbDirOffClsid = 80;        // 16 bytes
-constexpr size_t kCfbDirOffStateBits = 96;    // u32
-constexpr size_t kCfbDirOffCreated = 100;     // u64 FILETIME
-constexpr size_t kCfbDirOffModified = 108;    // u64 FILETIME
-constexpr size_t kCfbDirOffStartSector = 116; // u32
-constexpr size_t kCfbDirOffSize = 120;        // u64; version 3 uses the low 32 bits only
-constexpr uint32_t kCfbMaxNameUnits = 31;     // name units before the terminator
+constexpr size_t kCfbDirOffName = 0;           // 32 UTF-16LE units, zero-terminated
+constexpr size_t kCfbDirOffNameLength = 64;    // u16, bytes including the terminator
+constexpr size_t kCfbDirOffType = 66;          // u8
+constexpr size_t kCfbDirOffColor = 67;         // u8, 0 red, 1 black
+constexpr size_t kCfbDirOffLeft = 68;          // u32 left sibling
+constexpr size_t kCfbDirOffRight = 72;         // u32 right sibling
+constexpr size_t kCfbDirOffChild = 76;         // u32 root of the children's tree
+constexpr size_t kCfbDirOffClsid = 80;         // 16 bytes
+constexpr size_t kCfbDirOffStateBits = 96;     // u32
+constexpr size_t kCfbDirOffCreated = 100;      // u64 FILETIME
+constexpr size_t kCfbDirOffModified = 108;     // u64 FILETIME
+constexpr size_t kCfbDirOffStartSector = 116;  // u32
+constexpr size_t kCfbDirOffSize = 120;         // u64; version 3 uses the low 32 bits only
+constexpr uint32_t kCfbMaxNameUnits = 31;      // name units before the terminator
 
 constexpr uint8_t kCfbColorRed = 0;
 constexpr uint8_t kCfbColorBlack = 1;

@@ -160,7 +160,8 @@ CompoundError CCompoundWriter::Build(std::vector<uint8_t>* image) const {
   uint64_t fatSectors = 1;
   uint64_t difatSectors = 0;
   for (;;) {
-    difatSectors = fatSectors > kCfbHeaderDifatCount ? CeilDiv(fatSectors - kCfbHeaderDifatCount, perFat - 1) : 0;
+    difatSectors =
+        fatSectors > kCfbHeaderDifatCount ? CeilDiv(fatSectors - kCfbHeaderDifatCount, perFat - 1) : 0;
     if (fatSectors * perFat >= base + fatSectors + difatSectors) break;
     ++fatSectors;
   }
@@ -197,8 +198,8 @@ CompoundError CCompoundWriter::Build(std::vector<uint8_t>* image) const {
       auto count = static_cast<uint32_t>(CeilDiv(n.vData.size(), kCfbMiniSectorSize));
       startOf[id] = nextMini;
       LinkRun(&miniFat, nextMini, count);
-      std::memcpy(sectorAt(miniStreamStart) + static_cast<uint64_t>(nextMini) * kCfbMiniSectorSize, n.vData.data(),
-                  n.vData.size());
+      std::memcpy(sectorAt(miniStreamStart) + static_cast<uint64_t>(nextMini) * kCfbMiniSectorSize,
+                  n.vData.data(), n.vData.size());
       nextMini += count;
     } else {
       auto count = static_cast<uint32_t>(CeilDiv(n.vData.size(), sectorSize));
@@ -222,7 +223,8 @@ CompoundError CCompoundWriter::Build(std::vector<uint8_t>* image) const {
     });
     uint32_t maxDepth = 0;
     links[id].uChild = BuildBalanced(sorted, 0, sorted.size(), 0, &links, &maxDepth);
-    for (uint32_t child : sorted) links[child].nColor = (maxDepth > 0 && links[child].uDepth == maxDepth) ? kCfbColorRed : kCfbColorBlack;
+    for (uint32_t child : sorted)
+      links[child].nColor = (maxDepth > 0 && links[child].uDepth == maxDepth) ? kCfbColorRed : kCfbColorBlack;
   }
 
   // Directory entries; unused entries of the last sector have empty links.
@@ -236,7 +238,7 @@ CompoundError CCompoundWriter::Build(std::vector<uint8_t>* image) const {
     const Node& n = m_vNodes[i];
     for (size_t k = 0; k < n.strName.size(); ++k) PutU16(e + kCfbDirOffName + 2 * k, n.strName[k]);
     PutU16(e + kCfbDirOffNameLength, static_cast<uint16_t>((n.strName.size() + 1) * 2));
-    e[kCfbDirOffType] = static_cast<uint8_t>(i == 0 ? CompoundEntryType::kRoot
+    e[kCfbDirOffType] = static_cast<uint8_t>(i == 0       ? CompoundEntryType::kRoot
                                              : n.bStorage ? CompoundEntryType::kStorage
                                                           : CompoundEntryType::kStream);
     e[kCfbDirOffColor] = i == 0 ? kCfbColorBlack : links[i].nColor;
@@ -263,7 +265,8 @@ CompoundError CCompoundWriter::Build(std::vector<uint8_t>* image) const {
       uint64_t fatIndex = kCfbHeaderDifatCount + j * (perFat - 1) + k;
       PutU32(d + 4 * k, fatIndex < fatSectors ? static_cast<uint32_t>(fatStart + fatIndex) : kCfbFreeSector);
     }
-    PutU32(d + 4 * (perFat - 1), j + 1 < difatSectors ? static_cast<uint32_t>(difatStart + j + 1) : kCfbEndOfChain);
+    PutU32(d + 4 * (perFat - 1),
+           j + 1 < difatSectors ? static_cast<uint32_t>(difatStart + j + 1) : kCfbEndOfChain);
   }
 
   // Header.

@@ -55,7 +55,6 @@ class CrashGuard : public ::testing::Test {
 #define SKIP_UNDER_SANITIZERS() \
   if (kSanitized) GTEST_SKIP() << "the sanitizers handle crashes and allocation failures themselves"
 
-
 TEST_F(CrashGuard, ExceptionsFailOnlyTheGuardedCall) {
   int sig = -1;
   EXPECT_EQ(RunGuarded([] { throw std::runtime_error("plug-in failed"); }, &sig), GuardResult::kException);

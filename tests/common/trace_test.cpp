@@ -1,7 +1,8 @@
 // Diagnostic trace and file log.
-#include <gtest/gtest.h>
+#include "common/trace.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "common/trace.h"
 #include "platform/qx_error.h"
 #include "platform/qx_fileio.h"
 #include "test_support.h"
@@ -110,13 +110,14 @@ TEST_F(TraceTest, AppendFileLogCreatesFileAndAppendsLines) {
   AppendFileLog(L"first %d", 1);  // switch off: the log is written anyway
   AppendFileLog(L"坏扇区 %ls", L"ok");
   const std::string text = FileText(log);
-  const std::regex line(R"(([0-9]{2}):([0-9]{2}):([0-9]{2})-first 1\r\n[0-9]{2}:[0-9]{2}:[0-9]{2}-\xBB\xB5\xC9\xC8\xC7\xF8 ok\r\n)");
+  const std::regex line(
+      R"(([0-9]{2}):([0-9]{2}):([0-9]{2})-first 1\r\n[0-9]{2}:[0-9]{2}:[0-9]{2}-\xBB\xB5\xC9\xC8\xC7\xF8 ok\r\n)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m, line)) << text;
 
   // The stamp is the local time of the call, give or take the minute it was written in.
   const std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   localtime_r(&now, &local);
   const int stamp = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
   const int clock = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
@@ -133,12 +134,14 @@ TEST_F(TraceTest, AppendFileLogBoundsTheLine) {
   };
   const Case cases[] = {
       {"AsciiCutTo511", std::wstring(600, L'a'), std::string(511, 'a')},
-      {"DoubleByteCutAtBoundary", std::wstring(600, L'中'), [] {
+      {"DoubleByteCutAtBoundary", std::wstring(600, L'中'),
+       [] {
          std::string s;
          for (int i = 0; i < 258; ++i) s += "\xD6\xD0";
          return s;
        }()},
-      {"OddCutLeavesNoHalfCharacter", L"a" + std::wstring(600, L'中'), [] {
+      {"OddCutLeavesNoHalfCharacter", L"a" + std::wstring(600, L'中'),
+       [] {
          std::string s = "a";
          for (int i = 0; i < 258; ++i) s += "\xD6\xD0";
          return s;

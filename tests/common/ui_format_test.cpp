@@ -1,4 +1,6 @@
 // Formatting of language-file templates with typed arguments.
+#include "common/ui_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,8 +8,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "common/ui_format.h"
 
 namespace {
 
@@ -22,9 +22,9 @@ TEST(UiFormat, TemplatesWithTwoNumbers) {
       {L"%d of %d", L"42 of 7"},
       {L"100%% %d", L"100% 42"},
       {L"%d %d %d", L"42 7 %d"},
-      {L"%n %d", L"%n 42"},          // unknown conversions are copied and take no argument
+      {L"%n %d", L"%n 42"},  // unknown conversions are copied and take no argument
       {L"%p|%e|%c|%d", L"%p|%e|%c|42"},
-      {L"%I64d / %ld", L"42 / 7"},   // length modifiers are read and ignored
+      {L"%I64d / %ld", L"42 / 7"},  // length modifiers are read and ignored
       {L"%lld %llu", L"42 7"},
       {L"%5d|%-3d|", L"   42|7  |"},
       {L"%x %X", L"2a 7"},
@@ -48,9 +48,10 @@ TEST(UiFormat, TemplatesWithTwoNumbers) {
 // Formats with trusted printf as the second opinion: our formatter must agree wherever the
 // template and the argument fit.
 TEST(UiFormat, AgreesWithPrintfOnWellFormedTemplates) {
-  const wchar_t* intFormats[] = {L"%d",  L"%i",   L"%5d",  L"%-5d|", L"%05d", L"%+d",  L"% d", L"%.3d",
-                                 L"%u",  L"%x",   L"%X",   L"%08X",  L"%#x",  L"%#08x", L"%8.3x"};
-  const int ints[] = {0, 1, -1, 42, -42, 255, 65535, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+  const wchar_t* intFormats[] = {L"%d", L"%i", L"%5d", L"%-5d|", L"%05d", L"%+d",   L"% d",  L"%.3d",
+                                 L"%u", L"%x", L"%X",  L"%08X",  L"%#x",  L"%#08x", L"%8.3x"};
+  const int ints[] = {
+      0, 1, -1, 42, -42, 255, 65535, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
   for (const wchar_t* f : intFormats) {
     for (int v : ints) {
       wchar_t expect[128];
@@ -74,7 +75,8 @@ TEST(UiFormat, AgreesWithPrintfOnWellFormedTemplates) {
   EXPECT_EQ(FormatUiText(L"%d", {big}), L"18446744073709551615");  // an unsigned argument stays unsigned
   EXPECT_EQ(FormatUiText(L"%u", {4294967295u}), L"4294967295");
 
-  const wchar_t* realFormats[] = {L"%f", L"%.2f", L"%.0f", L"%8.2f|", L"%-8.2f|", L"%08.2f", L"%+.1f", L"%.10f", L"%F"};
+  const wchar_t* realFormats[] = {L"%f",     L"%.2f",  L"%.0f",  L"%8.2f|", L"%-8.2f|",
+                                  L"%08.2f", L"%+.1f", L"%.10f", L"%F"};
   const double reals[] = {0.0, 1.0, -1.5, 3.14159, 99.995, 1e10, 12345.678, -0.001};
   for (const wchar_t* f : realFormats) {
     for (double v : reals) {

@@ -280,13 +280,13 @@ TEST(FileSystemNames, MapOntoCodes) {
     FileSystemType expected;
   };
   const Case cases[] = {
-      {L"NTFS", FS_TYPE_NTFS},       {L"NTFS_RAW", FS_TYPE_NTFS},     {L"FAT32", FS_TYPE_FAT32},
-      {L"FAT32_RAW", FS_TYPE_FAT32}, {L"FAT", FS_TYPE_FAT16},         {L"FAT_RAW", FS_TYPE_FAT16},
-      {L"exFAT", FS_TYPE_EXFAT},     {L"exFAT_RAW", FS_TYPE_EXFAT},   {L"HFS Plus", FS_TYPE_HFSPLUS},
-      {L"UDF", FS_TYPE_UDF},         {L"ReFS", FS_TYPE_REFS},         {L"ReFS_RAW", FS_TYPE_REFS},
-      {L"RAW", FS_TYPE_UNKNOWN},     {L"ntfs", FS_TYPE_UNKNOWN},      {L"EXFAT", FS_TYPE_UNKNOWN},
-      {L"FAT16", FS_TYPE_UNKNOWN},   {L"HFS+", FS_TYPE_UNKNOWN},      {L"HFS Plus ", FS_TYPE_UNKNOWN},
-      {L"UDF_RAW", FS_TYPE_UNKNOWN}, {L"APFS", FS_TYPE_UNKNOWN},      {L"", FS_TYPE_UNKNOWN},
+      {L"NTFS", FS_TYPE_NTFS},       {L"NTFS_RAW", FS_TYPE_NTFS},   {L"FAT32", FS_TYPE_FAT32},
+      {L"FAT32_RAW", FS_TYPE_FAT32}, {L"FAT", FS_TYPE_FAT16},       {L"FAT_RAW", FS_TYPE_FAT16},
+      {L"exFAT", FS_TYPE_EXFAT},     {L"exFAT_RAW", FS_TYPE_EXFAT}, {L"HFS Plus", FS_TYPE_HFSPLUS},
+      {L"UDF", FS_TYPE_UDF},         {L"ReFS", FS_TYPE_REFS},       {L"ReFS_RAW", FS_TYPE_REFS},
+      {L"RAW", FS_TYPE_UNKNOWN},     {L"ntfs", FS_TYPE_UNKNOWN},    {L"EXFAT", FS_TYPE_UNKNOWN},
+      {L"FAT16", FS_TYPE_UNKNOWN},   {L"HFS+", FS_TYPE_UNKNOWN},    {L"HFS Plus ", FS_TYPE_UNKNOWN},
+      {L"UDF_RAW", FS_TYPE_UNKNOWN}, {L"APFS", FS_TYPE_UNKNOWN},    {L"", FS_TYPE_UNKNOWN},
   };
   for (const Case& c : cases) EXPECT_EQ(GetFileSystemTypeFromName(c.name), c.expected) << "name " << c.name;
 }

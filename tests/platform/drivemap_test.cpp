@@ -354,8 +354,7 @@ TEST_F(ResolveTest, TableOfPathForms) {
 
 TEST_F(ResolveTest, OpensDevicesByTheirWindowsNames) {
   const auto expected = qxtest::LoadFsHead("fat16.img");
-  for (FileHandle h :
-       {OpenDeviceForRead(L"\\\\.\\X:"), OpenDeviceForRead(m_x.volumeGuidPath)}) {
+  for (FileHandle h : {OpenDeviceForRead(L"\\\\.\\X:"), OpenDeviceForRead(m_x.volumeGuidPath)}) {
     ASSERT_NE(h, kInvalidHandle);
     std::vector<uint8_t> buf(512);
     uint32_t got = 0;

@@ -130,9 +130,15 @@ TEST(FileIo, ErrorsAreWindowsNumbers) {
   struct Row {
     int err;
     uint32_t code;
-  } rows[] = {{EIO, kErrCrc}, {ENOENT, kErrFileNotFound}, {EBADF, kErrInvalidHandle},
-              {ENXIO, kErrFileInvalid}, {ENODEV, kErrFileInvalid}, {EINVAL, kErrInvalidParameter},
-              {ENOSPC, kErrDiskFull}, {ENOMEDIUM, kErrNotReady}, {EBUSY, kErrSharingViolation},
+  } rows[] = {{EIO, kErrCrc},
+              {ENOENT, kErrFileNotFound},
+              {EBADF, kErrInvalidHandle},
+              {ENXIO, kErrFileInvalid},
+              {ENODEV, kErrFileInvalid},
+              {EINVAL, kErrInvalidParameter},
+              {ENOSPC, kErrDiskFull},
+              {ENOMEDIUM, kErrNotReady},
+              {EBUSY, kErrSharingViolation},
               {EACCES, kErrAccessDenied}};
   for (const auto& r : rows) EXPECT_EQ(ErrorFromErrno(r.err), r.code) << r.err;
   EXPECT_EQ(GetErrorText(kErrCrc), L"Data error (cyclic redundancy check).");

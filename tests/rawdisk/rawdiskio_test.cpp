@@ -1,8 +1,9 @@
 // RawDiskIo: settings, fill pattern, sector-size probe and chunked reads over fake and
 // real devices.
-#include <gtest/gtest.h>
+#include "rawdisk/RawDiskIo.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include "platform/qx_error.h"
 #include "platform/qx_fakedevice.h"
 #include "platform/qx_fileio.h"
-#include "rawdisk/RawDiskIo.h"
 #include "test_support.h"
 
 namespace {
@@ -114,14 +114,14 @@ TEST_F(RawDiskIoTest, FillBadBlocksPieces) {
 // One chunked read: device bytes are OffsetBytes, the read starts at a nonzero position.
 struct ReadCase {
   const char* name;
-  uint32_t chunk;         // written directly, so it may differ from nums × 512
+  uint32_t chunk;  // written directly, so it may differ from nums × 512
   uint32_t nums;
   uint32_t length;
   int64_t deviceSize;
   std::vector<BadRange> bad;                        // device offsets, relative to the start
   std::vector<std::pair<uint32_t, uint32_t>> fill;  // buffer ranges holding fill pattern
   uint32_t bytesRead;
-  int64_t finalPos;                                 // relative to the start
+  int64_t finalPos;  // relative to the start
 };
 
 constexpr int64_t kStart = 3 * 512;
@@ -135,11 +135,25 @@ std::vector<ReadCase> ReadCases() {
       {"BadFirstChunk", 512, 1, len, dev, {{0, 512, kCrc}}, {{0, 512}}, len - 512, len},
       {"BadMiddleChunk", 512, 1, len, dev, {{1024, 1, kCrc}}, {{1024, 512}}, len - 512, len},
       {"BadLastWholeChunk", 512, 1, len, dev, {{1536, 512, kCrc}}, {{1536, 512}}, len - 512, len},
-      {"SeveralBad", 512, 1, len, dev, {{0, 512, kCrc}, {1024, 1024, kCrc}},
-       {{0, 512}, {1024, 512}, {1536, 512}}, 612, len},
+      {"SeveralBad",
+       512,
+       1,
+       len,
+       dev,
+       {{0, 512, kCrc}, {1024, 1024, kCrc}},
+       {{0, 512}, {1024, 512}, {1536, 512}},
+       612,
+       len},
       {"BadRest", 512, 1, len, dev, {{2048, 10, kCrc}}, {{2048, 100}}, 2048, len},
-      {"BadRestAfterBadChunk", 512, 1, len, dev, {{512, 1, qx::kErrReadFault}, {2100, 1, kCrc}},
-       {{512, 512}, {2048, 100}}, 1536, len},
+      {"BadRestAfterBadChunk",
+       512,
+       1,
+       len,
+       dev,
+       {{512, 1, qx::kErrReadFault}, {2100, 1, kCrc}},
+       {{512, 512}, {2048, 100}},
+       1536,
+       len},
       // A skip of up to four chunks at chunk 1 covers chunks 1 to 3 (the whole-chunk area).
       {"SkipLargerThanRemaining", 512, 4, len, dev, {{512, 512, kCrc}}, {{512, 1536}}, 612, len},
       // A two-chunk skip from chunk 1; chunk 3 is read again and holds its own data.
@@ -147,16 +161,45 @@ std::vector<ReadCase> ReadCases() {
       {"SkipAtLastWholeChunk", 512, 4, len, dev, {{1536, 1, kCrc}}, {{1536, 512}}, len - 512, len},
       // Another error than a CRC error fills and steps over that chunk only.
       {"OtherErrorOneChunk", 512, 4, len, dev, {{512, 512, qx::kErrReadFault}}, {{512, 512}}, len - 512, len},
-      {"OtherErrorLastChunk", 512, 4, len, dev, {{1536, 512, qx::kErrGenFailure}}, {{1536, 512}}, len - 512, len},
+      {"OtherErrorLastChunk",
+       512,
+       4,
+       len,
+       dev,
+       {{1536, 512, qx::kErrGenFailure}},
+       {{1536, 512}},
+       len - 512,
+       len},
       // The chunk is larger than one sector: a single bad sector costs the whole chunk.
-      {"BadSectorInBigChunk", 2048, 4, 3 * 2048, dev, {{2048 + 512, 512, kCrc}}, {{2048, 2048}}, 2 * 2048,
+      {"BadSectorInBigChunk",
+       2048,
+       4,
+       3 * 2048,
+       dev,
+       {{2048 + 512, 512, kCrc}},
+       {{2048, 2048}},
+       2 * 2048,
        3 * 2048},
       // Default geometry: chunk 16384, skip 32 × 512 = one chunk.
-      {"DefaultSettings", 16384, 32, 3 * 16384, 128 * 1024, {{16384, 512, kCrc}}, {{16384, 16384}}, 2 * 16384,
+      {"DefaultSettings",
+       16384,
+       32,
+       3 * 16384,
+       128 * 1024,
+       {{16384, 512, kCrc}},
+       {{16384, 16384}},
+       2 * 16384,
        3 * 16384},
       // The device ends inside chunk 2: the missing bytes are fill, the count is the device bytes.
       {"EndOfDevice", 512, 1, len, kStart + 1200, {}, {{1200, len - 1200}}, 1200, 1200},
-      {"EndOfDeviceAfterBad", 512, 1, len, kStart + 1200, {{0, 512, kCrc}}, {{0, 512}, {1200, len - 1200}}, 688,
+      {"EndOfDeviceAfterBad",
+       512,
+       1,
+       len,
+       kStart + 1200,
+       {{0, 512, kCrc}},
+       {{0, 512}, {1200, len - 1200}},
+       688,
        1200},
   };
 }
@@ -202,7 +245,8 @@ TEST_F(RawDiskIoTest, ReadDataExRefusesBadHandles) {
   std::vector<uint8_t> buf(1024);
   uint32_t got = 7;
   EXPECT_EQ(RawDiskIo::ReadDataEx(nullptr, buf.data(), 1024, &got, nullptr), 0);
-  EXPECT_EQ(RawDiskIo::ReadDataEx(reinterpret_cast<void*>(~uintptr_t{0}), buf.data(), 1024, &got, nullptr), 0);
+  EXPECT_EQ(RawDiskIo::ReadDataEx(reinterpret_cast<void*>(~uintptr_t{0}), buf.data(), 1024, &got, nullptr),
+            0);
   RawDiskIo::EnableSkip(0);
   EXPECT_EQ(RawDiskIo::ReadDataEx(nullptr, buf.data(), 1024, &got, nullptr), 0);
   EXPECT_EQ(got, 7u);
@@ -227,12 +271,9 @@ TEST_F(RawDiskIoTest, ReadDataExPlainRead) {
     bool badAt1000;
   };
   const Case cases[] = {
-      {"SkipOff", 0, 32, true, false},
-      {"SkipOffNoCount", 0, 32, false, false},
-      {"SkipNumsZero", 1, 0, true, false},
-      {"SkipNumsZeroNoCount", 1, 0, false, false},
-      {"SkipNumsZeroBad", 1, 0, true, true},
-      {"SkipOffBad", 0, 32, true, true},
+      {"SkipOff", 0, 32, true, false},       {"SkipOffNoCount", 0, 32, false, false},
+      {"SkipNumsZero", 1, 0, true, false},   {"SkipNumsZeroNoCount", 1, 0, false, false},
+      {"SkipNumsZeroBad", 1, 0, true, true}, {"SkipOffBad", 0, 32, true, true},
   };
   const std::vector<uint8_t> data = qxtest::OffsetBytes(64 * 1024);
   for (const Case& c : cases) {
@@ -244,7 +285,8 @@ TEST_F(RawDiskIoTest, ReadDataExPlainRead) {
     FakeDevice dev(data, bad);
     std::vector<uint8_t> buf(40000, 0xEE);
     uint32_t got = 999;
-    const int ret = RawDiskIo::ReadDataEx(dev.Ptr(), buf.data(), 40000, c.withCount ? &got : nullptr, nullptr);
+    const int ret =
+        RawDiskIo::ReadDataEx(dev.Ptr(), buf.data(), 40000, c.withCount ? &got : nullptr, nullptr);
     if (c.badAt1000) {
       EXPECT_EQ(ret, 0);
       EXPECT_EQ(got, 0u);
@@ -303,10 +345,8 @@ TEST_F(RawDiskIoTest, ComputeSectorSizeOfFakeDevices) {
     unsigned expected;
   };
   const Case cases[] = {
-      {"Block512", 512, false, 512},
-      {"Block1024", 1024, false, 1024},
-      {"Block4096", 4096, false, 4096},
-      {"EveryReadFails", 512, true, 512},
+      {"Block512", 512, false, 512},           {"Block1024", 1024, false, 1024},
+      {"Block4096", 4096, false, 4096},        {"EveryReadFails", 512, true, 512},
       {"EveryReadFails4096", 4096, true, 512},
   };
   for (const Case& c : cases) {
@@ -330,8 +370,8 @@ TEST_F(RawDiskIoTest, ComputeSectorSizeOfLoopDevice) {
   const auto img = dir / "loop.img";
   qxtest::WriteFileBytes(img, qxtest::PatternBytes(1 << 20));
   const auto out = dir / "dev.txt";
-  const std::string cmd = "losetup -f --show --sector-size 4096 '" + img.string() + "' > '" + out.string() +
-                          "' 2>/dev/null";
+  const std::string cmd =
+      "losetup -f --show --sector-size 4096 '" + img.string() + "' > '" + out.string() + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "losetup could not make a loop device";
   std::vector<uint8_t> name = qxtest::ReadFileBytes(out);
   std::string loop(name.begin(), name.end());

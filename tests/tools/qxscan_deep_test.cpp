@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using qxscantest::BinFolder;
 using qxscantest::Lines;
 using qxscantest::Result;
 using qxscantest::RunQxscan;
-using qxscantest::BinFolder;
 
 struct Planted {
   std::string offset, length, extension, sha256;

@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using qxscantest::Lines;
+using qxscantest::QxscanPath;
 using qxscantest::Result;
 using qxscantest::RunQxscan;
-using qxscantest::QxscanPath;
 
 class QxscanTest : public ::testing::Test {
  protected:

@@ -1,11 +1,10 @@
 // The list: many rows on model/view, selection, check states, visibility, order, columns,
 // tiles, mouse and keys on rows, and the owner's painting and mouse hooks.
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
 #include <QStackedWidget>
+#include <algorithm>
 
 #include "ui_test_support.h"
 
@@ -114,8 +113,8 @@ TEST_F(List, RowsKeepTextsTagsAndStates) {
   EXPECT_EQ(list->GetRowAt(0), c);
   EXPECT_EQ(list->GetRowIndex(a), 1);
   EXPECT_EQ(list->GetItemText(1, 1), L"1 KB");
-  EXPECT_EQ(list->GetItemText(1, 3), L"");          // stored texts win over the callback
-  EXPECT_EQ(list->GetItemText(2, 3), L"22/3");      // no texts: the owner's callback
+  EXPECT_EQ(list->GetItemText(1, 3), L"");      // stored texts win over the callback
+  EXPECT_EQ(list->GetItemText(2, 3), L"22/3");  // no texts: the owner's callback
   list->SetRowText(b, 0, L"b.bin");
   EXPECT_EQ(list->GetItemText(2, 0), L"b.bin");
   list->SetRowState(b, 3);
@@ -269,7 +268,8 @@ TEST_F(List, MarkupCellsOfTheFormatList) {
   cell.replace(at + 4, 1, L"0");
   formats->SetRowText(row, 0, cell);
   EXPECT_EQ(formats->GetItemText(0, 0), L"<x 8><i control/checkbox3.png 8 0>");
-  Click(formats->findChild<QStackedWidget*>()->currentWidget()->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport")),
+  Click(formats->findChild<QStackedWidget*>()->currentWidget()->findChild<QWidget*>(
+            QStringLiteral("qt_scrollarea_viewport")),
         QPoint(60, 14));
   const RecordedNotify* click = w.Last(notify::kItemClick);
   ASSERT_NE(click, nullptr);

@@ -28,7 +28,8 @@ TEST(Markup, PlainTextOfTagsTable) {
       {L"unclosed {b tag", L"unclosed {b tag"},
       {L"</f></c></a>end", L"end"},  // closing what was never opened is harmless
   };
-  for (const Case& c : cases) EXPECT_EQ(MarkupToPlainText(c.markup), c.plain) << QString::fromWCharArray(c.markup).toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(MarkupToPlainText(c.markup), c.plain) << QString::fromWCharArray(c.markup).toStdString();
 }
 
 TEST(Markup, HtmlCarriesStylesPicturesAndLinks) {
@@ -38,7 +39,8 @@ TEST(Markup, HtmlCarriesStylesPicturesAndLinks) {
     f->setPixelSize(12);
     return true;
   };
-  MarkupHtml h = MarkupToHtml(L"{f 5}AB{/f} <b>x</b> <c #112233>y</c> <a http://h/>z</a>", fonts, QColor(Qt::blue));
+  MarkupHtml h =
+      MarkupToHtml(L"{f 5}AB{/f} <b>x</b> <c #112233>y</c> <a http://h/>z</a>", fonts, QColor(Qt::blue));
   EXPECT_TRUE(h.html.contains(QStringLiteral("DejaVu Sans Mono")));
   EXPECT_TRUE(h.html.contains(QStringLiteral("font-weight:bold")));
   EXPECT_TRUE(h.html.contains(QStringLiteral("#112233")));
@@ -104,7 +106,8 @@ TEST(PaintUtils, ColoursRectsAndImageStrings) {
   ImageSpec plain = ParseImageSpec(L"image/btn_normal.png");
   EXPECT_TRUE(plain.valid);
   EXPECT_EQ(plain.file, L"image/btn_normal.png");
-  ImageSpec full = ParseImageSpec(L"file='control/scroll_nor.png' corner='0,12,0,12' dest='3,4,17,18' fade='128'");
+  ImageSpec full =
+      ParseImageSpec(L"file='control/scroll_nor.png' corner='0,12,0,12' dest='3,4,17,18' fade='128'");
   EXPECT_EQ(full.file, L"control/scroll_nor.png");
   EXPECT_EQ(full.corner, QMargins(0, 12, 0, 12));
   EXPECT_EQ(full.dest, QRect(3, 4, 14, 14));

@@ -20,7 +20,7 @@ TEST(Menu, BuildsFromTheSkinAndPostsTheChoice) {
   }
   EXPECT_EQ(menu.GetMenu()->actions().size(), 4);  // two items, a separator, a sub-menu
   EXPECT_TRUE(menu.TriggerItem(L"menuReView"));
-  EXPECT_TRUE(menu.TriggerItem(L"menuAbout"));   // an item of the sub-menu
+  EXPECT_TRUE(menu.TriggerItem(L"menuAbout"));    // an item of the sub-menu
   EXPECT_FALSE(menu.TriggerItem(L"menuUpdate"));  // disabled in the layout
   EXPECT_FALSE(menu.TriggerItem(L"menuMore"));    // a sub-menu is not an item
   EXPECT_FALSE(menu.TriggerItem(L"nothing"));

@@ -1,7 +1,7 @@
 // Messages from worker threads reach windows on the UI thread through the platform bus.
-#include <atomic>
-
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "ui_test_support.h"
 
@@ -21,7 +21,8 @@ TEST(Messages, PostsFromAWorkerArriveInOrderOnTheUiThread) {
   const qx::WindowId id = w.GetHWND();
   constexpr int kCount = 2000;  // more than one wake-up runs, to see the rest come later
   std::thread worker([id] {
-    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(qx::CMessageBus::Instance().Post(id, qx::kWmUser + 7, i, -i));
+    for (int i = 0; i < kCount; ++i)
+      ASSERT_TRUE(qx::CMessageBus::Instance().Post(id, qx::kWmUser + 7, i, -i));
   });
   worker.join();
   ASSERT_TRUE(PumpUntil([&] { return w.messages.size() == kCount; }));
@@ -69,7 +70,8 @@ TEST(Messages, PayloadsAreFreedWhateverHappens) {
     EXPECT_EQ(freed.load(), 2);
   }
   // Posted to a window that is gone: refused and freed at once.
-  EXPECT_FALSE(qx::CMessageBus::Instance().Post(id, qx::kWmUser + 1, 0, 0, qx::CMessagePayload::Make(new Counted(&freed))));
+  EXPECT_FALSE(qx::CMessageBus::Instance().Post(id, qx::kWmUser + 1, 0, 0,
+                                                qx::CMessagePayload::Make(new Counted(&freed))));
   EXPECT_EQ(freed.load(), 3);
 }
 

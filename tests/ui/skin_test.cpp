@@ -1,12 +1,11 @@
 // The skin archive reader and the image cache, on the linked test skin and on archives made
 // here with minizip's writer.
+#include <gtest/gtest.h>
 #include <zip.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 #include "ui/skin_embed.h"

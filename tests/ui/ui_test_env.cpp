@@ -1,7 +1,7 @@
 // The application object and the test skin, set up once before every test of this binary.
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "ui/skin_embed.h"
 #include "ui_test_support.h"

@@ -2,16 +2,15 @@
 // pumping the event loop, and a window that records what reaches it.
 #pragma once
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QWidget>
 
 #include "ui/ui.h"
 

@@ -1,12 +1,11 @@
 // Windows built from the test skin: lookup, layout, life cycle, modal runs, timers, and a
 // screenshot of the sample window.
-#include <cstdlib>
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QWidget>
+#include <cstdlib>
+#include <filesystem>
 
 #include "test_support.h"
 #include "ui_test_support.h"
@@ -23,9 +22,10 @@ TEST(Window, BuildsFromTheSkinAndFindsControls) {
   EXPECT_EQ(WindowImplBase::FindWindowByClass(L"QXRTestWindow"), &w);
   EXPECT_EQ(w.GetClientRect().size(), QSize(760, 520));  // the layout's size
 
-  for (const wchar_t* name : {L"root", L"caption", L"btnClose", L"optDeleted", L"chkSkip", L"editName", L"progress",
-                              L"slider", L"range", L"gifBusy", L"tabMain", L"listFile", L"FileSize", L"btnReview",
-                              L"BottomStatus", L"subLabel", L"btnOnPage", L"pageLink"}) {
+  for (const wchar_t* name :
+       {L"root", L"caption", L"btnClose", L"optDeleted", L"chkSkip", L"editName", L"progress", L"slider",
+        L"range", L"gifBusy", L"tabMain", L"listFile", L"FileSize", L"btnReview", L"BottomStatus",
+        L"subLabel", L"btnOnPage", L"pageLink"}) {
     EXPECT_NE(w.FindControl(name), nullptr) << QString::fromWCharArray(name).toStdString();
   }
   EXPECT_EQ(w.FindControl(L"nothing"), nullptr);
@@ -58,7 +58,7 @@ TEST(Window, LaysOutFixedAndSharedSizes) {
   QRect close = w.FindControl(L"btnClose")->GetPos();
   EXPECT_EQ(close.size(), QSize(30, 30));
   EXPECT_EQ(close.left() + close.width(), 760 - 8);  // the title bar's right inset
-  EXPECT_EQ(close.top(), 7);                          // its top padding
+  EXPECT_EQ(close.top(), 7);                         // its top padding
   EXPECT_EQ(w.FindControl(L"leftPane")->GetPos().width(), 220);
   // Hiding a control gives its place to the next one.
   CControlUI* formatted = w.FindControl(L"optFormatted");
@@ -120,7 +120,8 @@ TEST(Builder, LimitsAndOddLayouts) {
   EXPECT_EQ(root->FindSubControl(L"v" + std::to_wstring(kMaxLayoutDepth + 1)), nullptr);
   delete root;
   // No control at all, an unknown root class, broken XML: nothing.
-  EXPECT_EQ(builder.CreateFromString("<Window size=\"10,10\"><Font id=\"1\"/></Window>", nullptr, &pm), nullptr);
+  EXPECT_EQ(builder.CreateFromString("<Window size=\"10,10\"><Font id=\"1\"/></Window>", nullptr, &pm),
+            nullptr);
   EXPECT_EQ(builder.CreateFromString("<Unknown/>", nullptr, &pm), nullptr);
   EXPECT_EQ(builder.CreateFromString("<Window><Button", nullptr, &pm), nullptr);
   // An include of a missing file gives nothing; a layout that includes itself stops at the
@@ -282,7 +283,8 @@ TEST(Window, ScreenshotOfTheSampleWindow) {
   ASSERT_TRUE(w.Create(qx::kNoWindow, L"Screenshot", kUiWsVisible));
   auto* list = w.FindControl<CListUI>(L"listFile");
   list->SetTextCallback([](CListUI*, ListRowId row, int col) {
-    static const wchar_t* kCols[] = {L"photo_%d.jpg", L"%d KB", L"C:\\Users\\me\\Pictures\\", L"2024-05-01  10:%02d"};
+    static const wchar_t* kCols[] = {L"photo_%d.jpg", L"%d KB", L"C:\\Users\\me\\Pictures\\",
+                                     L"2024-05-01  10:%02d"};
     wchar_t buf[128];
     std::swprintf(buf, 128, kCols[col % 4], static_cast<int>(row % 60));
     return std::wstring(buf);

@@ -151,7 +151,8 @@ bool EfsRawImport::WriteBackupFile(const std::wstring& targetPath) {
     const ssize_t n = ReadUpTo(in, buffer.data(), ntfs_limits::kEfsBlockSize);
     if (n < 0) return fail();
     MakeBlockHeader(blockHeader, block, static_cast<uint32_t>(n));
-    if (!WriteAll(out, blockHeader, sizeof blockHeader) || !WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+    if (!WriteAll(out, blockHeader, sizeof blockHeader) ||
+        !WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
       return fail();
     }
     if (static_cast<uint32_t>(n) != ntfs_limits::kEfsBlockSize) break;
@@ -164,7 +165,9 @@ bool EfsRawImport::WriteBackupFile(const std::wstring& targetPath) {
   return true;
 }
 
-bool EfsRawImport::Import(const std::wstring& targetPath) { return Import(targetPath, GetSystemEfsRawServices()); }
+bool EfsRawImport::Import(const std::wstring& targetPath) {
+  return Import(targetPath, GetSystemEfsRawServices());
+}
 
 bool EfsRawImport::Import(const std::wstring& targetPath, IEfsRawServices& services) {
   if (targetPath.empty()) return false;

@@ -24,7 +24,8 @@ class IEfsRawServices {
   // hold encrypted files.
   virtual bool SupportsEncryption(const std::wstring& volumeRoot) = 0;
   virtual uint32_t OpenEncryptedFileRaw(const std::wstring& path, uint32_t flags, void** context) = 0;
-  virtual uint32_t WriteEncryptedFileRaw(EfsImportCallback callback, void* callbackContext, void* context) = 0;
+  virtual uint32_t WriteEncryptedFileRaw(EfsImportCallback callback, void* callbackContext,
+                                         void* context) = 0;
   virtual void CloseEncryptedFileRaw(void* context) = 0;
 };
 

@@ -20,8 +20,8 @@ bool ApplyNtfsUpdateSequence(uint8_t* buffer, uint32_t size) {
   return CFileRecord::ApplyFixups(buffer, size, strides, v.GetU16LE(arrayOffset), saved.data());
 }
 
-bool CFileRecord::ApplyFixups(uint8_t* buffer, uint32_t bufferSize, uint32_t sectorCount, uint16_t updateSequence,
-                              const uint8_t* savedWords) {
+bool CFileRecord::ApplyFixups(uint8_t* buffer, uint32_t bufferSize, uint32_t sectorCount,
+                              uint16_t updateSequence, const uint8_t* savedWords) {
   if (!buffer || (sectorCount > 0 && !savedWords)) return false;
   for (uint32_t i = 0; i < sectorCount; ++i) {
     const uint64_t end = uint64_t{i + 1} * ntfs_limits::kFixupStride;
@@ -63,10 +63,12 @@ bool CFileRecord::LoadRecord(uint64_t recordNumber) {
   if (recordNumber >= 16 && m_pVolume->m_pMftDataAttr) {
     if (recordNumber > UINT64_MAX / size) return fail();
     const uint64_t offset = recordNumber * size;
-    if (!m_pVolume->m_pMftDataAttr->ReadData(&offset, m_pRecord.get(), size, &got) || got != size) return fail();
+    if (!m_pVolume->m_pMftDataAttr->ReadData(&offset, m_pRecord.get(), size, &got) || got != size)
+      return fail();
   } else {
     if (recordNumber > (ntfs_limits::kMaxDeviceOffset - m_pVolume->m_ullMftOffset) / size) return fail();
-    if (!m_pVolume->ReadVolumeBytes(m_pVolume->m_ullMftOffset + recordNumber * size, m_pRecord.get(), size, &got) ||
+    if (!m_pVolume->ReadVolumeBytes(m_pVolume->m_ullMftOffset + recordNumber * size, m_pRecord.get(), size,
+                                    &got) ||
         got != size) {
       return fail();
     }
@@ -109,7 +111,7 @@ bool CFileRecord::BuildAttributes() {
     const uint32_t type = record.GetU32LE(offset);
     if (type == kAttrEnd || !record.Has(offset, 8)) break;
     const uint32_t length = record.GetU32LE(offset + 4);
-    if (length > m_dwRecordSize - offset) break;     // passes the end of the record
+    if (length > m_dwRecordSize - offset) break;      // passes the end of the record
     if (length < ntfs_limits::kMinAttrHeader) break;  // 0 ends the walk; shorter is no header
     const uint32_t index = NtfsTypeIndex(type);
     if (m_dwAttrMask & (1u << (index % 32))) {
@@ -182,7 +184,8 @@ void CFileRecord::JoinExtents() {
           found = k;
           break;
         }
-        if (found == items.size() || !head->AppendExtent(*dynamic_cast<CAttrNonResident*>(items[found]))) break;
+        if (found == items.size() || !head->AppendExtent(*dynamic_cast<CAttrNonResident*>(items[found])))
+          break;
         joined[found] = true;
         any = true;
       }
@@ -210,7 +213,8 @@ void CFileRecord::ClearAttrCallbacks() {
   for (auto& cb : m_pfnAttrCallbacks) cb = nullptr;
 }
 
-void CFileRecord::ForEachAttribute(void (*callback)(CAttrBase* attr, void* context, int* stop), void* context) {
+void CFileRecord::ForEachAttribute(void (*callback)(CAttrBase* attr, void* context, int* stop),
+                                   void* context) {
   if (!callback) return;
   for (int i = 0; i < kNtfsAttrTypeSlots; ++i) {
     if (!(m_dwAttrMask & (1u << i))) continue;

@@ -4,8 +4,8 @@
 
 #include "disk/fs/ntfs/ntfs_limits.h"
 
-int DecompressLznt1(uint8_t* output, const uint8_t* input, uint32_t inputLength, int* inputLeft, int* outputLeft,
-                    uint32_t outputSize) {
+int DecompressLznt1(uint8_t* output, const uint8_t* input, uint32_t inputLength, int* inputLeft,
+                    int* outputLeft, uint32_t outputSize) {
   if (!output || (!input && inputLength > 0)) return -1;
   constexpr uint32_t kChunk = ntfs_limits::kLznt1ChunkSize;
   if (outputSize == 0 || outputSize > ntfs_limits::kLznt1OutputSize || outputSize % kChunk != 0) return -1;

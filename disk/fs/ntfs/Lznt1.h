@@ -20,5 +20,5 @@
 // being expanded: 16 clusters, which is less than 64 KiB on volumes with clusters below
 // 4 KiB. The output counts as full once that much is out, so the slack that follows a
 // unit's chunks in its last cluster is not taken for further chunks.
-int DecompressLznt1(uint8_t* output, const uint8_t* input, uint32_t inputLength, int* inputLeft, int* outputLeft,
-                    uint32_t outputSize = 65536);
+int DecompressLznt1(uint8_t* output, const uint8_t* input, uint32_t inputLength, int* inputLeft,
+                    int* outputLeft, uint32_t outputSize = 65536);

@@ -17,11 +17,13 @@ bool NtfsReadDevice(qx::FileHandle handle, uint64_t partitionOffset, uint64_t vo
     qx::SetLastErrorCode(qx::kErrInvalidHandle);
     return false;
   }
-  if (partitionOffset > ntfs_limits::kMaxDeviceOffset || volumeOffset > ntfs_limits::kMaxDeviceOffset - partitionOffset) {
+  if (partitionOffset > ntfs_limits::kMaxDeviceOffset ||
+      volumeOffset > ntfs_limits::kMaxDeviceOffset - partitionOffset) {
     qx::SetLastErrorCode(qx::kErrSeek);
     return false;
   }
-  if (!qx::SeekHandle(handle, static_cast<int64_t>(partitionOffset + volumeOffset), qx::SeekOrigin::Begin, nullptr)) {
+  if (!qx::SeekHandle(handle, static_cast<int64_t>(partitionOffset + volumeOffset), qx::SeekOrigin::Begin,
+                      nullptr)) {
     return false;
   }
   return qx::ReadFromHandle(handle, dest, length, got);
@@ -159,7 +161,8 @@ void CAttrNonResident::DecodeRuns() {
     const uint64_t length = h.GetLE(pos + 1, lenBytes);
     if (length >> 63) return;
     uint64_t rawDelta = h.GetLE(pos + 1 + lenBytes, offBytes);
-    if (offBytes > 0 && offBytes < 8 && (rawDelta >> (8 * offBytes - 1)) & 1) rawDelta |= ~uint64_t{0} << (8 * offBytes);
+    if (offBytes > 0 && offBytes < 8 && (rawDelta >> (8 * offBytes - 1)) & 1)
+      rawDelta |= ~uint64_t{0} << (8 * offBytes);
     const auto delta = static_cast<int64_t>(rawDelta);
     int64_t next = 0;
     if (__builtin_add_overflow(lcn, delta, &next) || next < 0) {
@@ -215,7 +218,8 @@ int CAttrNonResident::ReadRange(bool raw, uint64_t vcn, uint32_t count, void* de
       if (cluster < static_cast<uint64_t>(run->LCN) || cluster > ntfs_limits::kMaxDeviceOffset / cs) break;
       uint32_t got = 0;
       const auto bytes = static_cast<uint32_t>(n * cs);
-      if (!NtfsReadDevice(m_hVolume, m_ullPartitionOffset, cluster * cs, out, bytes, &got) || got != bytes) break;
+      if (!NtfsReadDevice(m_hVolume, m_ullPartitionOffset, cluster * cs, out, bytes, &got) || got != bytes)
+        break;
     }
     done += n;
     left -= n;
@@ -236,7 +240,8 @@ int CAttrNonResident::ReadVcnRangeRaw(uint64_t vcn, uint32_t count, void* dest, 
   return ReadRange(true, vcn, count, dest, destSize, delivered);
 }
 
-int CAttrNonResident::ReadBytes(bool raw, const uint64_t* offset, void* dest, uint32_t length, uint32_t* done) {
+int CAttrNonResident::ReadBytes(bool raw, const uint64_t* offset, void* dest, uint32_t length,
+                                uint32_t* done) {
   if (done) *done = 0;
   if (length == 0) return 1;
   const uint32_t cs = m_dwClusterSize;
@@ -322,11 +327,13 @@ bool CAttrNonResident::AppendExtent(const CAttrNonResident& extent) {
   const uint64_t shift = extent.m_ullStartVcn - m_ullStartVcn;
   if (extent.m_ullStartVcn < m_ullStartVcn || shift != m_ullVcnSpan) return false;
   if (extent.m_ullVcnSpan > UINT64_MAX - m_ullVcnSpan) return false;
-  if (static_cast<uint64_t>(m_DataRunList.GetCount()) + extent.m_DataRunList.GetCount() > ntfs_limits::kMaxRunsPerAttribute * 16ull) {
+  if (static_cast<uint64_t>(m_DataRunList.GetCount()) + extent.m_DataRunList.GetCount() >
+      ntfs_limits::kMaxRunsPerAttribute * 16ull) {
     return false;
   }
   extent.m_DataRunList.ForEach([&](const tagDataRun_Entry* run) {
-    m_DataRunList.Append(new tagDataRun_Entry{run->LCN, run->Clusters, run->StartVCN + shift, run->LastVCN + shift});
+    m_DataRunList.Append(
+        new tagDataRun_Entry{run->LCN, run->Clusters, run->StartVCN + shift, run->LastVCN + shift});
   });
   m_ullVcnSpan += extent.m_ullVcnSpan;
   if (!extent.m_nRunListValid) m_nRunListValid = 0;

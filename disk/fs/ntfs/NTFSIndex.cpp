@@ -56,7 +56,8 @@ int CFileName::Compare(const char* name) const {
 
 std::wstring CFileName::GetFileNameString() const {
   if (m_nNameLength == 0) return std::wstring();
-  const uint8_t* name = CByteView(m_pValue, m_dwValueLength).Ptr(ntfs_limits::kFileNameHeader, size_t(m_nNameLength) * 2);
+  const uint8_t* name =
+      CByteView(m_pValue, m_dwValueLength).Ptr(ntfs_limits::kFileNameHeader, size_t(m_nNameLength) * 2);
   return name ? qx::Utf16ToWide(NtfsReadUtf16Le(name, static_cast<size_t>(m_nNameLength))) : std::wstring();
 }
 
@@ -103,7 +104,8 @@ void CFileName::GetFileTime(qx::FileTime* modify, qx::FileTime* create, qx::File
 
 // ---- CIndexEntry ----
 
-CIndexEntry::CIndexEntry(const uint8_t* entry, uint32_t entryLength) : m_pEntry(entry), m_dwEntryLength(entryLength) {
+CIndexEntry::CIndexEntry(const uint8_t* entry, uint32_t entryLength)
+    : m_pEntry(entry), m_dwEntryLength(entryLength) {
   const CByteView e(entry, entryLength);
   const uint16_t keyLength = e.GetU16LE(10);
   if (keyLength != 0 && e.Has(16, keyLength)) SetFileName(entry + 16, keyLength);
@@ -169,7 +171,8 @@ int CAttr_IndexRoot::IsFileNameIndex() const {
   return Value().Has(0, 4) && Value().GetU32LE(0) == 0x30 ? 1 : 0;
 }
 
-CAttr_IndexAlloc::CAttr_IndexAlloc(const uint8_t* header, CFileRecord* record) : CAttrNonResident(header, record) {
+CAttr_IndexAlloc::CAttr_IndexAlloc(const uint8_t* header, CFileRecord* record)
+    : CAttrNonResident(header, record) {
   const uint64_t size = GetDataSize(nullptr);
   if (m_dwIndexBlockSize != 0 && size % m_dwIndexBlockSize == 0 && IsDataRunValid()) {
     m_ullBlockCount = size / m_dwIndexBlockSize;
@@ -195,7 +198,8 @@ int CAttr_IndexAlloc::ReadIndexBlock(uint64_t vcn, CIndexBlock* block) {
   block->Clear();
   block->m_vecBuffer.assign(m_dwIndexBlockSize, 0);
   uint32_t got = 0;
-  if (!ReadData(&offset, block->m_vecBuffer.data(), m_dwIndexBlockSize, &got) || got != m_dwIndexBlockSize) return 0;
+  if (!ReadData(&offset, block->m_vecBuffer.data(), m_dwIndexBlockSize, &got) || got != m_dwIndexBlockSize)
+    return 0;
   const CByteView view(block->m_vecBuffer.data(), block->m_vecBuffer.size());
   if (!view.Equals(0, "INDX", 4)) return 0;
   if (!ApplyNtfsUpdateSequence(block->m_vecBuffer.data(), m_dwIndexBlockSize)) return 0;
@@ -234,7 +238,8 @@ class CIndexDescent {
   // this descent, or lies too deep.
   bool ReadBlock(uint64_t vcn, uint32_t depth, CIndexBlock* block) {
     if (!m_pAlloc || depth >= ntfs_limits::kMaxIndexDepth) return false;
-    if (m_visited.size() >= ntfs_limits::kMaxIndexBlocksPerWalk || !m_visited.insert(vcn).second) return false;
+    if (m_visited.size() >= ntfs_limits::kMaxIndexBlocksPerWalk || !m_visited.insert(vcn).second)
+      return false;
     return m_pAlloc->ReadIndexBlock(vcn, block) != 0;
   }
 
@@ -243,8 +248,8 @@ class CIndexDescent {
   std::unordered_set<uint64_t> m_visited;
 };
 
-bool SearchNode(CSList<CIndexEntry>& entries, const std::u16string& upper, uint32_t depth, CIndexDescent& descent,
-                CIndexEntry* result);
+bool SearchNode(CSList<CIndexEntry>& entries, const std::u16string& upper, uint32_t depth,
+                CIndexDescent& descent, CIndexEntry* result);
 
 bool SearchBlock(uint64_t vcn, const std::u16string& upper, uint32_t depth, CIndexDescent& descent,
                  CIndexEntry* result) {
@@ -253,8 +258,8 @@ bool SearchBlock(uint64_t vcn, const std::u16string& upper, uint32_t depth, CInd
   return SearchNode(block, upper, depth + 1, descent, result);
 }
 
-bool SearchNode(CSList<CIndexEntry>& entries, const std::u16string& upper, uint32_t depth, CIndexDescent& descent,
-                CIndexEntry* result) {
+bool SearchNode(CSList<CIndexEntry>& entries, const std::u16string& upper, uint32_t depth,
+                CIndexDescent& descent, CIndexEntry* result) {
   // The entries are copied out first: the list's cursor is not kept across the descent.
   std::vector<CIndexEntry*> items;
   entries.ForEach([&](CIndexEntry* e) { items.push_back(e); });

@@ -49,7 +49,8 @@ class CFileName {
   int HasName() const { return m_nNameLength > 0 ? 1 : 0; }
   int IsWin32Name() const { return (m_pValue && m_nNameLength > 0 && GetNameSpace() != 2) ? 1 : 0; }
   // Times in local time (the stored value when the conversion fails; 0 without a value).
-  void GetFileTime(qx::FileTime* modify, qx::FileTime* create = nullptr, qx::FileTime* access = nullptr) const;
+  void GetFileTime(qx::FileTime* modify, qx::FileTime* create = nullptr,
+                   qx::FileTime* access = nullptr) const;
 
   const uint8_t* GetFileNameValue() const { return m_pValue; }
   uint32_t GetFileNameValueLength() const { return m_dwValueLength; }

@@ -26,7 +26,8 @@ uint32_t DecodeUnitSize(uint8_t raw, uint32_t clusterSize) {
   } else if (-v < 32) {
     size = uint64_t{1} << -v;
   }
-  if (!IsPowerOfTwo(size) || size < ntfs_limits::kMinRecordSize || size > ntfs_limits::kMaxRecordSize) return 0;
+  if (!IsPowerOfTwo(size) || size < ntfs_limits::kMinRecordSize || size > ntfs_limits::kMaxRecordSize)
+    return 0;
   return static_cast<uint32_t>(size);
 }
 
@@ -58,7 +59,8 @@ bool DecodeNtfsBootSector(const uint8_t* sector, size_t size, bool rawDefaults, 
     clusterSize = (uint64_t{1} << (256 - spc)) * bytesPerSector;
   }
   if (rawDefaults && clusterSize == 0) clusterSize = 4096;
-  if (!IsPowerOfTwo(clusterSize) || clusterSize < bytesPerSector || clusterSize > ntfs_limits::kMaxClusterSize) {
+  if (!IsPowerOfTwo(clusterSize) || clusterSize < bytesPerSector ||
+      clusterSize > ntfs_limits::kMaxClusterSize) {
     return false;
   }
 

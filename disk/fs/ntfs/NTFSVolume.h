@@ -90,9 +90,9 @@ class CNTFSVolume {
   qx::FileHandle m_hVolume = qx::kInvalidHandle;
   int m_nValid = 0;  // 1 once the bootstrap found NTFS 3.0 or later
   AttrCallback m_pfnAttrCallbacks[kNtfsAttrTypeSlots] = {};
-  uint16_t m_wVersion = 0;  // major * 256 + minor; 0 until the bootstrap reads it
-  CFileRecord* m_pMftRecord = nullptr;   // record 0, owned
-  CAttrBase* m_pMftDataAttr = nullptr;   // its first $DATA attribute, owned by that record
+  uint16_t m_wVersion = 0;              // major * 256 + minor; 0 until the bootstrap reads it
+  CFileRecord* m_pMftRecord = nullptr;  // record 0, owned
+  CAttrBase* m_pMftDataAttr = nullptr;  // its first $DATA attribute, owned by that record
 
  protected:
   // For the variants: every field at its initial value, nothing opened.

@@ -21,7 +21,8 @@ bool CLostNTFSVolume::OpenPhysicalDrive() {
   std::vector<uint8_t> boot(ntfs_limits::kBootReadSize, 0);
   uint32_t got = 0;
   if (m_ullPartitionOffset > ntfs_limits::kMaxDeviceOffset ||
-      !qx::SeekHandle(m_hVolume, static_cast<int64_t>(m_ullPartitionOffset), qx::SeekOrigin::Begin, nullptr) ||
+      !qx::SeekHandle(m_hVolume, static_cast<int64_t>(m_ullPartitionOffset), qx::SeekOrigin::Begin,
+                      nullptr) ||
       !qx::ReadFromHandle(m_hVolume, boot.data(), ntfs_limits::kBootReadSize, &got) ||
       got < ntfs_limits::kBootReadSize || !HasNtfsOemId(boot.data(), boot.size()) ||
       !TakeGeometry(boot.data(), boot.size(), false)) {

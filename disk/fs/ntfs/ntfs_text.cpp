@@ -33,4 +33,3 @@ std::u16string NtfsUpcase(const std::u16string& s) {
   for (auto& c : out) c = static_cast<char16_t>(t[static_cast<uint16_t>(c)]);
   return out;
 }
-

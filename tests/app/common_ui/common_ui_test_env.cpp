@@ -1,9 +1,9 @@
 // The application object, the program's skin and the language files, set up once before
 // every test of this binary.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "common/app_environment.h"
 #include "common/language/language.h"

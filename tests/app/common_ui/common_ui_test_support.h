@@ -2,12 +2,11 @@
 // skin, the build's language files, and acting on a message dialog while its modal loop runs.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QTimer>
+#include <functional>
+#include <string>
 
 #include "app/common_ui/message_dlg.h"
 #include "ui/ui.h"

@@ -1,14 +1,15 @@
 // Message boxes by key: the key table against the build's language files, texts and titles
 // from the "Message" stream, format texts filled with a typed argument, the media error text,
 // and the hooks through which the common services and the engine reach the dialog.
+#include "app/common_ui/message_box.h"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "app/common_ui/engine_message_box.h"
-#include "app/common_ui/message_box.h"
 #include "common/language/language.h"
 #include "common/language/language_format.h"
 #include "common/text_functions.h"
@@ -23,19 +24,76 @@ namespace fs = std::filesystem;
 
 // The keys in the table's order, as the language files hold them.
 const char* const kPlainKeys[] = {
-    "SelectRecoverFile", "SelectRecoverType", "FileRecordParseErr", "FileSystemUnknow", "RecoverDiffDrive",
-    "ReadDataErr", "NoVersion", "HasUpdate", "Updating", "SelectDisk", "NTFSInvalid", "FAT32Invalid", "FATInvalid",
-    "exFATInvalid", "ErrWhenReadSector", "inputSuggest", "suggestOK", "suggestFail", "ScanFailed", "DiskNoSpace",
-    "ScanningHD", "ErrorWhenRecover", "ErrorAccessLostParttion", "DoDepthScan", "UninstText", "NotEnoughMemory",
-    "ErrWhenOpenHistoryObject", "WrongDataFile", "WrongDisk", "AddOnlyOne", "NoSupportVirtualDisk",
-    "NoSupportSaveVhdResult", "SaveResultOk", "RecoverWhenScanning", "ReadResultDataError", "InitDllFailed",
-    "NoFileCanRecovered", "FoundLostDrive", "SelectLostPartition", "InstallDecoder", "ChoosePath",
-    "NotSupportCompressed", "NotSupportEncrypted", "RecoverDiffDisk", "CoverExistFile", "CreateFileErr",
-    "NotCompleteRestore", "NotRestore", "RecoverSingleSuccess", "UpdateFail", "notEnoughMemory", "SelectRecvType",
-    "ScanningOtherHD", "unknownError", "noDataFile", "ChooseDataFile", "ErrWhenDelDataFile", "NoSupportSaveDir",
-    "SaveResultInterrupt", "StopScanToRecover", "GoHomeWhenScanning", "NoPartitionCanRecovered",
-    "InputSkipBadSector", "DownloadCancel", "NotSupportEncrypt1", "NotSupportEncrypt2", "RecoverFileHint",
-    "RecoverFileInType", ".dll", ".exe",
+    "SelectRecoverFile",
+    "SelectRecoverType",
+    "FileRecordParseErr",
+    "FileSystemUnknow",
+    "RecoverDiffDrive",
+    "ReadDataErr",
+    "NoVersion",
+    "HasUpdate",
+    "Updating",
+    "SelectDisk",
+    "NTFSInvalid",
+    "FAT32Invalid",
+    "FATInvalid",
+    "exFATInvalid",
+    "ErrWhenReadSector",
+    "inputSuggest",
+    "suggestOK",
+    "suggestFail",
+    "ScanFailed",
+    "DiskNoSpace",
+    "ScanningHD",
+    "ErrorWhenRecover",
+    "ErrorAccessLostParttion",
+    "DoDepthScan",
+    "UninstText",
+    "NotEnoughMemory",
+    "ErrWhenOpenHistoryObject",
+    "WrongDataFile",
+    "WrongDisk",
+    "AddOnlyOne",
+    "NoSupportVirtualDisk",
+    "NoSupportSaveVhdResult",
+    "SaveResultOk",
+    "RecoverWhenScanning",
+    "ReadResultDataError",
+    "InitDllFailed",
+    "NoFileCanRecovered",
+    "FoundLostDrive",
+    "SelectLostPartition",
+    "InstallDecoder",
+    "ChoosePath",
+    "NotSupportCompressed",
+    "NotSupportEncrypted",
+    "RecoverDiffDisk",
+    "CoverExistFile",
+    "CreateFileErr",
+    "NotCompleteRestore",
+    "NotRestore",
+    "RecoverSingleSuccess",
+    "UpdateFail",
+    "notEnoughMemory",
+    "SelectRecvType",
+    "ScanningOtherHD",
+    "unknownError",
+    "noDataFile",
+    "ChooseDataFile",
+    "ErrWhenDelDataFile",
+    "NoSupportSaveDir",
+    "SaveResultInterrupt",
+    "StopScanToRecover",
+    "GoHomeWhenScanning",
+    "NoPartitionCanRecovered",
+    "InputSkipBadSector",
+    "DownloadCancel",
+    "NotSupportEncrypt1",
+    "NotSupportEncrypt2",
+    "RecoverFileHint",
+    "RecoverFileInType",
+    ".dll",
+    ".exe",
 };
 
 fs::path LanguageDir() {
@@ -108,8 +166,9 @@ TEST(MessageBoxes, FormatTextsTakeOneTypedArgument) {
   DialogState state;
   // "FoundLostDrive" gets the number of partitions as text, as its "%s" says.
   WhenDialogShows([&](CMessageDlg* d) { ReadAndPress(d, &state, L"btnYes"); });
-  EXPECT_EQ(ShowMessageFormatByKey(g_MessageKeys.FoundLostDrive, std::to_wstring(3), qx::kNoWindow, 0x40, true),
-            kMsgResultYes);
+  EXPECT_EQ(
+      ShowMessageFormatByKey(g_MessageKeys.FoundLostDrive, std::to_wstring(3), qx::kNoWindow, 0x40, true),
+      kMsgResultYes);
   EXPECT_EQ(state.text, L"Lost partitions found: 3.");
   EXPECT_TRUE(state.html);
   EXPECT_EQ(state.logo, L"infoLogo");
@@ -130,7 +189,8 @@ TEST(MessageBoxes, FormatTextsTakeOneTypedArgument) {
 TEST(MessageBoxes, MediaErrorText) {
   EXPECT_EQ(GetMediaErrorText(-2147220891), GetUIText(L"ErrMsgHint") + GetUIText(L"UnknowCode"));
   EXPECT_EQ(GetMediaErrorText(1), L"Cannot play the file: unknown error");
-  SetMediaErrorTextLookup([](int32_t code) { return code == 5 ? std::wstring(L"no decoder") : std::wstring(); });
+  SetMediaErrorTextLookup(
+      [](int32_t code) { return code == 5 ? std::wstring(L"no decoder") : std::wstring(); });
   EXPECT_EQ(GetMediaErrorText(5), L"Cannot play the file: no decoder");
   EXPECT_EQ(GetMediaErrorText(6), L"Cannot play the file: unknown error");
   SetMediaErrorTextLookup(nullptr);
@@ -157,8 +217,10 @@ TEST(MessageBoxes, HooksReachTheDialog) {
 
   // The engine asks from its scan thread; the box runs on the UI thread.
   WhenDialogShows([&](CMessageDlg* d) { ReadAndPress(d, &state, L"btnYes"); });
-  auto answer = std::async(std::launch::async, [] { return EngineShowErrorByKey(L"NTFSInvalid", qx::kNoWindow); });
-  ASSERT_TRUE(PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  auto answer =
+      std::async(std::launch::async, [] { return EngineShowErrorByKey(L"NTFSInvalid", qx::kNoWindow); });
+  ASSERT_TRUE(
+      PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(answer.get(), kMsgResultYes);
   EXPECT_EQ(state.text, L"This NTFS partition cannot be read; it may be damaged.");
   EXPECT_EQ(state.caption, L"Notice");

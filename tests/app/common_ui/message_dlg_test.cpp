@@ -1,13 +1,14 @@
 // The message dialog built from the program's skin: icons and buttons by flags, each button's
 // result, other ways of closing, the recover prompt's extras, and calls from worker threads.
+#include "app/common_ui/message_dlg.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "app/common_ui/message_dlg.h"
 #include "common/language/language.h"
 #include "common_ui_test_support.h"
 #include "test_support.h"
@@ -44,8 +45,8 @@ TEST(MessageDlg, FlagsChooseTheIconAndTheButtons) {
   for (const Case& c : cases) {
     DialogState state;
     QRect closeBefore;
-    const int result =
-        RunDialog(c.flags, [&](CMessageDlg* dlg) { ReadAndPress(dlg, &state, L"btnYes"); }, nullptr, &closeBefore);
+    const int result = RunDialog(
+        c.flags, [&](CMessageDlg* dlg) { ReadAndPress(dlg, &state, L"btnYes"); }, nullptr, &closeBefore);
     SCOPED_TRACE(c.flags);
     EXPECT_EQ(result, kMsgResultYes);
     EXPECT_EQ(state.logo, c.logo);
@@ -70,8 +71,9 @@ TEST(MessageDlg, EachWayOfClosingGivesItsResult) {
   EXPECT_EQ(RunDialog(4, [](CMessageDlg* dlg) { ReadAndPress(dlg, nullptr, L"btnYes"); }), kMsgResultYes);
   // The close message (whatever result it carries), the desktop's close request and Escape
   // all give 7.
-  EXPECT_EQ(RunDialog(0, [](CMessageDlg* dlg) { qx::CMessageBus::Instance().Post(dlg->GetHWND(), kWmClose, 6); }),
-            kMsgResultNo);
+  EXPECT_EQ(
+      RunDialog(0, [](CMessageDlg* dlg) { qx::CMessageBus::Instance().Post(dlg->GetHWND(), kWmClose, 6); }),
+      kMsgResultNo);
   EXPECT_EQ(RunDialog(0, [](CMessageDlg* dlg) { dlg->GetWidget()->close(); }), kMsgResultNo);
   EXPECT_EQ(RunDialog(4,
                       [](CMessageDlg* dlg) {
@@ -205,7 +207,8 @@ TEST(MessageDlg, ShownForAWorkerThread) {
   auto answer = std::async(std::launch::async, [] {
     return ShowMessageDlg(qx::kNoWindow, L"from a worker", L"", kMsgFlagTwoButtons | kMsgFlagWarning, false);
   });
-  ASSERT_TRUE(PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(answer.get(), kMsgResultNo);
   EXPECT_TRUE(shown);
   EXPECT_EQ(dialogThread, std::this_thread::get_id());
@@ -261,11 +264,14 @@ TEST(MessageDlg, Screenshots) {
   };
   const Shot shots[] = {
       {"message_error.png", kMsgFlagError,
-       L"This NTFS partition cannot be read; it may be damaged. Check the drive's cable and try again.", nullptr},
-      {"message_question.png", kMsgFlagWarning | kMsgFlagTwoButtons,
-       L"A scan is still running and must be paused before recovering. Pause the scan and recover the files now?",
+       L"This NTFS partition cannot be read; it may be damaged. Check the drive's cable and try again.",
        nullptr},
-      {"message_recover_prompt.png", kMsgFlagTwoButtons, L"You have checked {b}128{/b} files. How should they be saved?",
+      {"message_question.png", kMsgFlagWarning | kMsgFlagTwoButtons,
+       L"A scan is still running and must be paused before recovering. Pause the scan and recover the files "
+       L"now?",
+       nullptr},
+      {"message_recover_prompt.png", kMsgFlagTwoButtons,
+       L"You have checked {b}128{/b} files. How should they be saved?",
        [](CMessageDlg* d) { d->ShowRadioGroup(); }},
       {"message_left_button.png", kMsgFlagInfo | kMsgFlagTwoButtons,
        L"A new version has been downloaded. Install it now?",

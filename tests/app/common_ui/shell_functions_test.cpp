@@ -1,21 +1,20 @@
 // Web links through a fake desktop opener, the folder chooser, waits that keep the windows
 // alive, and the search for files by extension.
+#include "app/common_ui/shell_functions.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QFileDialog>
-#include <QTimer>
-
-#include "app/common_ui/shell_functions.h"
 #include "common/language/language.h"
 #include "common_ui_test_support.h"
 #include "platform/env_guard.h"
@@ -81,7 +80,8 @@ class FakeOpener {
   FakeOpener() {
     const fs::path script = m_dir.Path() / "xdg-open";
     std::ofstream(script) << "#!/bin/sh\n"
-                             "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> \"$QXR_FAKE_OPENER_LOG\"\n";
+                             "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } "
+                             ">> \"$QXR_FAKE_OPENER_LOG\"\n";
     ::chmod(script.c_str(), 0755);
     m_env.Set("PATH", m_dir.Path().string() + ":/usr/bin:/bin");
     m_env.Set("QXR_FAKE_OPENER_LOG", Log().string());

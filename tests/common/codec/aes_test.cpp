@@ -1,4 +1,6 @@
 // AES-128 against FIPS-197, NIST SP 800-38A and openssl enc (tool_vectors.inc).
+#include "common/codec/aes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "codec_test_util.h"
-#include "common/codec/aes.h"
 
 namespace {
 
@@ -28,21 +29,24 @@ std::vector<uint8_t> WordsToBytes(const uint32_t* w, int count) {
 
 // Runs a whole message through update calls of the given piece size and one final call.
 // Returns the first nonzero result code, or 0; *out receives everything written.
-int RunCipher(AesContext* ctx, bool encrypt, const std::vector<uint8_t>& in, size_t piece, std::vector<uint8_t>* out) {
+int RunCipher(AesContext* ctx, bool encrypt, const std::vector<uint8_t>& in, size_t piece,
+              std::vector<uint8_t>* out) {
   out->assign(in.size() + 32, 0);
   size_t done = 0;
   size_t at = 0;
   do {
     size_t n = std::min(piece, in.size() - at);
     unsigned got = 0;
-    int rc = encrypt ? AesEncryptUpdate(ctx, in.data() + at, static_cast<unsigned>(n), out->data() + done, &got)
-                     : AesDecryptUpdate(ctx, in.data() + at, static_cast<unsigned>(n), out->data() + done, &got);
+    int rc = encrypt
+                 ? AesEncryptUpdate(ctx, in.data() + at, static_cast<unsigned>(n), out->data() + done, &got)
+                 : AesDecryptUpdate(ctx, in.data() + at, static_cast<unsigned>(n), out->data() + done, &got);
     if (rc != 0) return rc;
     done += got;
     at += n;
   } while (at < in.size());
   unsigned got = 0;
-  int rc = encrypt ? AesEncryptFinal(ctx, out->data() + done, &got) : AesDecryptFinal(ctx, out->data() + done, &got);
+  int rc = encrypt ? AesEncryptFinal(ctx, out->data() + done, &got)
+                   : AesDecryptFinal(ctx, out->data() + done, &got);
   done += got;
   out->resize(done);
   return rc;
@@ -180,8 +184,8 @@ TEST(Aes, MatchesOpensslEncInEveryModeAndPadding) {
   auto iv = FromHex(kToolAesIvHex);
   for (const auto& v : kToolAesVectors) {
     for (size_t piece : {size_t{1000}, size_t{5}}) {
-      SCOPED_TRACE(testing::Message() << "mode " << v.mode << " padding " << v.padding << " length " << v.length
-                                      << " piece " << piece);
+      SCOPED_TRACE(testing::Message() << "mode " << v.mode << " padding " << v.padding << " length "
+                                      << v.length << " piece " << piece);
       auto plain = codectest::ToolInput(v.length);
       AesContext ctx;
       Prepare(&ctx, v.mode, v.padding, key, iv.data(), true);

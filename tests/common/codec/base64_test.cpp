@@ -1,11 +1,12 @@
 // Base64 against RFC 4648 and the base64 tool (tool_vectors.inc).
+#include "common/codec/base64.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "codec_test_util.h"
-#include "common/codec/base64.h"
 
 namespace {
 
@@ -15,8 +16,13 @@ using namespace qx;
 
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (auto [plain, text] : cases) {
     EXPECT_EQ(Base64EncodeString(plain), text);

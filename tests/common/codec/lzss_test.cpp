@@ -1,5 +1,7 @@
 // LZSS: the stream vectors of the saved-result format, round trips checked by a separate
 // decoder written from the stream format alone, and hostile packed data.
+#include "common/codec/lzss.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "codec_test_util.h"
-#include "common/codec/lzss.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ ReferenceResult ReferenceDecode(const std::vector<uint8_t>& in) {
 
 std::vector<uint8_t> Pack(LzssCodec& codec, const std::vector<uint8_t>& in) {
   std::vector<uint8_t> out(LzssCodec::MaxEncodedSize(in.size()) + 1);
-  unsigned n = codec.Encode(in.data(), static_cast<unsigned>(in.size()), out.data(), static_cast<unsigned>(out.size()));
+  unsigned n = codec.Encode(in.data(), static_cast<unsigned>(in.size()), out.data(),
+                            static_cast<unsigned>(out.size()));
   EXPECT_FALSE(codec.IsSinkFull());
   out.resize(n);
   return out;
@@ -74,7 +76,8 @@ std::vector<uint8_t> Pack(LzssCodec& codec, const std::vector<uint8_t>& in) {
 
 std::vector<uint8_t> Unpack(LzssCodec& codec, const std::vector<uint8_t>& in, size_t capacity) {
   std::vector<uint8_t> out(capacity);
-  unsigned n = codec.DecodeBuffer(in.data(), static_cast<unsigned>(in.size()), out.data(), static_cast<unsigned>(capacity));
+  unsigned n = codec.DecodeBuffer(in.data(), static_cast<unsigned>(in.size()), out.data(),
+                                  static_cast<unsigned>(capacity));
   out.resize(n);
   return out;
 }
@@ -83,7 +86,8 @@ std::vector<uint8_t> Unpack(LzssCodec& codec, const std::vector<uint8_t>& in, si
 std::vector<uint8_t> MixedData(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> v;
-  const std::string words[] = {"C:\\Users\\", "photo", ".jpg", "DCIM", "\x00\x00\x00\x00", "Documents", "2024"};
+  const std::string words[] = {"C:\\Users\\",      "photo",     ".jpg", "DCIM",
+                               "\x00\x00\x00\x00", "Documents", "2024"};
   while (v.size() < n) {
     switch (rng() % 5) {
       case 0: {
@@ -233,7 +237,8 @@ TEST(Lzss, HostileStreamsNeverWritePastTheSink) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 300; ++round) {
     std::vector<uint8_t> junk(1 + rng() % 300);
-    for (auto& b : junk) b = static_cast<uint8_t>(round % 3 == 0 ? (rng() & 0xF0) : rng());  // many long matches
+    for (auto& b : junk)
+      b = static_cast<uint8_t>(round % 3 == 0 ? (rng() & 0xF0) : rng());  // many long matches
     unsigned capacity = rng() % 200;
     std::vector<uint8_t> sink(capacity + 16, 0xCD);
     unsigned n = codec.DecodeBuffer(junk.data(), static_cast<unsigned>(junk.size()), sink.data(), capacity);
@@ -242,7 +247,8 @@ TEST(Lzss, HostileStreamsNeverWritePastTheSink) {
     // With the documented bound as room the whole stream always fits.
     uint64_t bound = LzssCodec::MaxDecodedSize(junk.size());
     std::vector<uint8_t> big(bound);
-    codec.DecodeBuffer(junk.data(), static_cast<unsigned>(junk.size()), big.data(), static_cast<unsigned>(bound));
+    codec.DecodeBuffer(junk.data(), static_cast<unsigned>(junk.size()), big.data(),
+                       static_cast<unsigned>(bound));
     EXPECT_FALSE(codec.IsSinkFull());
   }
   // A full sink is reported, so a record that unpacks larger than expected is seen.

@@ -1,4 +1,6 @@
 // MD5 against RFC 1321's test suite and md5sum (tool_vectors.inc).
+#include "common/codec/md5.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "codec_test_util.h"
-#include "common/codec/md5.h"
 
 namespace {
 

@@ -189,7 +189,8 @@ TEST(CompoundDamage, BrokenDirectoryLinksAreCountedAndSkipped) {
   const LinkDamage cases[] = {
       {"sibling links to itself", Sample::kUi, kCfbDirOffLeft, Sample::kUi, 5, nullptr},
       {"sibling links to the root", Sample::kUi, kCfbDirOffRight, 0, 5, nullptr},
-      {"sibling links to its parent", Sample::kUi, kCfbDirOffRight, clean.ListEntries()[0].uChild, 5, nullptr},
+      {"sibling links to its parent", Sample::kUi, kCfbDirOffRight, clean.ListEntries()[0].uChild, 5,
+       nullptr},
       {"sibling link out of range", Sample::kUi, kCfbDirOffRight, 5000, 5, nullptr},
       {"storage's child is the root", Sample::kSub, kCfbDirOffChild, 0, 4, L"Sub/Leaf"},
       {"storage holds itself", Sample::kSub, kCfbDirOffChild, Sample::kSub, 4, L"Sub/Leaf"},

@@ -89,16 +89,17 @@ struct StreamCase {
 
 // Sizes around the mini-stream cutoff and the sector sizes, in the root and in storages.
 const std::vector<StreamCase> kStreams = {
-    {L"UI", 0x1FFFC},       {L"Message", 3000},    {L"Empty", 0},          {L"One", 1},
-    {L"Mini63", 63},        {L"Mini64", 64},       {L"Mini65", 65},        {L"Below", 4095},
-    {L"At", 4096},          {L"Above", 4097},      {L"Sub/Inner", 700},    {L"Sub/Deeper/Big", 100000},
+    {L"UI", 0x1FFFC},        {L"Message", 3000},    {L"Empty", 0},       {L"One", 1},
+    {L"Mini63", 63},         {L"Mini64", 64},       {L"Mini65", 65},     {L"Below", 4095},
+    {L"At", 4096},           {L"Above", 4097},      {L"Sub/Inner", 700}, {L"Sub/Deeper/Big", 100000},
     {L"Sub/Deeper/Tiny", 5}, {L"Other/Only", 5000},
 };
 
 std::vector<uint8_t> BuildImage(uint16_t version, const std::vector<StreamCase>& streams) {
   CCompoundWriter writer(version);
   uint32_t seed = 1;
-  for (const auto& s : streams) EXPECT_EQ(writer.AddStream(s.path, StreamBytes(s.size, seed++)), CompoundError::kOk);
+  for (const auto& s : streams)
+    EXPECT_EQ(writer.AddStream(s.path, StreamBytes(s.size, seed++)), CompoundError::kOk);
   EXPECT_EQ(writer.AddStorage(L"EmptyStorage"), CompoundError::kOk);
   std::vector<uint8_t> image;
   EXPECT_EQ(writer.Build(&image), CompoundError::kOk);
@@ -304,9 +305,7 @@ TEST(Compound, OlefileReadsOurFiles) {
   std::string py = OlefilePython();
   if (py.empty()) GTEST_SKIP() << "python3-olefile is not installed";
   qxtest::ScratchDir dir;
-  {
-    std::ofstream(dir / "manifest.py") << kOlefileManifestScript;
-  }
+  { std::ofstream(dir / "manifest.py") << kOlefileManifestScript; }
   std::vector<StreamCase> streams = kStreams;
   streams.push_back({L"Gr\u00F6\u00DFe", 10});
   streams.push_back({L"\u0005SummaryInformation", 200});
@@ -316,7 +315,8 @@ TEST(Compound, OlefileReadsOurFiles) {
     auto path = dir / ("ours" + std::to_string(version) + ".cfb");
     qxtest::WriteFileBytes(path, image);
     int status = 0;
-    std::string out = cfbtest::RunCommand(py + " '" + (dir / "manifest.py").string() + "' '" + path.string() + "'", &status);
+    std::string out = cfbtest::RunCommand(
+        py + " '" + (dir / "manifest.py").string() + "' '" + path.string() + "'", &status);
     ASSERT_EQ(status, 0) << out;
     CCompoundFile file;
     ASSERT_EQ(file.Open(path.string()), CompoundError::kOk);
@@ -331,7 +331,8 @@ TEST(Compound, OlefileReadsOurFiles) {
   auto path = dir / "difat.cfb";
   ASSERT_EQ(writer.WriteToFile(path.string()), CompoundError::kOk);
   int status = 0;
-  std::string out = cfbtest::RunCommand(py + " '" + (dir / "manifest.py").string() + "' '" + path.string() + "'", &status);
+  std::string out =
+      cfbtest::RunCommand(py + " '" + (dir / "manifest.py").string() + "' '" + path.string() + "'", &status);
   ASSERT_EQ(status, 0) << out;
   CCompoundFile file;
   ASSERT_EQ(file.Open(path.string()), CompoundError::kOk);

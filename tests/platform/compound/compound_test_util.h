@@ -56,7 +56,8 @@ inline std::wstring FromUtf8(const std::string& s) {
       cp = c & 0x1F;
       len = 2;
     }
-    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (size_t k = 1; k < len && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out.push_back(static_cast<wchar_t>(cp));
     i += len;
   }

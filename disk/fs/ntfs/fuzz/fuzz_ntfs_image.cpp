@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The folder path, as the scan walks it.
     std::set<uint64_t> met;
     CFileRecord folder(&volume);
-    for (uint64_t parent = record.GetParentRecordRef(); parent != 5 && parent < count && met.insert(parent).second;) {
+    for (uint64_t parent = record.GetParentRecordRef();
+         parent != 5 && parent < count && met.insert(parent).second;) {
       folder.m_dwAttrMask = 7;
       if (!folder.LoadRecord(parent) || !folder.BuildAttributes()) break;
       parent = folder.GetParentRecordRef();

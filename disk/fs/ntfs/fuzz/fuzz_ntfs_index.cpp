@@ -1,9 +1,9 @@
 // Fuzz target: the directory index. The input's first 4 KiB are the $INDEX_ROOT value,
 // the rest the index blocks of the $INDEX_ALLOCATION (one run at LCN 1); lookups and the
 // walk go through both.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 
 #include "disk/fs/ntfs/fuzz/fuzz_common.h"

@@ -30,4 +30,3 @@ class CFuzzVolume : public CNTFSVolume {
     return true;
   }
 };
-

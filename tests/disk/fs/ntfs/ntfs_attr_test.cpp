@@ -8,8 +8,8 @@
 #include "disk/fs/ntfs/FileRecord.h"
 #include "disk/fs/ntfs/NTFSAttr.h"
 #include "ntfs_builders.h"
-#include "platform/qx_error.h"
 #include "ntfs_test_support.h"
+#include "platform/qx_error.h"
 
 namespace {
 
@@ -23,10 +23,11 @@ struct NonResident {
   std::unique_ptr<CAttrNonResident> attr;
 };
 
-NonResident MakeNonResident(CFileRecord* record, const std::vector<uint8_t>& runs, uint64_t lastVcn, uint64_t dataSize,
-                            uint64_t startVcn = 0) {
+NonResident MakeNonResident(CFileRecord* record, const std::vector<uint8_t>& runs, uint64_t lastVcn,
+                            uint64_t dataSize, uint64_t startVcn = 0) {
   CRecordBuilder b;
-  const size_t at = b.AddNonResident(0x80, startVcn, lastVcn, (lastVcn - startVcn + 1) * 4096, dataSize, runs);
+  const size_t at =
+      b.AddNonResident(0x80, startVcn, lastVcn, (lastVcn - startVcn + 1) * 4096, dataSize, runs);
   NonResident n;
   n.bytes = b.Plain();
   n.attr = std::make_unique<CAttrNonResident>(n.bytes.data() + at, record);
@@ -74,12 +75,26 @@ TEST_F(NtfsAttrTest, DecodesRunLists) {
        35,
        1,
        {{0x20, 16, 0, 15}, {-1, 16, 16, 31}, {0x21, 4, 32, 35}}},
-      {"an offset of 0 is sparse too", {0x11, 0x02, 0x08, 0x11, 0x02, 0x00}, 3, 1, {{8, 2, 0, 1}, {-1, 2, 2, 3}}},
-      {"negative running LCN: invalid, the runs so far kept", {0x11, 0x08, 0x08, 0x11, 0x04, 0xF0}, 11, 0,
+      {"an offset of 0 is sparse too",
+       {0x11, 0x02, 0x08, 0x11, 0x02, 0x00},
+       3,
+       1,
+       {{8, 2, 0, 1}, {-1, 2, 2, 3}}},
+      {"negative running LCN: invalid, the runs so far kept",
+       {0x11, 0x08, 0x08, 0x11, 0x04, 0xF0},
+       11,
+       0,
        {{8, 8, 0, 7}}},
-      {"a negative offset that stays positive", {0x11, 0x04, 0x40, 0x11, 0x04, 0xF0}, 7, 1,
+      {"a negative offset that stays positive",
+       {0x11, 0x04, 0x40, 0x11, 0x04, 0xF0},
+       7,
+       1,
        {{0x40, 4, 0, 3}, {0x30, 4, 4, 7}}},
-      {"header byte 0x09 ends the list, valid", {0x11, 0x04, 0x10, 0x09, 0x11, 0x04, 0x10}, 7, 1, {{0x10, 4, 0, 3}}},
+      {"header byte 0x09 ends the list, valid",
+       {0x11, 0x04, 0x10, 0x09, 0x11, 0x04, 0x10},
+       7,
+       1,
+       {{0x10, 4, 0, 3}}},
       {"a first run of length 0 passes every VCN range: emptied", {0x11, 0x00, 0x05}, 7, 0, {}},
       {"a run past the header's VCNs: emptied", {0x11, 0x04, 0x10, 0x11, 0x08, 0x10}, 7, 0, {}},
       {"a length with its top bit set ends the list", {0x18, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x10}, 7, 1, {}},
@@ -128,15 +143,18 @@ TEST_F(NtfsAttrTest, WholeClusterReadsWithAndWithoutSparseClusters) {
   EXPECT_EQ(got, 3u * 4096);
   EXPECT_EQ(buf, Disk(20 * 4096, 3 * 4096));  // the clusters after the sparse run
 
-  EXPECT_FALSE(n.attr->ReadVcnRange(10, 3, buf.data(), static_cast<uint32_t>(buf.size()), &got));  // past VCN 11
-  EXPECT_FALSE(n.attr->ReadVcnRange(0, 3, buf.data(), 3 * 4096 - 1, &got));                      // too small
+  EXPECT_FALSE(
+      n.attr->ReadVcnRange(10, 3, buf.data(), static_cast<uint32_t>(buf.size()), &got));  // past VCN 11
+  EXPECT_FALSE(n.attr->ReadVcnRange(0, 3, buf.data(), 3 * 4096 - 1, &got));               // too small
   ASSERT_TRUE(n.attr->ReadVcnRange(2, 3, buf.data(), static_cast<uint32_t>(buf.size()), &got));
   EXPECT_EQ(got, 3u * 4096);
   EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 8192, m_disk.begin() + 12 * 4096));
 }
 
 TEST_F(NtfsAttrTest, DeviceErrorShortensTheDelivery) {
-  Make(4096, nullptr, [](int64_t offset, uint32_t) { return offset == 11 * 4096 ? static_cast<uint32_t>(qx::kErrCrc) : 0u; });
+  Make(4096, nullptr, [](int64_t offset, uint32_t) {
+    return offset == 11 * 4096 ? static_cast<uint32_t>(qx::kErrCrc) : 0u;
+  });
   auto n = MakeNonResident(m_record.get(), {0x11, 0x01, 0x0A, 0x11, 0x01, 0x01}, 1, 8192);
   std::vector<uint8_t> buf(8192);
   uint32_t got = 0;

@@ -41,8 +41,8 @@ inline void Protect(std::vector<uint8_t>& b, uint16_t usaOffset, uint16_t usn = 
   }
 }
 
-inline std::vector<uint8_t> FileNameValue(uint64_t parentRef, const std::u16string& name, uint8_t nameSpace = 1,
-                                          uint64_t size = 0, uint32_t attrs = 0x20) {
+inline std::vector<uint8_t> FileNameValue(uint64_t parentRef, const std::u16string& name,
+                                          uint8_t nameSpace = 1, uint64_t size = 0, uint32_t attrs = 0x20) {
   std::vector<uint8_t> v(66 + 2 * name.size(), 0);
   Put64(v, 0, parentRef);
   Put64(v, 8, 0x01D0000000000000ull);   // created
@@ -69,8 +69,8 @@ class CRecordBuilder {
     m_usaOffset = 0x30;
     const size_t usaEnd = m_usaOffset + 2 * (size / 512 + 1);
     m_pos = (usaEnd + 7) & ~size_t{7};
-    Put16(m_bytes, 16, 1);       // sequence number
-    Put16(m_bytes, 18, 1);       // link count
+    Put16(m_bytes, 16, 1);  // sequence number
+    Put16(m_bytes, 18, 1);  // link count
     Put16(m_bytes, 20, static_cast<uint16_t>(m_pos));
     Put16(m_bytes, 22, flags);
     Put32(m_bytes, 28, size);
@@ -95,8 +95,9 @@ class CRecordBuilder {
   }
 
   // Appends a non-resident attribute with the given run list bytes (ended by a 0 here).
-  size_t AddNonResident(uint32_t type, uint64_t startVcn, uint64_t lastVcn, uint64_t allocSize, uint64_t dataSize,
-                        const std::vector<uint8_t>& runs, const std::u16string& name = u"", uint16_t flags = 0) {
+  size_t AddNonResident(uint32_t type, uint64_t startVcn, uint64_t lastVcn, uint64_t allocSize,
+                        uint64_t dataSize, const std::vector<uint8_t>& runs, const std::u16string& name = u"",
+                        uint16_t flags = 0) {
     const size_t nameOff = 64;
     const size_t runOff = (nameOff + 2 * name.size() + 7) & ~size_t{7};
     const size_t length = (runOff + runs.size() + 1 + 7) & ~size_t{7};
@@ -179,7 +180,7 @@ inline std::vector<uint8_t> IndexRootValue(const std::vector<uint8_t>& entries, 
   Put32(v, 4, 1);  // collation: file names
   Put32(v, 8, blockSize);
   v[12] = 1;
-  Put32(v, 16, 16);                                      // first entry, from offset 16
+  Put32(v, 16, 16);                                          // first entry, from offset 16
   Put32(v, 20, static_cast<uint32_t>(16 + entries.size()));  // total size, from offset 16
   Put32(v, 24, static_cast<uint32_t>(16 + entries.size()));
   v[28] = large ? 1 : 0;
@@ -188,8 +189,8 @@ inline std::vector<uint8_t> IndexRootValue(const std::vector<uint8_t>& entries, 
 }
 
 // One "INDX" block of blockSize bytes at a VCN, protected.
-inline std::vector<uint8_t> IndexBlockBytes(uint32_t blockSize, uint64_t vcn, const std::vector<uint8_t>& entries,
-                                            uint16_t usn = 0x0203) {
+inline std::vector<uint8_t> IndexBlockBytes(uint32_t blockSize, uint64_t vcn,
+                                            const std::vector<uint8_t>& entries, uint16_t usn = 0x0203) {
   std::vector<uint8_t> b(blockSize, 0);
   std::memcpy(b.data(), "INDX", 4);
   Put64(b, 16, vcn);

@@ -1,10 +1,9 @@
 // EFS restore: the stream header and the backup file byte for byte, the failures that
 // must be reported as such, and the import through the system's services (which on this
 // system never report encryption support) and through test services.
-#include <gtest/gtest.h>
-
-#include <signal.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,10 +18,13 @@ namespace {
 uint32_t Le32(const std::vector<uint8_t>& b, size_t off) {
   return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (uint32_t{b[off + 3]} << 24);
 }
-uint64_t Le64(const std::vector<uint8_t>& b, size_t off) { return Le32(b, off) | (uint64_t{Le32(b, off + 4)} << 32); }
+uint64_t Le64(const std::vector<uint8_t>& b, size_t off) {
+  return Le32(b, off) | (uint64_t{Le32(b, off + 4)} << 32);
+}
 std::string Utf16At(const std::vector<uint8_t>& b, size_t off, size_t chars) {
   std::string s;
-  for (size_t i = 0; i < chars; ++i) s.push_back(static_cast<char>(b[off + 2 * i] | (b[off + 2 * i + 1] << 8)));
+  for (size_t i = 0; i < chars; ++i)
+    s.push_back(static_cast<char>(b[off + 2 * i] | (b[off + 2 * i + 1] << 8)));
   return s;
 }
 
@@ -109,7 +111,8 @@ class NtfsEfsBackup : public ::testing::Test {
       EXPECT_EQ(Le32(b, at + 36), 0x10100000u);
       EXPECT_EQ(Le32(b, at + 40), 0x1010Cu);
       EXPECT_EQ(Le32(b, at + 44), n);
-      EXPECT_EQ(std::vector<uint8_t>(b.begin() + at + 48, b.begin() + at + 512), std::vector<uint8_t>(464, 0));
+      EXPECT_EQ(std::vector<uint8_t>(b.begin() + at + 48, b.begin() + at + 512),
+                std::vector<uint8_t>(464, 0));
       EXPECT_TRUE(std::equal(b.begin() + at + 512, b.begin() + at + 512 + n, m_raw.begin() + raw));
       at += 512 + n;
       raw += n;

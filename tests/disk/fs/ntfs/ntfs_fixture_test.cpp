@@ -34,11 +34,14 @@ struct WipedFile {
 };
 const WipedFile kWiped[] = {
     {"ntfs_c512", "gone_split.bin", 963,
-     "ntfs-3g, deleting this file, overwrote the header of its $FILE_NAME (kept in extension record 511) with "
-     "the end marker and dropped the entry of extension record 514 (VCN 963-1199) from the attribute list. The "
+     "ntfs-3g, deleting this file, overwrote the header of its $FILE_NAME (kept in extension record 511) "
+     "with "
+     "the end marker and dropped the entry of extension record 514 (VCN 963-1199) from the attribute list. "
+     "The "
      "reader follows the list into extension records 512 and 513 although they are no longer in use, so it "
      "reads VCN 0-962 as written, but finds no name (the scan skips such a record). TSK follows no extension "
-     "record of a deleted file: it lists the record as $OrphanFiles/OrphanFile-510 and its icat gives VCN 0-254 "
+     "record of a deleted file: it lists the record as $OrphanFiles/OrphanFile-510 and its icat gives VCN "
+     "0-254 "
      "only."},
 };
 
@@ -100,7 +103,8 @@ class NtfsFixtureTest : public ::testing::TestWithParam<const char*> {
         *ok = true;
         return path;
       }
-      if (parent == kNtfsNoRecord || !met.insert(parent).second || parent >= m_volume->GetRecordCount()) break;
+      if (parent == kNtfsNoRecord || !met.insert(parent).second || parent >= m_volume->GetRecordCount())
+        break;
       folder.m_dwAttrMask = 7;
       if (!folder.LoadRecord(parent) || !folder.BuildAttributes() || !folder.IsDirectory()) break;
       const std::string name = U(folder.GetFileName());
@@ -119,7 +123,8 @@ class NtfsFixtureTest : public ::testing::TestWithParam<const char*> {
     size_t start = 0;
     while (start <= path.size()) {
       const size_t slash = path.find('/', start);
-      const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      const std::string part =
+          path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
       dir.m_dwAttrMask = 0x303;
       if (!dir.LoadRecord(current) || !dir.BuildAttributes()) return kNtfsNoRecord;
       CIndexEntry found;
@@ -290,14 +295,17 @@ TEST_P(NtfsFixtureTest, DeletedEntriesMatchManifestAndSleuthKit) {
       manifest[e.inode] = e.path;
     }
   }
-  EXPECT_TRUE(ours == manifest) << "only ours:\n" << Missing(ours, manifest) << "only manifest:\n" << Missing(manifest, ours);
+  EXPECT_TRUE(ours == manifest) << "only ours:\n"
+                                << Missing(ours, manifest) << "only manifest:\n"
+                                << Missing(manifest, ours);
 
   // fls lists, besides these, the records 16 to 23 that mkntfs reserves and leaves unused
   // as "$OrphanFiles/OrphanFile-N": they have no name and no parent, so there is no file
   // to list; the reader skips them as the scan does.
   std::map<uint64_t, std::string> tsk;
   for (const auto& f : ntfstest::LoadFls(m_name, "fls_rdp")) {
-    if (f.path.rfind("$OrphanFiles/OrphanFile-", 0) == 0 && ((f.inode >= 16 && f.inode <= 23) || wiped.count(f.inode))) {
+    if (f.path.rfind("$OrphanFiles/OrphanFile-", 0) == 0 &&
+        ((f.inode >= 16 && f.inode <= 23) || wiped.count(f.inode))) {
       continue;  // for the wiped files see kWiped
     }
     tsk[f.inode] = f.path;
@@ -309,8 +317,8 @@ TEST_P(NtfsFixtureTest, DeletedEntriesMatchManifestAndSleuthKit) {
 // index from the root, with the same record number, and the other way round.
 TEST_P(NtfsFixtureTest, LiveTreeMatchesSleuthKit) {
   std::set<std::pair<std::string, uint64_t>> ours;
-  std::function<void(uint64_t, const std::string&, int)> walk = [&](uint64_t dirRecord, const std::string& prefix,
-                                                                     int depth) {
+  std::function<void(uint64_t, const std::string&, int)> walk = [&](uint64_t dirRecord,
+                                                                    const std::string& prefix, int depth) {
     ASSERT_LT(depth, 16);
     CFileRecord dir(m_volume.get());
     dir.m_dwAttrMask = 0x303;
@@ -326,7 +334,8 @@ TEST_P(NtfsFixtureTest, LiveTreeMatchesSleuthKit) {
     });
     for (size_t i = 0; i < children.size(); ++i) {
       ours.insert(children[i]);
-      if (isDir[i] && children[i].second != dirRecord) walk(children[i].second, children[i].first + "/", depth + 1);
+      if (isDir[i] && children[i].second != dirRecord)
+        walk(children[i].second, children[i].first + "/", depth + 1);
     }
   };
   walk(5, "", 0);
@@ -342,7 +351,9 @@ TEST_P(NtfsFixtureTest, LiveTreeMatchesSleuthKit) {
     const size_t colon = f.path.find(':', slash == std::string::npos ? 0 : slash);
     tsk.insert({f.path.substr(0, colon), f.inode});
   }
-  EXPECT_TRUE(ours == tsk) << "only ours:\n" << MissingPairs(ours, tsk) << "only TSK:\n" << MissingPairs(tsk, ours);
+  EXPECT_TRUE(ours == tsk) << "only ours:\n"
+                           << MissingPairs(ours, tsk) << "only TSK:\n"
+                           << MissingPairs(tsk, ours);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsFixtureTest, ::testing::ValuesIn(kImages),

@@ -21,7 +21,8 @@ using ntfstest::IndexEntryBytes;
 
 constexpr uint64_t kNone = ~uint64_t{0};
 
-std::vector<uint8_t> Entry(uint64_t ref, const std::u16string& name, bool last = false, uint64_t sub = kNone) {
+std::vector<uint8_t> Entry(uint64_t ref, const std::u16string& name, bool last = false,
+                           uint64_t sub = kNone) {
   const auto key = FileNameValue(5, name);
   return IndexEntryBytes(ref, &key, last, sub);
 }
@@ -54,8 +55,8 @@ TEST(NtfsFileName, ComparesThroughTheNtfsUpperCase) {
     const wchar_t* given;
     int expected;
   };
-  const Pair pairs[] = {{u"épée", L"ÉPÉE", 0},           {u"Привет", L"пРИВЕТ", 0}, {u"ωmega", L"ΩMEGA", 0},
-                        {u"ÿes", L"ŸES", 0},             {u"straße", L"STRASSE", -1}, {u"Žluť", L"žLUŤ", 0},
+  const Pair pairs[] = {{u"épée", L"ÉPÉE", 0},       {u"Привет", L"пРИВЕТ", 0},   {u"ωmega", L"ΩMEGA", 0},
+                        {u"ÿes", L"ŸES", 0},         {u"straße", L"STRASSE", -1}, {u"Žluť", L"žLUŤ", 0},
                         {u"emoji_😀", L"EMOJI_😀", 0}, {u"zulu", L"épée", 1}};
   for (const auto& p : pairs) {
     const auto v = FileNameValue(5, p.stored);
@@ -135,8 +136,8 @@ class NtfsIndexTree : public ::testing::Test {
     return block * kBlock / unit;
   }
 
-  void Build(uint32_t cluster, const std::vector<uint8_t>& rootEntries, const std::vector<std::vector<uint8_t>>& blocks,
-             uint64_t dataSizeDelta = 0) {
+  void Build(uint32_t cluster, const std::vector<uint8_t>& rootEntries,
+             const std::vector<std::vector<uint8_t>>& blocks, uint64_t dataSizeDelta = 0) {
     m_cluster = cluster;
     const uint64_t bytes = blocks.size() * kBlock;
     const uint64_t clusters = (bytes + cluster - 1) / cluster;
@@ -148,9 +149,14 @@ class NtfsIndexTree : public ::testing::Test {
     CRecordBuilder b(1024, 3);
     b.AddResident(0x90, ntfstest::IndexRootValue(rootEntries, kBlock, !blocks.empty()), u"$I30");
     if (!blocks.empty()) {
-      const std::vector<uint8_t> runs = {0x23, static_cast<uint8_t>(clusters), static_cast<uint8_t>(clusters >> 8), static_cast<uint8_t>(clusters >> 16),
-              static_cast<uint8_t>(kLcn), static_cast<uint8_t>(kLcn >> 8)};
-      b.AddNonResident(0xA0, 0, clusters - 1, clusters * cluster, clusters * cluster - dataSizeDelta, runs, u"$I30");
+      const std::vector<uint8_t> runs = {0x23,
+                                         static_cast<uint8_t>(clusters),
+                                         static_cast<uint8_t>(clusters >> 8),
+                                         static_cast<uint8_t>(clusters >> 16),
+                                         static_cast<uint8_t>(kLcn),
+                                         static_cast<uint8_t>(kLcn >> 8)};
+      b.AddNonResident(0xA0, 0, clusters - 1, clusters * cluster, clusters * cluster - dataSizeDelta, runs,
+                       u"$I30");
     }
     m_record = b.Finish();
     m_volume = std::make_unique<CMemoryVolume>(m_disk, false);
@@ -169,16 +175,20 @@ class NtfsIndexTree : public ::testing::Test {
 
   std::vector<std::string> Walk() {
     std::vector<std::string> names;
-    m_dir->EnumIndexEntries([&](const CIndexEntry& e) { names.push_back(qx::WideToUtf8(e.GetFileNameString())); });
+    m_dir->EnumIndexEntries(
+        [&](const CIndexEntry& e) { names.push_back(qx::WideToUtf8(e.GetFileNameString())); });
     return names;
   }
 
   // Root: "mango" over block 0 (apple, banana), the end entry over block 1 (peach, zucchini).
   void BuildTwoLevels(uint32_t cluster) {
     m_cluster = cluster;
-    const auto block0 = IndexBlockBytes(kBlock, Vcn(0), ntfstest::Concat({Entry(70, u"apple"), Entry(71, u"banana"), LastEntry()}));
-    const auto block1 = IndexBlockBytes(kBlock, Vcn(1), ntfstest::Concat({Entry(73, u"peach"), Entry(74, u"zucchini"), LastEntry()}));
-    Build(cluster, ntfstest::Concat({Entry(72, u"mango", false, Vcn(0)), LastEntry(Vcn(1))}), {block0, block1});
+    const auto block0 = IndexBlockBytes(
+        kBlock, Vcn(0), ntfstest::Concat({Entry(70, u"apple"), Entry(71, u"banana"), LastEntry()}));
+    const auto block1 = IndexBlockBytes(
+        kBlock, Vcn(1), ntfstest::Concat({Entry(73, u"peach"), Entry(74, u"zucchini"), LastEntry()}));
+    Build(cluster, ntfstest::Concat({Entry(72, u"mango", false, Vcn(0)), LastEntry(Vcn(1))}),
+          {block0, block1});
   }
 
   uint32_t m_cluster = 4096;
@@ -189,7 +199,9 @@ class NtfsIndexTree : public ::testing::Test {
 };
 
 TEST_F(NtfsIndexTree, RootOnly) {
-  Build(4096, ntfstest::Concat({Entry(64, u"A.TXT"), Entry(65, u"README.TXT"), Entry(66, u"zeta"), LastEntry()}), {});
+  Build(4096,
+        ntfstest::Concat({Entry(64, u"A.TXT"), Entry(65, u"README.TXT"), Entry(66, u"zeta"), LastEntry()}),
+        {});
   EXPECT_EQ(Find(L"readme.TXT"), 65u);
   EXPECT_EQ(Find(L"ZETA"), 66u);
   EXPECT_EQ(Find(L"0"), kNone);  // sorts before A.TXT, which has no sub-node
@@ -277,9 +289,10 @@ TEST_F(NtfsIndexTree, UnreadableBlocks) {
 // lookup and the walk end, each block read once.
 TEST_F(NtfsIndexTree, LoopsEnd) {
   m_cluster = 4096;
-  const auto block0 =
-      IndexBlockBytes(kBlock, 0, ntfstest::Concat({Entry(70, u"apple", false, 1), Entry(71, u"banana"), LastEntry(0)}));
-  const auto block1 = IndexBlockBytes(kBlock, 1, ntfstest::Concat({Entry(73, u"aardvark", false, 0), LastEntry(1)}));
+  const auto block0 = IndexBlockBytes(
+      kBlock, 0, ntfstest::Concat({Entry(70, u"apple", false, 1), Entry(71, u"banana"), LastEntry(0)}));
+  const auto block1 =
+      IndexBlockBytes(kBlock, 1, ntfstest::Concat({Entry(73, u"aardvark", false, 0), LastEntry(1)}));
   Build(4096, ntfstest::Concat({LastEntry(0)}), {block0, block1});
   EXPECT_EQ(Find(L"banana"), 71u);
   EXPECT_EQ(Find(L"aaa"), kNone);
@@ -295,8 +308,9 @@ TEST_F(NtfsIndexTree, DepthIsBounded) {
   for (int i = 0; i < kChain; ++i) {
     const std::u16string name = u"name" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
                                 std::u16string(1, static_cast<char16_t>(u'0' + i / 26));
-    blocks.push_back(IndexBlockBytes(kBlock, i, ntfstest::Concat({Entry(1000 + i, name),
-                                                                   i + 1 < kChain ? LastEntry(i + 1) : LastEntry()})));
+    blocks.push_back(IndexBlockBytes(
+        kBlock, i,
+        ntfstest::Concat({Entry(1000 + i, name), i + 1 < kChain ? LastEntry(i + 1) : LastEntry()})));
   }
   Build(4096, LastEntry(0), blocks);
   EXPECT_EQ(Find(L"nameA0"), 1000u);

@@ -18,8 +18,8 @@ struct Result {
 
 Result Expand(const std::vector<uint8_t>& in, uint32_t outputSize = 65536) {
   Result r{0, -1, -1, std::vector<uint8_t>(65536, 0xEE)};
-  r.rc = DecompressLznt1(r.out.data(), in.data(), static_cast<uint32_t>(in.size()), &r.inputLeft, &r.outputLeft,
-                         outputSize);
+  r.rc = DecompressLznt1(r.out.data(), in.data(), static_cast<uint32_t>(in.size()), &r.inputLeft,
+                         &r.outputLeft, outputSize);
   return r;
 }
 

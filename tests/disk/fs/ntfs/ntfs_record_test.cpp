@@ -170,7 +170,7 @@ TEST_F(NtfsBuild, TypeMask) {
   const auto odd = Record(0x110);
   ASSERT_TRUE(record.LoadRecordFromBuffer(31, odd.data()));
   record.m_dwAttrMask = 0xFFFFFFFF;
-  EXPECT_FALSE(record.BuildAttributes());  // type 0x110 has no list
+  EXPECT_FALSE(record.BuildAttributes());                // type 0x110 has no list
   EXPECT_EQ(record.GetAttributeList(7)->GetCount(), 1);  // the lists built so far stay
   record.m_dwAttrMask = 0x83;
   EXPECT_TRUE(record.BuildAttributes());
@@ -309,9 +309,9 @@ TEST(NtfsAttrList, GathersAttributesFromOtherRecords) {
   b.AddResident(0x80, Bytes("base data"));
   disk.Put(base, b.Finish());
   disk.Put(ext, ExtensionRecord(base, [](CRecordBuilder& e) {
-    e.AddResident(0x30, FileNameValue(5, u"not asked for"));
-    e.AddResident(0x80, Bytes("ext"), u"s");
-  }));
+             e.AddResident(0x30, FileNameValue(5, u"not asked for"));
+             e.AddResident(0x80, Bytes("ext"), u"s");
+           }));
   CMemoryVolume& volume = disk.Open();
   CFileRecord record(&volume);
   ASSERT_TRUE(record.LoadRecord(base));
@@ -343,9 +343,9 @@ TEST(NtfsAttrList, ListsThatPointAtThemselvesOrBack) {
   b.AddResident(0x20, ntfstest::Concat({ListEntry(0x20, base), ListEntry(0x20, ext), ListEntry(0x80, ext)}));
   disk.Put(base, b.Finish());
   disk.Put(ext, ExtensionRecord(base, [&](CRecordBuilder& e) {
-    e.AddResident(0x20, ntfstest::Concat({ListEntry(0x20, base), ListEntry(0x80, base)}));
-    e.AddResident(0x80, Bytes("ext"));
-  }));
+             e.AddResident(0x20, ntfstest::Concat({ListEntry(0x20, base), ListEntry(0x80, base)}));
+             e.AddResident(0x80, Bytes("ext"));
+           }));
   CMemoryVolume& volume = disk.Open();
   CFileRecord record(&volume);
   ASSERT_TRUE(record.LoadRecord(base));
@@ -376,9 +376,10 @@ TEST(NtfsAttrList, SplitAttributeReadsAsOne) {
   b.AddResident(0x20, ntfstest::Concat({ListEntry(0x80, 100, 0), ListEntry(0x80, 101, 4)}));
   b.AddNonResident(0x80, 0, 3, 8 * 4096, 8 * 4096 - 100, {0x11, 0x04, 0x40});
   disk.Put(100, b.Finish());
-  disk.Put(101, ExtensionRecord(100, [](CRecordBuilder& e) {
-    e.AddNonResident(0x80, 4, 7, 0, 0, {0x11, 0x04, 0x60});  // sizes are kept in the first extent only
-  }));
+  disk.Put(
+      101, ExtensionRecord(100, [](CRecordBuilder& e) {
+        e.AddNonResident(0x80, 4, 7, 0, 0, {0x11, 0x04, 0x60});  // sizes are kept in the first extent only
+      }));
   CMemoryVolume& volume = disk.Open();
   CFileRecord record(&volume);
   ASSERT_TRUE(record.LoadRecord(100));
@@ -398,7 +399,9 @@ TEST(NtfsAttrList, SplitAttributeReadsAsOne) {
   EXPECT_TRUE(std::equal(buf.begin() + 4 * 4096, buf.end(), disk.m_disk.begin() + 0x60 * 4096));
 
   // An extent that does not follow on (a gap in the VCNs) stays apart.
-  disk.Put(101, ExtensionRecord(100, [](CRecordBuilder& e) { e.AddNonResident(0x80, 5, 7, 0, 0, {0x11, 0x03, 0x60}); }));
+  disk.Put(101, ExtensionRecord(100, [](CRecordBuilder& e) {
+             e.AddNonResident(0x80, 5, 7, 0, 0, {0x11, 0x03, 0x60});
+           }));
   CMemoryVolume& gap = disk.Open();
   CFileRecord apart(&gap);
   ASSERT_TRUE(apart.LoadRecord(100));

@@ -52,10 +52,13 @@ TEST_F(NtfsRecoverable, LiveAndDeletedFilesOfTheFixture) {
     const char* path;
     int share;
   };
-  const Case cases[] = {{"frag_live.bin", 0}, {"docs/notes/plan.txt", 0},   // in use
-                        {"frag.bin", 100},    {"docs/gone.txt", 100},       // deleted, clusters free
-                        {"compressed/gone_comp.txt", 100}, {"olddir/old1.txt", 100},
-                        {"docs/readme.txt", 100}};                          // resident data
+  const Case cases[] = {{"frag_live.bin", 0},
+                        {"docs/notes/plan.txt", 0},  // in use
+                        {"frag.bin", 100},
+                        {"docs/gone.txt", 100},  // deleted, clusters free
+                        {"compressed/gone_comp.txt", 100},
+                        {"olddir/old1.txt", 100},
+                        {"docs/readme.txt", 100}};  // resident data
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     CFileRecord record(&volume);

@@ -21,10 +21,10 @@
 #include "disk/fs/ntfs/FileRecord.h"
 #include "disk/fs/ntfs/Lznt1.h"
 #include "disk/fs/ntfs/NTFSVolume.h"
+#include "fixture_support.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_fakedevice.h"
 #include "platform/qx_strings.h"
-#include "fixture_support.h"
 #include "test_support.h"
 
 namespace ntfstest {
@@ -70,7 +70,9 @@ struct ManifestEntry {
   std::string flags;
   std::string path;
   std::vector<std::string> alt;
-  bool Has(const std::string& flag) const { return ("," + flags + ",").find("," + flag + ",") != std::string::npos; }
+  bool Has(const std::string& flag) const {
+    return ("," + flags + ",").find("," + flag + ",") != std::string::npos;
+  }
   std::string Name() const { return path.substr(path.rfind('/') + 1); }
   std::string Parent() const {
     const size_t slash = path.rfind('/');
@@ -226,7 +228,8 @@ inline bool ReadFileData(CFileRecord& record, std::vector<uint8_t>* out, std::st
     const auto input = static_cast<uint32_t>(std::min<uint64_t>(got, allocated * cs));
     int inLeft = 0, outLeft = 0;
     std::fill(plain.begin(), plain.end(), 0);
-    if (DecompressLznt1(plain.data(), raw.data(), input, &inLeft, &outLeft, static_cast<uint32_t>(unit)) != 0) {
+    if (DecompressLznt1(plain.data(), raw.data(), input, &inLeft, &outLeft, static_cast<uint32_t>(unit)) !=
+        0) {
       if (why) *why = "LZNT1 failed at " + std::to_string(off);
       return false;
     }
@@ -248,7 +251,8 @@ class CMemoryVolume : public CNTFSVolume {
     spec.data = std::move(bytes);
     spec.onRead = std::move(onRead);
     spec.failRead = std::move(failRead);
-    const std::vector<uint8_t> head(spec.data.begin(), spec.data.begin() + std::min<size_t>(spec.data.size(), 512));
+    const std::vector<uint8_t> head(spec.data.begin(),
+                                    spec.data.begin() + std::min<size_t>(spec.data.size(), 512));
     m_hVolume = qx::CreateFakeDeviceHandle(std::move(spec));
     if (head.size() == 512) TakeGeometry(head.data(), head.size(), false);
     if (bootstrap) LoadMftRecord();

@@ -19,7 +19,8 @@ namespace {
 
 using ntfstest::FixtureImage;
 
-std::vector<uint8_t> BootSector(uint16_t bps, uint8_t spc, uint64_t mftCluster, uint8_t perRecord, uint8_t perIndex) {
+std::vector<uint8_t> BootSector(uint16_t bps, uint8_t spc, uint64_t mftCluster, uint8_t perRecord,
+                                uint8_t perIndex) {
   std::vector<uint8_t> b(512, 0);
   std::memcpy(&b[3], "NTFS    ", 8);
   b[11] = static_cast<uint8_t>(bps);
@@ -51,8 +52,8 @@ TEST(NtfsBootSector, DecodesAndChecksGeometry) {
       {"512-byte clusters", 512, 1, 32, 0xF6, 8, false, true, 512, 512, 1024, 4096},
       {"64 KiB clusters", 512, 128, 2, 0xF6, 0xF4, false, true, 512, 65536, 1024, 4096},
       {"4096-byte sectors", 4096, 1, 4, 1, 1, false, true, 4096, 4096, 4096, 4096},
-      {"2 MiB clusters (negative sectors per cluster)", 512, 0xF4, 1, 0xF6, 0xF4, false, true, 512, 2097152, 1024,
-       4096},
+      {"2 MiB clusters (negative sectors per cluster)", 512, 0xF4, 1, 0xF6, 0xF4, false, true, 512, 2097152,
+       1024, 4096},
       {"bytes per sector 0", 0, 8, 4, 0xF6, 1, false, false},
       {"bytes per sector 0, RAW default 512", 0, 8, 4, 0xF6, 1, true, true, 512, 4096, 1024, 4096},
       {"bytes per sector not a power of two", 1000, 8, 4, 0xF6, 1, false, false},
@@ -289,8 +290,10 @@ TEST_F(NtfsDamagedImage, CraftedBootFieldsGiveAnInvalidVolume) {
     size_t offset;
     uint8_t value;
   };
-  const Patch patches[] = {{"bytes per sector 0", 12, 0}, {"sectors per cluster 0", 13, 0},
-                           {"clusters per record 0x80", 64, 0x80}, {"clusters per index block 0", 68, 0},
+  const Patch patches[] = {{"bytes per sector 0", 12, 0},
+                           {"sectors per cluster 0", 13, 0},
+                           {"clusters per record 0x80", 64, 0x80},
+                           {"clusters per index block 0", 68, 0},
                            {"MFT cluster far past any offset", 55, 0x7F}};
   for (const auto& p : patches) {
     SCOPED_TRACE(p.what);
@@ -368,7 +371,8 @@ TEST_F(NtfsDamagedImage, CorruptRunLists) {
          rec[second + 5] = 0x80;  // -2^31
        },
        0},
-      {"first run longer than the attribute", [](std::vector<uint8_t>& rec, size_t runs) { rec[runs + 1] = 0xFF; }, 0},
+      {"first run longer than the attribute",
+       [](std::vector<uint8_t>& rec, size_t runs) { rec[runs + 1] = 0xFF; }, 0},
       // A header byte with more than 8 length or offset bytes ends the list: what was
       // decoded before stands (nothing here), the list counts as valid.
       {"header byte 0xFF", [](std::vector<uint8_t>& rec, size_t runs) { rec[runs] = 0xFF; }, 1},
