@@ -8,20 +8,14 @@
 #include <new>
 #include <system_error>
 
+#include "engine/deepscan/DeviceErrors.h"
 #include "platform/qx_error.h"
 #include "plugins/sdk/DiskMappingPointer.h"
 
 namespace {
 
-// Errors after which the device cannot be read any more.
-bool IsDeviceGone(uint32_t error) {
-  return error == qx::kErrFileInvalid || error == qx::kErrInvalidHandle || error == qx::kErrNotReady;
-}
-
-uint32_t LastErrorOr(uint32_t fallback) {
-  const uint32_t e = qx::GetLastErrorCode();
-  return e != 0 ? e : fallback;
-}
+using deepscan::IsDeviceGone;
+using deepscan::LastErrorOr;
 
 // The ring starts on a huge-page boundary and asks for huge pages (best effort): the kernel's
 // copy into tens of MiB of 4 KiB pages runs at a fraction of the speed.

@@ -8,6 +8,7 @@
 
 #include "common/text_functions.h"
 #include "engine/core/EngineMessages.h"
+#include "engine/deepscan/DeviceErrors.h"
 #include "platform/qx_error.h"
 #include "platform/qx_outfile.h"
 #include "platform/qx_strings.h"
@@ -15,15 +16,8 @@
 
 namespace {
 
-// Errors after which the device cannot be read any more.
-bool IsDeviceGone(uint32_t error) {
-  return error == qx::kErrFileInvalid || error == qx::kErrInvalidHandle || error == qx::kErrNotReady;
-}
-
-uint32_t LastErrorOr(uint32_t fallback) {
-  const uint32_t e = qx::GetLastErrorCode();
-  return e != 0 ? e : fallback;
-}
+using deepscan::IsDeviceGone;
+using deepscan::LastErrorOr;
 
 // Reads bytes [position, position + length) of the device into out, in reads that start and
 // end on sector boundaries (a block device refuses others). Unreadable sectors are filled.

@@ -115,18 +115,10 @@ void CExFATVolume::OpenFromHandle(qx::FileHandle h, uint64_t bootPos) {
 }
 
 int CExFATVolume::ReadClusters(uint32_t cluster, void* buffer, uint32_t length) {
-  if (cluster < 2 || !buffer || length == 0 || m_hVolume == qx::kInvalidHandle) {
-    qx::SetLastErrorCode(qx::kErrInvalidParameter);
-    return 0;
-  }
-  const uint64_t rel = static_cast<uint64_t>(cluster - 2) * m_uClusterSize;
-  const uint64_t heapBytes = static_cast<uint64_t>(m_uUsableClusters) * m_uClusterSize;
-  if (rel > heapBytes || length > heapBytes - rel) {
-    qx::SetLastErrorCode(qx::kErrSectorNotFound);
-    return 0;
-  }
-  return fatfs::ReadExactAt(m_hVolume, GetPartitionOffset() + m_uClusterHeapOffset + rel, buffer, length) ? 1
-                                                                                                          : 0;
+  return fatfs::ReadClusterRange(m_hVolume, GetPartitionOffset() + m_uClusterHeapOffset, m_uClusterSize,
+                                 m_uUsableClusters, cluster, buffer, length)
+             ? 1
+             : 0;
 }
 
 int CExFATVolume::GetFatEntry(uint32_t cluster, uint32_t* value) {

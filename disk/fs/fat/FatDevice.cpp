@@ -70,6 +70,21 @@ bool ReadExactAt(qx::FileHandle h, uint64_t pos, void* buffer, uint32_t len) {
   return true;
 }
 
+bool ReadClusterRange(qx::FileHandle h, uint64_t areaOffset, uint32_t clusterSize, uint64_t clusterCount,
+                      uint32_t cluster, void* buffer, uint32_t len) {
+  if (cluster < 2 || !buffer || len == 0 || h == qx::kInvalidHandle) {
+    qx::SetLastErrorCode(qx::kErrInvalidParameter);
+    return false;
+  }
+  const uint64_t rel = static_cast<uint64_t>(cluster - 2) * clusterSize;
+  const uint64_t areaBytes = clusterCount * clusterSize;
+  if (rel > areaBytes || len > areaBytes - rel) {
+    qx::SetLastErrorCode(qx::kErrSectorNotFound);
+    return false;
+  }
+  return ReadExactAt(h, areaOffset + rel, buffer, len);
+}
+
 void CloseIfOpen(qx::FileHandle& h) {
   if (h != qx::kInvalidHandle) qx::CloseFileHandle(h);
   h = qx::kInvalidHandle;

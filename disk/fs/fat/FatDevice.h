@@ -37,6 +37,13 @@ bool ReadAt(qx::FileHandle h, uint64_t pos, void* buffer, uint32_t len, uint32_t
 // with kErrHandleEof, so stale buffer bytes never pass for data.
 bool ReadExactAt(qx::FileHandle h, uint64_t pos, void* buffer, uint32_t len);
 
+// Reads exactly len bytes of a FAT-family data area from cluster on (clusters are numbered
+// from 2): the area starts at areaOffset from the device's start and holds clusterCount
+// clusters of clusterSize bytes. A cluster below 2, no buffer, no length or no handle fails
+// with kErrInvalidParameter, a range leaving the area with kErrSectorNotFound.
+bool ReadClusterRange(qx::FileHandle h, uint64_t areaOffset, uint32_t clusterSize, uint64_t clusterCount,
+                      uint32_t cluster, void* buffer, uint32_t len);
+
 // Closes the handle when it is open and marks it invalid.
 void CloseIfOpen(qx::FileHandle& h);
 

@@ -165,17 +165,10 @@ std::vector<uint8_t> CFatVolumeReader<Entry>::ReadRootDirectory(uint16_t* entryC
 
 template <class Entry>
 int CFatVolumeReader<Entry>::ReadClusters(uint32_t cluster, void* buffer, uint32_t length) {
-  if (cluster < 2 || !buffer || length == 0 || m_hVolume == qx::kInvalidHandle) {
-    qx::SetLastErrorCode(qx::kErrInvalidParameter);
-    return 0;
-  }
-  const uint64_t rel = static_cast<uint64_t>(cluster - 2) * m_uClusterSize;
-  const uint64_t areaBytes = static_cast<uint64_t>(m_uClusterCount) * m_uClusterSize;
-  if (rel > areaBytes || length > areaBytes - rel) {
-    qx::SetLastErrorCode(qx::kErrSectorNotFound);
-    return 0;
-  }
-  return fatfs::ReadExactAt(m_hVolume, GetPartitionOffset() + m_uDataOffset + rel, buffer, length) ? 1 : 0;
+  return fatfs::ReadClusterRange(m_hVolume, GetPartitionOffset() + m_uDataOffset, m_uClusterSize,
+                                 m_uClusterCount, cluster, buffer, length)
+             ? 1
+             : 0;
 }
 
 template <class Entry>
