@@ -182,10 +182,11 @@ void CDeepScanFeeder::ReadOne(int64_t index) {
     }
   }
   got = std::clamp<int64_t>(got, 0, m_nWindow);
-  // Behind the bytes that arrived (the device's end, or a device that went away) only the
-  // tail a candidate's first bytes may reach is ever read: zeros there, never bytes of an
-  // earlier window. Everything after it lies past what any reader is offered.
-  const int64_t clear = std::min(m_nWindow - got, m_nTail);
+  // Behind the bytes that arrived (the device's end, or a device that went away) the slot
+  // holds zeros, never bytes of an earlier window or of the allocator's last user: the walk
+  // scans a window whose device went away, and what it lends reaches past its valid bytes.
+  // This happens at most once a scan.
+  const int64_t clear = m_nWindow - got;
   if (clear > 0) std::memset(out + got, 0, static_cast<size_t>(clear));
   slot.Valid = got;
   // A window in one of the first Ahead slots also follows the last slots' windows: its spare.
@@ -201,8 +202,8 @@ bool CDeepScanFeeder::ReadSpan(int64_t pos, uint8_t* out, int64_t length, int64_
   *got = 0;
   if (length <= 0) return true;
   uint32_t delivered = 0;
-  const bool ok = qx::SeekHandle(m_hDevice, pos, qx::SeekOrigin::Begin, nullptr) &&
-                  qx::ReadFromHandle(m_hDevice, out, static_cast<uint32_t>(length), &delivered);
+  // Positional: the scan thread's check reader may seek and read the same handle meanwhile.
+  const bool ok = qx::ReadHandleAt(m_hDevice, pos, out, static_cast<uint32_t>(length), &delivered);
   m_nBytesRead += delivered;
   if (ok) {
     *got = delivered;  // short only at the device's end

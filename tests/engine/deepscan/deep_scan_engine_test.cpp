@@ -412,6 +412,28 @@ TEST_F(DeepScanWalk, ADeviceThatGoesAwayEndsTheScanAfterItsWindow) {
   EXPECT_TRUE(engine.GetBadAreas().empty());
 }
 
+TEST_F(DeepScanWalk, AWindowWhoseDeviceWentAwayHoldsNoBytesOfAnEarlierWindow) {
+  // The ring reuses its slots: the window that finds the device gone lands in a slot an
+  // earlier window filled. None of that earlier window's bytes may be scanned again.
+  const int64_t windows = 12;
+  std::vector<uint8_t> bytes = qxtest::PatternBytes(windows * kWindow, 16);
+  for (int64_t w = 0; w < windows; ++w) Plant(&bytes, w * kWindow + kWindow / 2, "CAPT");
+  const int64_t goneAt = 9 * kWindow;
+  auto lookup = deeptest::UseFakePlugins({CapturePlugin()});
+  MemoryScan source(bytes, kWindow, 0, 0, nullptr, [goneAt](int64_t offset, uint32_t) -> uint32_t {
+    return offset >= goneAt ? qx::kErrFileInvalid : 0u;
+  });
+  DeepScanConfig config;
+  config.CheckWindow = kWindow;  // a ring of a few windows, reused along the device
+  CDeepScanEngine engine(&control.scan, &control.results, config);
+  engine.BindPlugins({L"FILE_TYPE_CAPT"}, lookup);
+  engine.SetScanReader(source.reader.get());
+  ASSERT_EQ(engine.Run(), 1);
+  std::vector<int64_t> expected;
+  for (int64_t w = 0; w * kWindow < goneAt; ++w) expected.push_back(w * kWindow + kWindow / 2);
+  EXPECT_EQ(g_capture.positions, expected);
+}
+
 TEST_F(DeepScanWalk, TheCandidateLogIsWrittenOnlyInDebugMode) {
   qxtest::ScratchDir dir;
   std::vector<uint8_t> bytes = qxtest::PatternBytes(2 * kWindow, 10);
