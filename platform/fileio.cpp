@@ -180,15 +180,21 @@ bool CloseFileHandle(FileHandle h) {
   return true;
 }
 
-bool ReadFromHandle(FileHandle h, void* buffer, uint32_t length, uint32_t* bytesRead) {
+namespace {
+
+// One read of a handle under its rules. With at >= 0 the read is positional (pread): the file
+// pointer is neither used nor moved, so threads sharing a handle cannot disturb each other.
+// Otherwise it reads at the file pointer and moves it, as ReadFile does.
+bool ReadHandle(FileHandle h, int64_t at, void* buffer, uint32_t length, uint32_t* bytesRead) {
   if (bytesRead) *bytesRead = 0;
   std::shared_ptr<const FakeDeviceSpec> fake = FindFake(h);
   const uint64_t rules = ReadRules(h, fake.get());
   if (rules == 0) return false;
   // The start is only asked for where a rule needs it: a block device's alignment, a fake's
-  // hooks. An image file is read with read() alone, which moves the file offset.
-  off_t start = -1;
-  if ((rules & kBlock) != 0 || fake) {
+  // hooks. An image file is read with read() or pread() alone.
+  const bool positional = at >= 0;
+  off_t start = positional ? static_cast<off_t>(at) : -1;
+  if (!positional && ((rules & kBlock) != 0 || fake)) {
     start = lseek(h, 0, SEEK_CUR);
     if (start < 0) return FailErrno();
   }
@@ -205,12 +211,13 @@ bool ReadFromHandle(FileHandle h, void* buffer, uint32_t length, uint32_t* bytes
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < length) {
-    ssize_t n = read(h, out + done, length - done);
+    ssize_t n = positional ? pread(h, out + done, length - done, start + static_cast<off_t>(done))
+                           : read(h, out + done, length - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       // A failed read leaves the file pointer where the read began.
-      if (done != 0) lseek(h, -static_cast<off_t>(done), SEEK_CUR);
+      if (!positional && done != 0) lseek(h, -static_cast<off_t>(done), SEEK_CUR);
       if (bytesRead) *bytesRead = done;
       SetLastErrorFromErrno(err);
       return false;
@@ -222,6 +229,20 @@ bool ReadFromHandle(FileHandle h, void* buffer, uint32_t length, uint32_t* bytes
   if (fake && fake->onRead) fake->onRead(start, length);
   SetLastErrorCode(kErrSuccess);
   return true;
+}
+
+}  // namespace
+
+bool ReadFromHandle(FileHandle h, void* buffer, uint32_t length, uint32_t* bytesRead) {
+  return ReadHandle(h, -1, buffer, length, bytesRead);
+}
+
+bool ReadHandleAt(FileHandle h, int64_t position, void* buffer, uint32_t length, uint32_t* bytesRead) {
+  if (position < 0) {
+    if (bytesRead) *bytesRead = 0;
+    return Fail(kErrInvalidParameter);
+  }
+  return ReadHandle(h, position, buffer, length, bytesRead);
 }
 
 bool SeekHandle(FileHandle h, int64_t distance, SeekOrigin origin, int64_t* newPosition) {

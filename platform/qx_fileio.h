@@ -40,6 +40,11 @@ bool CloseFileHandle(FileHandle h);
 // arrived before the error, and the file pointer is back where the read began.
 bool ReadFromHandle(FileHandle h, void* buffer, uint32_t length, uint32_t* bytesRead);
 
+// Reads up to length bytes at position, under the same rules (a block device's alignment),
+// without using or moving the file pointer: threads that share a handle may read at once.
+// A negative position fails with kErrInvalidParameter.
+bool ReadHandleAt(FileHandle h, int64_t position, void* buffer, uint32_t length, uint32_t* bytesRead);
+
 // Moves the file pointer; *newPosition (may be null) receives the new position.
 // A resulting position below 0 fails with kErrInvalidParameter and leaves the pointer.
 bool SeekHandle(FileHandle h, int64_t distance, SeekOrigin origin, int64_t* newPosition);

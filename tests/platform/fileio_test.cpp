@@ -180,6 +180,41 @@ TEST(FakeDevice, BlockDeviceRefusesUnalignedReadsAndFailsChosenReads) {
   CloseFileHandle(h);
 }
 
+TEST(FakeDevice, PositionalReadsKeepThePointerAndTheRules) {
+  FakeDeviceSpec spec;
+  spec.data = qxtest::PatternBytes(64 * 1024);
+  spec.isBlockDevice = true;
+  spec.sectorSize = 4096;
+  spec.failRead = [](int64_t off, uint32_t) { return off == 8192 ? uint32_t{kErrCrc} : 0u; };
+  FileHandle h = CreateFakeDeviceHandle(spec);
+  ASSERT_NE(h, kInvalidHandle);
+  ASSERT_TRUE(SeekHandle(h, 4096, SeekOrigin::Begin, nullptr));
+  std::vector<uint8_t> buf(8192);
+  uint32_t got = 0;
+  ASSERT_TRUE(ReadHandleAt(h, 12288, buf.data(), 8192, &got));
+  EXPECT_EQ(got, 8192u);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), spec.data.begin() + 12288));
+  EXPECT_EQ(GetHandlePosition(h), 4096);  // the file pointer is neither used nor moved
+  const struct {
+    int64_t at;
+    uint32_t length;
+    uint32_t error;
+  } refused[] = {{512, 4096, kErrInvalidParameter},
+                 {4096, 512, kErrInvalidParameter},
+                 {-4096, 4096, kErrInvalidParameter},
+                 {8192, 4096, kErrCrc}};
+  for (const auto& r : refused) {
+    got = 1;
+    EXPECT_FALSE(ReadHandleAt(h, r.at, buf.data(), r.length, &got)) << r.at;
+    EXPECT_EQ(GetLastErrorCode(), r.error) << r.at;
+    EXPECT_EQ(got, 0u) << r.at;
+  }
+  ASSERT_TRUE(ReadHandleAt(h, 61440, buf.data(), 8192, &got));
+  EXPECT_EQ(got, 4096u);  // short only at the device's end
+  EXPECT_EQ(GetHandlePosition(h), 4096);
+  CloseFileHandle(h);
+}
+
 TEST(FakeDevice, FailedLengthQuery) {
   FakeDeviceSpec spec;
   spec.data = qxtest::PatternBytes(1024);
