@@ -56,8 +56,8 @@ bool ReadAt(qx::FileHandle h, uint64_t pos, void* buffer, uint32_t len, uint32_t
     qx::SetLastErrorCode(qx::kErrSeek);
     return false;
   }
-  if (!qx::SeekHandle(h, static_cast<int64_t>(pos), qx::SeekOrigin::Begin, nullptr)) return false;
-  return qx::ReadFromHandle(h, buffer, len, got);
+  // Positional: one system call, and the handle's file pointer is left alone.
+  return qx::ReadHandleAt(h, static_cast<int64_t>(pos), buffer, len, got);
 }
 
 bool ReadExactAt(qx::FileHandle h, uint64_t pos, void* buffer, uint32_t len) {

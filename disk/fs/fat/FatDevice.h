@@ -29,11 +29,12 @@ qx::FileHandle OpenVolumeLetter(wchar_t letter, bool requireAlpha);
 // Opens "\\.\PhysicalDriveN".
 qx::FileHandle OpenPhysicalDrive(int number);
 
-// Seeks to pos and reads up to len bytes; *got receives the bytes delivered. False when
-// the seek or the read fails (the length delivered is not tested).
+// Reads up to len bytes at pos (a positional read: the file pointer is left alone); *got
+// receives the bytes delivered. False when the read fails (the length delivered is not
+// tested).
 bool ReadAt(qx::FileHandle h, uint64_t pos, void* buffer, uint32_t len, uint32_t* got);
 
-// Seeks to pos and reads exactly len bytes; a short read (the end of the device) fails
+// Reads exactly len bytes at pos; a short read (the end of the device) fails
 // with kErrHandleEof, so stale buffer bytes never pass for data.
 bool ReadExactAt(qx::FileHandle h, uint64_t pos, void* buffer, uint32_t len);
 

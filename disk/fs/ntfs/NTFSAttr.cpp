@@ -22,11 +22,8 @@ bool NtfsReadDevice(qx::FileHandle handle, uint64_t partitionOffset, uint64_t vo
     qx::SetLastErrorCode(qx::kErrSeek);
     return false;
   }
-  if (!qx::SeekHandle(handle, static_cast<int64_t>(partitionOffset + volumeOffset), qx::SeekOrigin::Begin,
-                      nullptr)) {
-    return false;
-  }
-  return qx::ReadFromHandle(handle, dest, length, got);
+  // Positional: one system call, and the handle's file pointer is left alone.
+  return qx::ReadHandleAt(handle, static_cast<int64_t>(partitionOffset + volumeOffset), dest, length, got);
 }
 
 // ---- CAttrBase ----

@@ -172,8 +172,6 @@ bool CNTFSVolume::ReadVolumeBytes(uint64_t volumeOffset, void* dest, uint32_t le
     qx::SetLastErrorCode(qx::kErrSeek);
     return false;
   }
-  if (!qx::SeekHandle(m_hVolume, static_cast<int64_t>(volumeOffset + base), qx::SeekOrigin::Begin, nullptr)) {
-    return false;
-  }
-  return qx::ReadFromHandle(m_hVolume, dest, length, got);
+  // Positional: one system call, and the handle's file pointer is left alone.
+  return qx::ReadHandleAt(m_hVolume, static_cast<int64_t>(volumeOffset + base), dest, length, got);
 }
