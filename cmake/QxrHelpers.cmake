@@ -32,12 +32,25 @@ endfunction()
 # is listed with its reason, and an executable whose tests all skipped counts as skipped in
 # ctest's summary. One ctest entry per executable, not per test: starting a process per test
 # repeats every suite's set-up (unpacking images, starting Qt) and doubled the tests' time.
-option(QXR_TEST_PCH "Precompile the GoogleTest, standard library and Qt headers of each test executable" ON)
+option(QXR_TEST_PCH "Precompile the GoogleTest and standard library headers (and Qt's for the executables that use it)" ON)
 if(QXR_BUILD_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(QXR_TEST_SKIP_DIR ${CMAKE_BINARY_DIR}/Testing/gtest/skipped)
   set(QXR_GTEST_RUNNER ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/run_gtest.py ${QXR_TEST_SKIP_DIR})
 endif()
+
+# The one target that builds the precompiled header (tests/precompiled.h) of the test
+# executables that do not use Qt: an executable compiled exactly as they are.
+function(_qxr_test_pch_target)
+  if(TARGET qxr_test_pch)
+    return()
+  endif()
+  add_executable(qxr_test_pch ${PROJECT_SOURCE_DIR}/tests/precompiled_anchor.cpp)
+  target_include_directories(qxr_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(qxr_test_pch PRIVATE qxr_warnings GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(qxr_test_pch PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_precompile_headers(qxr_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
+endfunction()
 
 # qxr_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
 # One GoogleTest executable per source folder, run through ctest. Tests run with the
@@ -50,8 +63,23 @@ function(qxr_add_test name)
   target_compile_definitions(${name} PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(QXR_TEST_PCH)
-    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
+    # The executables that build against Qt (the window library and the program) precompile
+    # the header with Qt's headers and definitions themselves; every other one reuses one
+    # header built once a build (each took 7 to 13 s).
+    set(uses_qt OFF)
+    foreach(dep IN LISTS A_DEPS)
+      if(dep STREQUAL "qxr_ui" OR dep MATCHES "^qxr_app")
+        set(uses_qt ON)
+      endif()
+    endforeach()
+    if(uses_qt)
+      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
+    else()
+      _qxr_test_pch_target()
+      target_precompile_headers(${name} REUSE_FROM qxr_test_pch)
+    endif()
   endif()
+
   add_test(NAME ${name} COMMAND ${QXR_GTEST_RUNNER} ${name} -- $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QXR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QXR_BINARY_DIR=${CMAKE_BINARY_DIR};${QXR_TEST_SANITIZER_ENV}"

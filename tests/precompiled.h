@@ -1,4 +1,4 @@
-// Headers that nearly every test unit includes, compiled once per test executable
+// Headers that nearly every test unit includes: compiled once for the test executables
 // (QXR_TEST_PCH). Qt's are added where the executable builds against Qt.
 #pragma once
 
