@@ -1,11 +1,7 @@
 // The deep scan as a scan mode (see DeepScanRun.h).
 #include "engine/deepscan/DeepScanRun.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -84,28 +80,6 @@ RawWriteReport WriteForRecoveryRun(qx::FileHandle device, const std::wstring& ta
       break;
   }
   return report;
-}
-
-// The device numbers of a partition's whole disk, from sysfs; false when dev is no
-// partition.
-bool GetWholeDiskOf(dev_t dev, dev_t* disk) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(dev), minor(dev));
-  char* real = realpath(link, nullptr);
-  if (real == nullptr) return false;
-  std::string path = real;
-  std::free(real);
-  struct stat st;
-  if (::stat((path + "/partition").c_str(), &st) != 0) return false;
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return false;
-  std::FILE* f = std::fopen((path.substr(0, slash) + "/dev").c_str(), "r");
-  if (f == nullptr) return false;
-  unsigned maj = 0, min = 0;
-  const bool ok = std::fscanf(f, "%u:%u", &maj, &min) == 2;
-  std::fclose(f);
-  if (ok) *disk = makedev(maj, min);
-  return ok;
 }
 
 }  // namespace
@@ -256,16 +230,6 @@ qx::FileHandle OpenScanDevice(CScanControl& scan, std::wstring* devicePath) {
   if (qx::GetDeviceLength(handle, &length)) scan.m_nDeviceLength = static_cast<uint64_t>(length);
   if (scan.GetResults() != nullptr) scan.GetResults()->SetDeepScanDevice(handle);
   return handle;
-}
-
-bool IsFolderOnScannedDevice(const std::string& folder, const std::string& devicePosixPath) {
-  struct stat dir, dev;
-  if (folder.empty() || devicePosixPath.empty()) return false;
-  if (::stat(folder.c_str(), &dir) != 0 || ::stat(devicePosixPath.c_str(), &dev) != 0) return false;
-  if (!S_ISBLK(dev.st_mode)) return false;
-  if (dir.st_dev == dev.st_rdev) return true;
-  dev_t disk = 0;
-  return GetWholeDiskOf(dir.st_dev, &disk) && disk == dev.st_rdev;
 }
 
 // ---------------------------------------------------------------------------------------

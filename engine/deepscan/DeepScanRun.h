@@ -106,10 +106,6 @@ qx::FileHandle OpenScanDevice(CScanControl& scan, std::wstring* devicePath);
 // The body of the scan thread for SCAN_MODE_DEEP; posts WM_SCAN_END at its end.
 void RunDeepScan(CScanControl& scan, CDeepScanSetup& setup);
 
-// True when a file created in folder could be stored on the device at devicePosixPath: the
-// folder's file system lives on that block device or on a partition of it.
-bool IsFolderOnScannedDevice(const std::string& folder, const std::string& devicePosixPath);
-
 // Installs setup as the deep scan of the scan controller and the deep-scan writer of the
 // recovery run; null takes both out again. setup must outlive every scan and run that starts
 // while it is installed.
