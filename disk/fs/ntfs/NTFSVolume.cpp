@@ -5,6 +5,7 @@
 
 #include "common/trace.h"
 #include "disk/fs/ntfs/FileRecord.h"
+#include "disk/fs/ntfs/NTFSAttr.h"
 #include "disk/fs/ntfs/ntfs_bytes.h"
 #include "disk/fs/ntfs/ntfs_limits.h"
 #include "platform/qx_drivemap.h"
@@ -162,16 +163,5 @@ AttrCallback CNTFSVolume::GetAttrCallback(uint32_t typeIndex) const {
 }
 
 bool CNTFSVolume::ReadVolumeBytes(uint64_t volumeOffset, void* dest, uint32_t length, uint32_t* got) {
-  if (got) *got = 0;
-  if (m_hVolume == qx::kInvalidHandle) {
-    qx::SetLastErrorCode(qx::kErrInvalidHandle);
-    return false;
-  }
-  const uint64_t base = GetPartitionOffset();
-  if (base > ntfs_limits::kMaxDeviceOffset || volumeOffset > ntfs_limits::kMaxDeviceOffset - base) {
-    qx::SetLastErrorCode(qx::kErrSeek);
-    return false;
-  }
-  // Positional: one system call, and the handle's file pointer is left alone.
-  return qx::ReadHandleAt(m_hVolume, static_cast<int64_t>(volumeOffset + base), dest, length, got);
+  return NtfsReadDevice(m_hVolume, GetPartitionOffset(), volumeOffset, dest, length, got);
 }
