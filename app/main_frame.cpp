@@ -97,6 +97,7 @@ bool CMainFrame::OnSysCommand(uint32_t command) {
 void CMainFrame::OnDestroy() {
   // Later starts are no longer answered once the window goes.
   m_pInstanceNotifier.reset();
+  ShutDownResultFeed();
   m_pResultList = nullptr;
   m_pMainTab = nullptr;
   m_pSearchGif = nullptr;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,14 @@
 #include "engine/registry/FormatPluginRegistry.h"
 #include "ui/ui.h"
 
+class CMemoryStream;
 class QSocketNotifier;
 
 namespace qxapp {
+
+class CMainFrameFeed;
+class CResultFeed;
+class CResultRows;
 
 using qx::ui::CControlUI;
 using qx::ui::TNotifyUI;
@@ -177,6 +183,44 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // runs would end every later modal loop at once.
   static void SetQuitOnDestroy(bool quit);
 
+  // ---- result feed and rows ----
+  // Starts the one-second feed of the result list (a scan started, a result was loaded).
+  void StartResultFeed();
+  // One row of "listFile" for one item (one of file and raw).
+  void AddResultRow(FoundFileItem* file, RawFoundItem* raw, bool media, bool visible);
+  void UpdateBottomStatus(uint64_t shown, uint64_t checked, uint64_t checkedBytes, bool throttled);
+  // Empties the view and frees the items of the current mode's list.
+  void ClearResults();
+  // Stops the feed timer, the trees' fill, the thumbnail worker and the first-row probe.
+  void StopResultFeed(bool pumpMessages);
+  bool GetCheckedRawItems(std::vector<RawFoundItem*>* out) const;
+  bool GetCheckedRawItemNames(std::vector<std::wstring>* out) const;
+  void ApplyViewMode(int mode);
+  // Builds the thumbnail work list around the scroll position and starts the worker.
+  void LoadVisibleThumbnails();
+  // The filter keys (filled by sorting, checks and filters), the counters and the
+  // membership test of new items.
+  std::vector<std::wstring>& ShowFilterKeys();
+  std::vector<std::wstring>& CheckFilterKeys();
+  bool MatchesFilterKeys(const std::vector<std::wstring>& keys, const FoundFileItem* file,
+                         const RawFoundItem* raw) const;
+  CResultFeed& GetResultFeed();
+  CResultRows& GetResultRows();
+  // The flag that stops the thumbnail worker before its next row (the recovery of deep-scan
+  // finds sets it) and the bounded wait for the worker (pumping when asked).
+  void SetThumbnailStop(bool stop);
+  bool WaitForThumbnails(uint32_t timeoutMs, bool pumpMessages);
+  bool IsThumbnailWorkerRunning() const;
+  // Receivers of the tree keys and of the trees' reset (the result trees set them).
+  void SetResultTreeSink(std::function<void(int tree, const std::wstring& key, bool checked)> push,
+                         std::function<void()> reset);
+  // The media-kind table: true for an extension of audio or video.
+  void SetMediaKindLookup(std::function<bool(const std::wstring& extension)> isMedia);
+  // How the bytes of a found file are read for its thumbnail (default: through the scan
+  // target volume's reader).
+  void SetItemStreamOpener(
+      std::function<std::unique_ptr<CMemoryStream>(FoundFileItem* item, uint64_t limit)> opener);
+
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
   // says so in the diagnostic trace.
@@ -210,6 +254,16 @@ class CMainFrame : public qx::ui::WindowImplBase {
   std::unique_ptr<QSocketNotifier> m_pInstanceNotifier;
   bool m_bTraceHandlers = false;
   std::vector<std::wstring> m_vecHandlerTrace;
+
+  // ---- result feed and rows ----
+  friend class CMainFrameFeed;
+  struct FeedPartDeleter {
+    void operator()(CMainFrameFeed* part) const;
+  };
+  static CMainFrameFeed* MakeFeedPart(CMainFrame* frame);
+  // Ends the feed's timers and the thumbnail worker as the window goes (bounded, no pumping).
+  void ShutDownResultFeed();
+  std::unique_ptr<CMainFrameFeed, FeedPartDeleter> m_pFeedPart{MakeFeedPart(this)};
 };
 
 }  // namespace qxapp

@@ -31,11 +31,6 @@ void CMainFrame::PauseScan() { PendingHandler(L"PauseScan"); }
 void CMainFrame::ResumeScan() { PendingHandler(L"ResumeScan"); }
 
 // ---- result feed, rows, thumbnails, sorting and filters ----
-void CMainFrame::RefreshResults() { PendingHandler(L"RefreshResults"); }
-void CMainFrame::ResetResultView(bool) { PendingHandler(L"ResetResultView"); }
-void CMainFrame::OnThumbnailReady(const qx::Message&) { PendingHandler(L"OnThumbnailReady"); }
-void CMainFrame::RestartThumbnails() { PendingHandler(L"RestartThumbnails"); }
-void CMainFrame::SetViewMode(TNotifyUI&) { PendingHandler(L"SetViewMode"); }
 void CMainFrame::ApplyTreeSelection() { PendingHandler(L"ApplyTreeSelection"); }
 void CMainFrame::ApplyTreeChecks() { PendingHandler(L"ApplyTreeChecks"); }
 void CMainFrame::ShowResultMenu(TNotifyUI&) { PendingHandler(L"ShowResultMenu"); }
