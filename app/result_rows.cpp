@@ -323,8 +323,8 @@ void CResultRows::PaintTile(const ListItemPaintInfo& info) {
   const QRect b = RectFromLtrb(r.left() + 5, r.top() + 5, r.right() + 1 - 5, r.top() + 105);
   if (info.selected) p.fillRect(r, ColorFromArgb(0xFFE1F9FE));
   CPaintManagerUI* pm = m_pList->GetManager();
+  // The list's own text font (the skin's heading fonts are too large for a 150-pixel cell).
   QFont font = pm ? pm->GetDefaultFont() : p.font();
-  if (pm) pm->GetFont(5, &font);
   p.setFont(font);
   const uint8_t state = GetState(info.row);
   auto it = m_thumbs.find(info.row);
