@@ -73,7 +73,9 @@ TEST(WorkerThread, StopFlagEndsALoopingBody) {
       SleepMs(1);
     }
   }));
-  SleepMs(10);
+  // Under load the body may not have run yet after a short sleep: wait (bounded) until it
+  // has looped once, then stop it.
+  for (int waited = 0; rounds.load() == 0 && waited < 10'000; ++waited) SleepMs(1);
   stop = true;
   EXPECT_TRUE(worker.Join(10'000));
   EXPECT_GT(rounds.load(), 0);
