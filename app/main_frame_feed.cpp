@@ -2,7 +2,6 @@
 // controls and the logic of result_feed.h, result_rows.h and thumbnails.h.
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 
 #include "app/common_ui/shell_functions.h"
 #include "app/main_frame.h"
