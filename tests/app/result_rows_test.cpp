@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -319,6 +323,59 @@ TEST_F(ResultList, AVisibleRowSchedulesTheFirstRowProbe) {
         return std::find(t.begin(), t.end(), L"WM_LOAD_THUMBNAILS") != t.end();
       },
       4000));
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, const QPoint& pos, Qt::MouseButton button,
+               Qt::MouseButtons buttons) {
+  QMouseEvent ev(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &ev);
+}
+
+TEST_F(ResultList, TheCellsCheckBoxAndPictureRaiseTheirNotifications) {
+  m_frame->SetMediaKindLookup([](const std::wstring& ext) { return ext == L"mp4"; });
+  m_frame->GetResults().AddFoundFile(new FoundFileItem(L"a.jpg", L"C:\\", L"", 1, 1));
+  m_frame->GetResults().AddFoundFile(new FoundFileItem(L"clip.mp4", L"C:\\", L"", 1, 2));
+  m_frame->StartResultFeed();
+  ASSERT_TRUE(FeedToTheEnd());
+  // No plug-in reads in this test: the worker finds nothing to draw.
+  m_frame->SetItemStreamOpener([](FoundFileItem*, uint64_t) { return std::unique_ptr<CMemoryStream>(); });
+  ChooseView(L"optThumbView");
+  m_frame->SetThumbnailStop(true);  // keep the first cell in state 0
+  m_frame->WaitForThumbnails(5000, true);
+  PumpFor(50);
+  QAbstractItemView* view = nullptr;
+  for (auto* v : m_list->findChildren<QAbstractItemView*>()) {
+    if (v->isVisible()) view = v;
+  }
+  ASSERT_NE(view, nullptr);
+  auto at = [&](int index, int dx, int dy) {
+    const QRect rc = m_list->GetItemRect(index);
+    return view->viewport()->mapFrom(m_frame->GetWidget(), rc.topLeft() + QPoint(dx, dy));
+  };
+  auto click = [&](const QPoint& p) {
+    SendMouse(view->viewport(), QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(view->viewport(), QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+  };
+  const auto traced = [&](const wchar_t* name) {
+    const auto& t = m_frame->GetHandlerTrace();
+    return std::find(t.begin(), t.end(), name) != t.end();
+  };
+  CResultRows& rows = m_frame->GetResultRows();
+  ASSERT_EQ(rows.Element(m_list->GetRowAt(0)).GetThumbnailState(), kThumbNotLoaded);
+  // The check box of the cell.
+  m_frame->ClearHandlerTrace();
+  click(at(0, 15, 121));
+  EXPECT_TRUE(traced(L"OnRowCheck"));
+  EXPECT_TRUE(m_list->IsRowChecked(m_list->GetRowAt(0)));
+  // The picture of a cell whose thumbnail is not loaded yet: no preview.
+  m_frame->ClearHandlerTrace();
+  click(at(0, 70, 50));
+  EXPECT_FALSE(traced(L"PreviewSelected"));
+  // An audio or video cell previews at once.
+  ASSERT_EQ(rows.Element(m_list->GetRowAt(1)).GetThumbnailState(), kThumbMedia);
+  click(at(1, 70, 50));
+  EXPECT_TRUE(traced(L"PreviewSelected"));
+  EXPECT_EQ(m_list->GetCurSel(), 1);
 }
 
 // ---- a picture of the tile view ----
