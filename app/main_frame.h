@@ -199,7 +199,8 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // Builds the thumbnail work list around the scroll position and starts the worker.
   void LoadVisibleThumbnails();
   // The filter keys (filled by sorting, checks and filters), the counters and the
-  // membership test of new items.
+  // membership test of new items under the window's ActiveFilter: keys is ShowFilterKeys()
+  // (empty: everything shows) or CheckFilterKeys() (empty: nothing starts checked).
   std::vector<std::wstring>& ShowFilterKeys();
   std::vector<std::wstring>& CheckFilterKeys();
   bool MatchesFilterKeys(const std::vector<std::wstring>& keys, const FoundFileItem* file,

@@ -322,7 +322,8 @@ void CMainFrame::ApplyViewMode(int mode) {
 void CMainFrame::RestartThumbnails() {
   TraceHandler(L"RestartThumbnails");
   CMainFrameFeed& part = *m_pFeedPart;
-  if (part.m_worker.IsStopSet()) return;  // list view, or a stop is in force
+  // List view, or a stop is in force: no thumbnails are made.
+  if (part.m_worker.IsStopSet() || part.Rows().GetViewMode() != kViewModeThumbnails) return;
   part.m_worker.SetStop(true);
   {
     CWaitCursor wait;
