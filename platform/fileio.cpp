@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -154,6 +155,44 @@ FileHandle OpenReadOnly(const std::string& posixPath) {
   }
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    SetLastErrorCode(kErrAccessDenied);
+    return kInvalidHandle;
+  }
+  uint32_t ss = 512;
+  if (S_ISBLK(st.st_mode) && QuerySectorSize(fd, st, nullptr, &ss)) {
+    SlotOf(fd)->info.store(SlotInfo(true, ss), std::memory_order_release);
+  } else if (S_ISREG(st.st_mode)) {
+    SlotOf(fd)->info.store(SlotInfo(false, 512), std::memory_order_release);
+  }
+  SetLastErrorCode(kErrSuccess);
+  return fd;
+}
+
+FileHandle OpenSourceFileForRead(const std::string& posixPath, bool allowBlockDevice) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+  int fd = open(posixPath.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return kInvalidHandle;
+  }
+  struct stat st {};
+  struct statfs fs {};
+  bool usable = fstat(fd, &st) == 0 && fstatfs(fd, &fs) == 0;
+  if (usable) {
+    // Kernel views (/proc, /sys and the like) hold regular files that are no images.
+    constexpr unsigned long kPseudo[] = {
+        0x9fa0 /*proc*/,           0x62656572 /*sysfs*/, 0x64626720 /*debugfs*/, 0x74726163 /*tracefs*/,
+        0x73636673 /*securityfs*/, 0x27e0eb /*cgroup*/,  0x63677270 /*cgroup2*/, 0xcafe4a11 /*bpf*/};
+    for (unsigned long magic : kPseudo) {
+      if (static_cast<unsigned long>(fs.f_type) == magic) usable = false;
+    }
+    const bool isRegular = S_ISREG(st.st_mode);
+    const bool isBlock = S_ISBLK(st.st_mode);
+    if (!isRegular && !(allowBlockDevice && isBlock)) usable = false;
+  }
+  int flags = usable ? fcntl(fd, F_GETFL) : -1;
+  if (!usable || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     SetLastErrorCode(kErrAccessDenied);
     return kInvalidHandle;

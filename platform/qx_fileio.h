@@ -32,6 +32,12 @@ enum class SeekOrigin { Begin, Current, End };
 // qx_drivemap.h, which resolves them through the drive map first.
 FileHandle OpenReadOnly(const std::string& posixPath);
 
+// Opens a file that data read from elsewhere names (a result file's device, say): only a
+// regular file, or a block device when allowBlockDevice is set, and never a file of a
+// kernel view such as /proc or /sys. A folder, FIFO, socket or character device is refused
+// with kErrAccessDenied, without waiting for a FIFO's writer.
+FileHandle OpenSourceFileForRead(const std::string& posixPath, bool allowBlockDevice);
+
 // Closes a handle; false for an invalid handle.
 bool CloseFileHandle(FileHandle h);
 

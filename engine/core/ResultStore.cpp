@@ -230,6 +230,13 @@ void CResultStore::AddFoundFile(FoundFileItem* raw) {
   if (wasEmpty && firstItem) firstItem();
 }
 
+void CResultStore::AddLoadedFoundFile(std::unique_ptr<FoundFileItem> item) {
+  if (!item) return;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_pFoundFiles) m_pFoundFiles = std::make_unique<CFoundFileStorage>();
+  m_pFoundFiles->Append(*item);
+}
+
 void CResultStore::AddLostPartitionRow(PartitionEntry* entry) {
   if (entry == nullptr) return;
   std::lock_guard<std::mutex> guard(m_lock);
@@ -309,6 +316,12 @@ void CResultStore::AddRawFoundItem(const RawFoundItem& item) {
     if (wasEmpty) firstItem = m_fnFirstItem;
   }
   if (wasEmpty && firstItem) firstItem();
+}
+
+void CResultStore::AddLoadedRawFoundItem(const RawFoundItem& item) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_pRawItems) m_pRawItems = std::make_unique<CRawItemStorage>();
+  m_pRawItems->Append(item);
 }
 
 size_t CResultStore::RawFoundItemCount() const {

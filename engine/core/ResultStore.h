@@ -47,6 +47,12 @@ class CResultStore {
   void AddFoundFile(FoundFileItem* item);
   void AddFoundFile(std::unique_ptr<FoundFileItem> item) { AddFoundFile(item.release()); }
 
+  // Takes over an item restored from a saved result (null is ignored): appends a compact
+  // copy that keeps the item's type text as it was set (or derived) and its partition
+  // fields as they are, and frees the item. The first-item handler does not run: a load
+  // sets the window's state itself when it ends.
+  void AddLoadedFoundFile(std::unique_ptr<FoundFileItem> item);
+
   // Takes over one row of the lost-partition list (null is ignored).
   void AddLostPartitionRow(PartitionEntry* entry);
 
@@ -74,6 +80,9 @@ class CResultStore {
   // files.
   void AddRawFoundItem(RawFoundItem* item);
   void AddRawFoundItem(const RawFoundItem& item);
+  // A find restored from a saved result: appended as it is; the first-item handler does
+  // not run (see AddLoadedFoundFile).
+  void AddLoadedRawFoundItem(const RawFoundItem& item);
   size_t RawFoundItemCount() const;
   // The find at index i, or null past the end. Valid until ClearRawFoundItems.
   RawFoundItem* RawFoundItemAt(size_t i) const;

@@ -1,0 +1,249 @@
+// The reader of saved scan results (see result_file.h). Everything in the file is outside
+// input: every count and length is checked against the bytes the file really holds.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/codec/lzss.h"
+#include "engine/core/ResultStore.h"
+#include "platform/qx_drivemap.h"
+#include "platform/qx_error.h"
+#include "platform/qx_strings.h"
+#include "results/result_file.h"
+
+namespace {
+
+// Bytes read from the result file at a time.
+constexpr uint32_t kReadChunkBytes = uint32_t{1} << 20;
+
+uint32_t U32At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t U64At(const uint8_t* p) { return U32At(p) | static_cast<uint64_t>(U32At(p + 4)) << 32; }
+
+// Sequential reads of a result file through a buffer.
+class CResultFileIn {
+ public:
+  ~CResultFileIn() {
+    if (m_h != qx::kInvalidHandle) qx::CloseFileHandle(m_h);
+  }
+  bool Open(const std::string& path) {
+    m_h = qx::OpenSourceFileForRead(path, false);
+    int64_t size = 0;
+    if (m_h == qx::kInvalidHandle || !qx::GetFileLength(m_h, &size) || size < 0) return false;
+    m_nSize = static_cast<uint64_t>(size);
+    return true;
+  }
+  uint64_t Size() const { return m_nSize; }
+  uint64_t Position() const { return m_nPos; }
+  uint64_t Remaining() const { return m_nSize - m_nPos; }
+  void Seek(uint64_t pos) {
+    m_nPos = pos > m_nSize ? m_nSize : pos;
+    m_nBufStart = m_nBufLen = 0;
+  }
+  // Reads exactly length bytes; false (nothing consumed) when the file has fewer.
+  bool Read(void* out, size_t length) {
+    if (length > Remaining()) return false;
+    auto* dst = static_cast<uint8_t*>(out);
+    while (length > 0) {
+      if (m_nPos < m_nBufStart || m_nPos >= m_nBufStart + m_nBufLen) {
+        if (!Fill()) return false;
+      }
+      const size_t at = static_cast<size_t>(m_nPos - m_nBufStart);
+      const size_t n = std::min<size_t>(length, m_nBufLen - at);
+      std::memcpy(dst, m_buffer.get() + at, n);
+      dst += n;
+      length -= n;
+      m_nPos += n;
+    }
+    return true;
+  }
+  bool Skip(uint64_t length) {
+    if (length > Remaining()) return false;
+    m_nPos += length;
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    if (!m_buffer) m_buffer.reset(new (std::nothrow) uint8_t[kReadChunkBytes]);
+    if (!m_buffer) return false;
+    uint32_t got = 0;
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kReadChunkBytes, Remaining()));
+    if (!qx::ReadHandleAt(m_h, static_cast<int64_t>(m_nPos), m_buffer.get(), want, &got) || got == 0)
+      return false;
+    m_nBufStart = m_nPos;
+    m_nBufLen = got;
+    return true;
+  }
+
+  qx::FileHandle m_h = qx::kInvalidHandle;
+  uint64_t m_nSize = 0;
+  uint64_t m_nPos = 0;
+  std::unique_ptr<uint8_t[]> m_buffer;
+  uint64_t m_nBufStart = 0;
+  size_t m_nBufLen = 0;
+};
+
+bool Stopped(const std::atomic<int>* stop) { return stop != nullptr && stop->load() != 0; }
+
+}  // namespace
+
+ResultFileStatus ReadScanResultHeader(const std::string& posixPath, ScanResultHeader* out) {
+  *out = ScanResultHeader();
+  CResultFileIn in;
+  if (!in.Open(posixPath)) return ResultFileStatus::CannotOpen;
+  out->FileSize = in.Size();
+  uint8_t header[kResultHeaderBytes];
+  if (!in.Read(header, sizeof header)) return ResultFileStatus::BadHeader;
+  // The eight prefix bytes are not compared: files of every version of the writer load.
+  const int mode = header[8] - '0';
+  if (mode < SCAN_MODE_DELETED || mode > SCAN_MODE_DEEP) return ResultFileStatus::BadHeader;
+  out->Mode = mode;
+  if (mode == SCAN_MODE_RECYCLE_BIN) return ResultFileStatus::ModeNotLoadable;
+  uint8_t rest[4 + kResultDevicePathBytes + 8 + 4];
+  const size_t restBytes = (mode == SCAN_MODE_DEEP ? 4 : 0) + kResultDevicePathBytes + 8 + 4;
+  if (!in.Read(rest, restBytes)) return ResultFileStatus::BadHeader;
+  const uint8_t* p = rest;
+  if (mode == SCAN_MODE_DEEP) {
+    out->SourceKind = U32At(p);
+    p += 4;
+    // Compared as a signed number: a negative kind counts as "not above 2", as it always did.
+    if (static_cast<int32_t>(out->SourceKind) > static_cast<int32_t>(kResultSourceDisk)) {
+      return ResultFileStatus::BadSourceKind;
+    }
+  }
+  // A path without its terminating NUL inside the field is refused: it could only have been
+  // cut, and a cut path names some other device.
+  bool terminated = false;
+  for (size_t u = 0; u < kResultDevicePathUnits && !terminated; ++u) {
+    terminated = p[2 * u] == 0 && p[2 * u + 1] == 0;
+  }
+  if (!terminated) return ResultFileStatus::DeviceRefused;
+  out->DevicePath = qx::Utf16LeBytesToWide(p, kResultDevicePathBytes, true);
+  p += kResultDevicePathBytes;
+  out->DeviceSize = U64At(p);
+  p += 8;
+  out->RecordCount = U32At(p);
+  out->RecordsOffset = in.Position();
+  return ResultFileStatus::Ok;
+}
+
+ResultFileStatus OpenResultDevice(const ScanResultHeader& header, bool compareSize, qx::FileHandle* out,
+                                  std::string* posixPath) {
+  *out = qx::kInvalidHandle;
+  const std::wstring& path = header.DevicePath;
+  std::string target;
+  bool allowBlock = true;
+  qx::CDriveMap& map = qx::CDriveMap::Instance();
+  if (const wchar_t letter = ParseVolumeLetterPath(path); letter != 0) {
+    qx::MappedVolume volume;
+    if (!map.FindVolume(letter, &volume)) return ResultFileStatus::DeviceOpenFailed;
+    target = volume.devicePath;
+  } else if (const int disk = ParseDiskDevicePath(path); disk >= 0) {
+    qx::MappedDisk mapped;
+    if (!map.FindDisk(disk, &mapped)) return ResultFileStatus::DeviceOpenFailed;
+    target = mapped.devicePath;
+  } else if (!ParseVolumeGuidPath(path).empty()) {
+    qx::MappedVolume volume;
+    if (!map.FindVolumeByGuidPath(path, &volume)) return ResultFileStatus::DeviceOpenFailed;
+    target = volume.devicePath;
+  } else if (!path.empty() && path[0] == L'/') {
+    // An image file: a regular file named by an absolute path, nothing else.
+    target = qx::WideToUtf8(path);
+    allowBlock = false;
+  } else {
+    return ResultFileStatus::DeviceRefused;
+  }
+  if (target.empty()) return ResultFileStatus::DeviceOpenFailed;
+  const qx::FileHandle h = qx::OpenSourceFileForRead(target, allowBlock);
+  if (h == qx::kInvalidHandle) {
+    return qx::GetLastErrorCode() == qx::kErrAccessDenied && !allowBlock ? ResultFileStatus::DeviceRefused
+                                                                         : ResultFileStatus::DeviceOpenFailed;
+  }
+  if (compareSize) {
+    int64_t length = 0;
+    if (!qx::GetDeviceLength(h, &length) || static_cast<uint64_t>(length) != header.DeviceSize) {
+      qx::CloseFileHandle(h);
+      return ResultFileStatus::WrongDisk;
+    }
+  }
+  *out = h;
+  if (posixPath) *posixPath = target;
+  return ResultFileStatus::Ok;
+}
+
+ResultFileStatus LoadScanResultRecords(const std::string& posixPath, const ScanResultHeader& header,
+                                       const std::vector<uint8_t>& key, CResultStore* store,
+                                       const std::atomic<int>* stop, const ResultProgressFn& progress,
+                                       ResultLoadCounts* counts) {
+  ResultLoadCounts local;
+  ResultLoadCounts& c = counts ? *counts : local;
+  c = ResultLoadCounts();
+  const uint32_t recordBytes = ResultRecordBytes(header.Mode);
+  if (recordBytes == 0 || header.Mode == SCAN_MODE_RECYCLE_BIN) return ResultFileStatus::ModeNotLoadable;
+  if (key.empty()) return ResultFileStatus::NoKey;
+  CResultFileIn in;
+  if (!in.Open(posixPath)) return ResultFileStatus::CannotOpen;
+  in.Seek(header.RecordsOffset);
+
+  const uint32_t maxPacked = recordBytes * kPackedRecordFactor;
+  qx::LzssCodec coder;
+  std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[maxPacked]);
+  // One byte more than a record: a record that unpacks to more than its size fills it.
+  std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[recordBytes + 1]);
+  if (!packed || !record || !coder.Init()) return ResultFileStatus::NoMemory;
+
+  const uint32_t count = header.RecordCount;
+  const bool deep = header.Mode == SCAN_MODE_DEEP;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (Stopped(stop)) return ResultFileStatus::Stopped;
+    if (progress) progress(i, count);
+    uint8_t lengthBytes[4];
+    if (!in.Read(lengthBytes, 4)) break;  // the file ends: fewer records than counted
+    const uint32_t length = U32At(lengthBytes);
+    if (length > in.Remaining()) break;  // a length past the end of the file
+    ++c.Read;
+    if (length == 0 || length > maxPacked) {
+      // More than the writer ever stores: a damaged record, skipped whole.
+      in.Skip(length);
+      continue;
+    }
+    if (!in.Read(packed.get(), length)) break;
+    const uint8_t k = key[i % key.size()];
+    for (uint32_t j = 0; j < length; ++j) packed[j] ^= k;
+    const unsigned produced = coder.DecodeBuffer(packed.get(), length, record.get(), recordBytes + 1);
+    if (produced != recordBytes) continue;  // damaged, or another key: skipped
+    if (deep) {
+      RawFoundItem item;
+      std::memcpy(&item, record.get(), recordBytes);
+      // Its texts always end inside their fields, whatever the file says.
+      item.Name[kRawItemNameBytes - 1] = '\0';
+      item.Extension[kRawItemExtensionBytes - 1] = '\0';
+      store->AddLoadedRawFoundItem(item);
+    } else {
+      SavedFileItem saved;
+      std::memcpy(&saved, record.get(), recordBytes);
+      if (header.Mode == SCAN_MODE_LOST_PARTITION && saved.Deleted != 0 && saved.Deleted != 1) {
+        store->ClearFoundFiles();
+        return ResultFileStatus::WrongDataFile;
+      }
+      store->AddLoadedFoundFile(FoundFileItem::FromSavedRecord(saved));
+    }
+    ++c.Kept;
+  }
+  // A file saved with another key: the records whose key byte happens to be the same in
+  // both folder paths (the leading "/" at least) unpack, the others do not. Most records
+  // failing is taken as that, and nothing of it is kept.
+  if (c.Read > 0 && uint64_t{c.Kept} * 2 < c.Read) {
+    if (deep) {
+      store->ClearRawFoundItems();
+    } else {
+      store->ClearFoundFiles();
+    }
+    return ResultFileStatus::Unreadable;
+  }
+  return ResultFileStatus::Ok;
+}
