@@ -4,6 +4,8 @@
 //   qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]
 //   qxscan scan|recover --mode deep ...   (the signature scan, see qxscan_deep.cpp)
 //   qxscan disks [IMAGE...]               (disks, partitions and volumes, see qxscan_disks.cpp)
+//   qxscan scan ... --save FILE.srf       (the result saved as a result file)
+//   qxscan recover --from FILE.srf --to DIR [--keep-structure]   (see qxscan_results.cpp)
 //
 // SOURCE (an image file or a block device) is handed to the drive map as a volume and
 // scanned read-only. "scan" prints one tab-separated line per found item: path, name, size,
@@ -42,6 +44,7 @@
 #include "tools/qxscan/qxscan_console.h"
 #include "tools/qxscan/qxscan_deep.h"
 #include "tools/qxscan/qxscan_disks.h"
+#include "tools/qxscan/qxscan_results.h"
 
 namespace {
 
@@ -54,6 +57,8 @@ struct Options {
   std::string source;
   std::string target;
   std::string formats;  // --formats, deep mode
+  std::string save;     // scan --save: the result file to write
+  std::string from;     // recover --from: the result file to recover from
   bool keepStructure = false;
 };
 
@@ -63,6 +68,8 @@ void Usage() {
                "       qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]\n"
                "       qxscan scan --mode deep [--formats TAGS] SOURCE\n"
                "       qxscan recover --mode deep [--formats TAGS] SOURCE --to DIR [--keep-structure]\n"
+               "       qxscan scan ... SOURCE --save FILE.srf\n"
+               "       qxscan recover --from FILE.srf --to DIR [--keep-structure]\n"
                "       qxscan disks [IMAGE...]\n");
 }
 
@@ -80,12 +87,17 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->keepStructure = true;
     } else if (a == "--formats" && i + 1 < argc) {
       o->formats = argv[++i];
+    } else if (a == "--save" && i + 1 < argc && o->command == "scan") {
+      o->save = argv[++i];
+    } else if (a == "--from" && i + 1 < argc && o->command == "recover") {
+      o->from = argv[++i];
     } else if (!a.empty() && a[0] != '-' && o->source.empty()) {
       o->source = a;
     } else {
       return false;
     }
   }
+  if (!o->from.empty()) return o->mode.empty() && o->source.empty() && !o->target.empty();
   if (o->mode.empty() || o->source.empty()) return false;
   if (o->command == "recover" && o->target.empty()) return false;
   return true;
@@ -113,9 +125,14 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  if (!opt.from.empty()) {  // a saved result: qxscan_results.cpp
+    SetEngineMessageBoxHandler(PrintMessageBox);
+    SetProgramFolderFromExecutablePath(qx::Utf8ToWide(qx::GetExecutablePath()));
+    return RecoverFromResultFile(opt.from, opt.target, opt.keepStructure);
+  }
   if (opt.mode == "deep") {  // the signature scan: qxscan_deep.cpp
     SetEngineMessageBoxHandler(PrintMessageBox);
-    return RunDeepCommand({opt.command, opt.source, opt.target, opt.formats, opt.keepStructure});
+    return RunDeepCommand({opt.command, opt.source, opt.target, opt.formats, opt.keepStructure, opt.save});
   }
   if (opt.mode != "deleted") {
     std::fprintf(stderr, "qxscan: the mode \"%s\" is not available (only \"deleted\")\n", opt.mode.c_str());
@@ -198,6 +215,7 @@ int main(int argc, char** argv) {
                   item->Deleted, item->Recoverable, Printable(item->GetTimeText()).c_str());
     }
     std::fprintf(stderr, "qxscan: %zu items in %.3f s\n", count, scanSeconds);
+    if (!opt.save.empty()) return SaveQxscanResult(opt.save, SCAN_MODE_DELETED, opt.source, results, scan);
     return 0;
   }
 

@@ -34,6 +34,7 @@
 #include "platform/qx_strings.h"
 #include "plugins/sdk/PluginTable.h"
 #include "tools/qxscan/qxscan_console.h"
+#include "tools/qxscan/qxscan_results.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ int RunDeepCommand(const DeepCommand& cmd) {
                  static_cast<unsigned long long>(setup.GetLastCandidateCount()),
                  BadAreaSummary(setup).c_str());
     InstallDeepScan(nullptr);
+    if (!cmd.save.empty()) return SaveQxscanResult(cmd.save, SCAN_MODE_DEEP, cmd.source, results, scan);
     return 0;
   }
 

@@ -9,6 +9,7 @@ struct DeepCommand {
   std::string target;   // recover: the target folder
   std::string formats;  // comma-separated formats; empty: every loaded plug-in
   bool keepStructure = false;
+  std::string save;  // scan: the result file to write (empty: none)
 };
 
 // Runs the command; the process's exit status (0 success, 1 failure, 2 usage or source).
