@@ -1,8 +1,11 @@
 // The writer of saved scan results (see result_file.h).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/codec/lzss.h"
 #include "engine/core/ResultStore.h"
@@ -45,6 +48,61 @@ class CBufferedOut {
 
 bool Stopped(const std::atomic<int>* stop) { return stop != nullptr && stop->load() != 0; }
 
+// Records packed per batch, and most threads that pack them.
+constexpr uint32_t kBatchRecords = 16384;
+constexpr unsigned kMaxPackingThreads = 8;
+
+unsigned PackingThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxPackingThreads);
+}
+
+// One thread's share of a batch: its coder, the packed records one after another, and each
+// record's offset, length and whether it could be formed and packed.
+struct CPackSlice {
+  qx::LzssCodec coder;
+  std::unique_ptr<uint8_t[]> record;
+  std::unique_ptr<uint8_t[]> packed;
+  uint32_t recordBytes = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> offsets;
+  std::vector<uint32_t> lengths;
+  std::vector<uint8_t> ok;
+
+  bool Init(uint32_t size) {
+    recordBytes = size;
+    record.reset(new (std::nothrow) uint8_t[size]);
+    packed.reset(new (std::nothrow) uint8_t[size * kPackedRecordFactor]);
+    return record && packed && coder.Init();
+  }
+
+  void Pack(const std::vector<const void*>& batch, uint32_t from, uint32_t to, bool deep,
+            const ResultSaveRequest& request) {
+    bytes.clear();
+    offsets.clear();
+    lengths.clear();
+    ok.clear();
+    for (uint32_t i = from; i < to; ++i) {
+      bool formed = true;
+      if (deep) {
+        std::memcpy(record.get(), batch[i], recordBytes);
+      } else {
+        const auto& item = *static_cast<const FoundFileItem*>(batch[i]);
+        auto* saved = reinterpret_cast<SavedFileItem*>(record.get());
+        formed = request.FormRecord ? request.FormRecord(item, saved) : item.ToSavedRecord(saved) == 1;
+      }
+      unsigned length = 0;
+      if (formed) {
+        length = coder.Encode(record.get(), recordBytes, packed.get(), recordBytes * kPackedRecordFactor);
+        formed = length != 0 && !coder.IsSinkFull();
+      }
+      offsets.push_back(bytes.size());
+      lengths.push_back(formed ? length : 0);
+      ok.push_back(formed ? 1 : 0);
+      if (formed) bytes.insert(bytes.end(), packed.get(), packed.get() + length);
+    }
+  }
+};
 }  // namespace
 
 ResultFileStatus WriteScanResultFile(const std::string& posixPath, const ResultSaveRequest& request,
@@ -66,11 +124,6 @@ ResultFileStatus WriteScanResultFile(const std::string& posixPath, const ResultS
     return ResultFileStatus::DevicePathTooLong;
   qx::WriteUtf16LeField(pathField, kResultDevicePathUnits, request.DevicePath);
 
-  qx::LzssCodec coder;
-  std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[recordBytes * kPackedRecordFactor]);
-  std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[recordBytes]);
-  if (!packed || !record || !coder.Init()) return ResultFileStatus::NoMemory;
-
   qx::COutFile file;
   if (!file.Open(posixPath, qx::OutFileMode::CreateAlways)) return ResultFileStatus::CannotCreate;
   CBufferedOut out(&file);
@@ -87,30 +140,58 @@ ResultFileStatus WriteScanResultFile(const std::string& posixPath, const ResultS
   ok = ok && out.Put(pathField, sizeof pathField) && out.PutU64(request.DeviceSize) && out.PutU32(count);
   if (!ok) return fail(ResultFileStatus::WriteFailed);
 
+  // Records are packed in batches by several threads (packing is most of a save's time),
+  // then scrambled and written in list order on this thread, which also reads the stop flag
+  // before each record.
+  const unsigned threads = PackingThreads();
+  std::vector<CPackSlice> slices(threads);
+  for (CPackSlice& slice : slices) {
+    if (!slice.Init(recordBytes)) return fail(ResultFileStatus::NoMemory);
+  }
+  std::vector<const void*> batch;
   const std::vector<uint8_t>& key = request.Key;
   size_t keyAt = 0;  // i mod n, kept as it goes
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t first = 0; first < count; first += kBatchRecords) {
     if (Stopped(stop)) return fail(ResultFileStatus::Stopped);
+    const uint32_t n = std::min<uint32_t>(kBatchRecords, count - first);
+    batch.clear();
     if (deep) {
-      const RawFoundItem* item = store.RawFoundItemAt(i);
-      if (item == nullptr) return fail(ResultFileStatus::RecordFailed);
-      std::memcpy(record.get(), item, recordBytes);
+      std::vector<RawFoundItem*> items;
+      store.CopyRawFoundItems(first, n, &items);
+      batch.assign(items.begin(), items.end());
     } else {
-      const FoundFileItem* item = store.FoundFileAt(i);
-      if (item == nullptr) return fail(ResultFileStatus::RecordFailed);
-      auto* saved = reinterpret_cast<SavedFileItem*>(record.get());
-      const bool formed =
-          request.FormRecord ? request.FormRecord(*item, saved) : item->ToSavedRecord(saved) == 1;
-      if (!formed) return fail(ResultFileStatus::RecordFailed);
+      std::vector<FoundFileItem*> items;
+      store.CopyFoundFiles(first, n, &items);
+      batch.assign(items.begin(), items.end());
     }
-    const unsigned length =
-        coder.Encode(record.get(), recordBytes, packed.get(), recordBytes * kPackedRecordFactor);
-    if (length == 0 || coder.IsSinkFull()) return fail(ResultFileStatus::RecordFailed);
-    const uint8_t k = key[keyAt];
-    keyAt = keyAt + 1 == key.size() ? 0 : keyAt + 1;
-    for (unsigned j = 0; j < length; ++j) packed[j] ^= k;
-    if (!out.PutU32(length) || !out.Put(packed.get(), length)) return fail(ResultFileStatus::WriteFailed);
-    if (progress) progress(i + 1, count);
+    if (batch.size() != n) return fail(ResultFileStatus::RecordFailed);
+    // Slice t packs records [t * per, (t + 1) * per) of the batch.
+    const uint32_t per = (n + threads - 1) / threads;
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads && t * per < n; ++t) {
+      auto pack = [&, t] { slices[t].Pack(batch, t * per, std::min(n, (t + 1) * per), deep, request); };
+      try {
+        workers.emplace_back(pack);
+      } catch (const std::system_error&) {
+        pack();  // no thread to be had: packed here
+      }
+    }
+    slices[0].Pack(batch, 0, std::min(n, per), deep, request);
+    for (std::thread& w : workers) w.join();
+
+    for (uint32_t j = 0; j < n; ++j) {
+      if (Stopped(stop)) return fail(ResultFileStatus::Stopped);
+      CPackSlice& slice = slices[j / per];
+      const uint32_t at = j - (j / per) * per;
+      if (!slice.ok[at]) return fail(ResultFileStatus::RecordFailed);
+      const uint32_t length = slice.lengths[at];
+      uint8_t* bytes = slice.bytes.data() + slice.offsets[at];
+      const uint8_t k = key[keyAt];
+      keyAt = keyAt + 1 == key.size() ? 0 : keyAt + 1;
+      for (uint32_t b = 0; b < length; ++b) bytes[b] ^= k;
+      if (!out.PutU32(length) || !out.Put(bytes, length)) return fail(ResultFileStatus::WriteFailed);
+      if (progress) progress(first + j + 1, count);
+    }
   }
   if (!out.Flush()) return fail(ResultFileStatus::WriteFailed);
   if (!file.Close()) {

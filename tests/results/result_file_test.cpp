@@ -311,9 +311,9 @@ TEST_F(ResultFileTest, WriterFailuresLeaveNoFile) {
   FillFiles(&store, 5);
   // A record that cannot be formed fails the save.
   ResultSaveRequest r = Request(SCAN_MODE_DELETED);
-  int formed = 0;
-  r.FormRecord = [&formed](const FoundFileItem& item, SavedFileItem* out) {
-    return ++formed < 3 && item.ToSavedRecord(out) == 1;
+  // Records are formed on several threads: the third item fails, whichever thread forms it.
+  r.FormRecord = [](const FoundFileItem& item, SavedFileItem* out) {
+    return item.GetName() != L"file 2.txt" && item.ToSavedRecord(out) == 1;
   };
   EXPECT_EQ(WriteScanResultFile(file, r, store, nullptr, nullptr), ResultFileStatus::RecordFailed);
   EXPECT_FALSE(fs::exists(file));
