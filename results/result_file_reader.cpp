@@ -68,10 +68,12 @@ class CResultFileIn {
 
  private:
   bool Fill() {
-    if (!m_buffer) m_buffer.reset(new (std::nothrow) uint8_t[kReadChunkBytes]);
+    // A small file gets a buffer of its own size.
+    const auto capacity = static_cast<uint32_t>(std::min<uint64_t>(kReadChunkBytes, m_nSize));
+    if (!m_buffer) m_buffer.reset(new (std::nothrow) uint8_t[capacity]);
     if (!m_buffer) return false;
     uint32_t got = 0;
-    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kReadChunkBytes, Remaining()));
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(capacity, Remaining()));
     if (!qx::ReadHandleAt(m_h, static_cast<int64_t>(m_nPos), m_buffer.get(), want, &got) || got == 0)
       return false;
     m_nBufStart = m_nPos;

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qx::FileHandle device = qx::kInvalidHandle;
   if (OpenResultDevice(header, true, &device, nullptr) == ResultFileStatus::Ok) qx::CloseFileHandle(device);
   // The seeds were written by a qxscan in this folder (make_seeds.sh).
-  static const std::vector<uint8_t> key = MakeResultFileKey(L"/qxr/bin");
+  static const std::vector<uint8_t> key = MakeResultFileKey(L"/tmp/qxr-seeds/bin");
   CResultStore store;
   LoadScanResultRecords(InputPath(), header, key, &store, nullptr, nullptr, nullptr);
   return 0;
