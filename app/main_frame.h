@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/adv_scan_options.h"
+#include "app/result_file_support.h"
 #include "app/single_instance.h"
 #include "engine/core/ResultStore.h"
 #include "engine/core/ScanControl.h"
@@ -25,6 +26,7 @@
 
 class CMemoryStream;
 class QSocketNotifier;
+struct ScanResultHeader;
 
 namespace qxapp {
 
@@ -221,6 +223,10 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // target volume's reader).
   void SetItemStreamOpener(
       std::function<std::unique_ptr<CMemoryStream>(FoundFileItem* item, uint64_t limit)> opener);
+  // ---- result files ----
+  // What the window keeps for its result files (made on first use); tests replace its file
+  // chooser.
+  CResultFileSupport& GetResultFileSupport();
 
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
@@ -265,6 +271,13 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // Ends the feed's timers and the thumbnail worker as the window goes (bounded, no pumping).
   void ShutDownResultFeed();
   std::unique_ptr<CMainFrameFeed, FeedPartDeleter> m_pFeedPart{MakeFeedPart(this)};
+  // ---- result files (main_frame_results.cpp) ----
+  std::wstring ChooseResultPath(bool save, const std::wstring& name);
+  void StoreLoadedDevice(qx::FileHandle device);
+  void ClearLoadedResults();
+  void OnResultLoaded(qx::FileHandle device, const std::string& devicePosix, const ScanResultHeader& header,
+                      uint32_t count);
+  std::unique_ptr<CResultFileSupport> m_pResultFiles;
 };
 
 }  // namespace qxapp

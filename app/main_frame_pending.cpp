@@ -63,10 +63,6 @@ void CMainFrame::ShowDeepScanPartitionDlg() { PendingHandler(L"ShowDeepScanParti
 void CMainFrame::OpenAdvancedSettings() { PendingHandler(L"OpenAdvancedSettings"); }
 void CMainFrame::LayoutPanels(int, int) {}
 
-// ---- result files ----
-void CMainFrame::LoadScanResult() { PendingHandler(L"LoadScanResult"); }
-void CMainFrame::SaveScanResult() { PendingHandler(L"SaveScanResult"); }
-
 // ---- online services ----
 void CMainFrame::ShowUpdateDialog() { PendingHandler(L"ShowUpdateDialog"); }
 void CMainFrame::StartManualUpdateCheck() { PendingHandler(L"StartManualUpdateCheck"); }

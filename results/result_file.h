@@ -194,7 +194,8 @@ struct ResultLoadCounts {
 // Appends the records of the file to store (found files, or deep-scan finds in mode 6),
 // in file order, keeping saved type texts. Ok; Stopped (stop set; what was appended stays,
 // the caller clears it); WrongDataFile (mode 5 deleted flag; the found files are cleared);
-// Unreadable (most records read did not unpack, as with a file saved with another key;
+// WrongDataFile also when records are counted and not one is there; Unreadable (most
+// records read did not unpack, as with a file saved with another key;
 // what was appended is cleared); CannotOpen; NoKey.
 ResultFileStatus LoadScanResultRecords(const std::string& posixPath, const ScanResultHeader& header,
                                        const std::vector<uint8_t>& key, CResultStore* store,

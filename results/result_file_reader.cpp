@@ -239,6 +239,8 @@ ResultFileStatus LoadScanResultRecords(const std::string& posixPath, const ScanR
   // A file saved with another key: the records whose key byte happens to be the same in
   // both folder paths (the leading "/" at least) unpack, the others do not. Most records
   // failing is taken as that, and nothing of it is kept.
+  // Records counted and none there at all (the first stored length runs past the end).
+  if (count > 0 && c.Read == 0) return ResultFileStatus::WrongDataFile;
   if (c.Read > 0 && uint64_t{c.Kept} * 2 < c.Read) {
     if (deep) {
       store->ClearRawFoundItems();

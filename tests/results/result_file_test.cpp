@@ -378,7 +378,7 @@ TEST_F(ResultFileTest, DamagedFiles) {
        0},
       {"empty file", [](std::vector<uint8_t>* b) { b->clear(); }, ResultFileStatus::BadHeader, 0},
       {"huge first length", [](std::vector<uint8_t>* b) { PutU32(b, 541, 0xFFFFFFF0u); },
-       ResultFileStatus::Ok, 0},
+       ResultFileStatus::WrongDataFile, 0},
       {"third length huge", [&at](std::vector<uint8_t>* b) { PutU32(b, at[2], 0x7FFFFFFFu); },
        ResultFileStatus::Ok, 2},
       {"third record damaged", [&at](std::vector<uint8_t>* b) { (*b)[at[2] + 4] ^= 0xFF; },
