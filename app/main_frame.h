@@ -25,12 +25,20 @@
 
 class CMemoryStream;
 class QSocketNotifier;
+class CDeepScanSetup;
+namespace qx::ui {
+class CMenuWnd;
+}
 
 namespace qxapp {
 
 class CMainFrameFeed;
 class CResultFeed;
 class CResultRows;
+
+class CFormatListModel;
+class MediaKindMap;
+struct CMainFrameCommands;
 
 using qx::ui::CControlUI;
 using qx::ui::TNotifyUI;
@@ -222,6 +230,22 @@ class CMainFrame : public qx::ui::WindowImplBase {
   void SetItemStreamOpener(
       std::function<std::unique_ptr<CMemoryStream>(FoundFileItem* item, uint64_t limit)> opener);
 
+  // ---- deep-scan format list and other commands ----
+  // Fills "listSupportType" from the scan controller's format tags (switchPage: "tabMain"
+  // shows the format page first).
+  void ShowFileTypePage(bool switchPage);
+  void ToggleFormatRow(int row);
+  // A deep scan of a phone partition image with a fixed format set (databases only: SQLite).
+  void StartImageScan(const std::wstring& imagePath, bool databasesOnly);
+  int GetTypeCount() const;
+  int GetCheckedTypeCount() const;
+  const CFormatListModel& GetFormatList() const;
+  const MediaKindMap& GetMediaKinds() const;
+  CDeepScanSetup& GetDeepScanSetup();
+  // Where the result trees are laid out beside the result list.
+  QRect GetTreePanelRect() const;
+  qx::ui::CMenuWnd* GetMainMenu() const;
+
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
   // says so in the diagnostic trace.
@@ -265,6 +289,16 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // Ends the feed's timers and the thumbnail worker as the window goes (bounded, no pumping).
   void ShutDownResultFeed();
   std::unique_ptr<CMainFrameFeed, FeedPartDeleter> m_pFeedPart{MakeFeedPart(this)};
+
+  // ---- deep-scan format list and other commands ----
+  struct CommandsDeleter {
+    void operator()(CMainFrameCommands* p) const;
+  };
+  CMainFrameCommands& Commands() const;
+  void RefreshFormatRow(int row);
+  uint64_t GetDeepScanTargetSize() const;
+  void ShowNotAvailable();
+  mutable std::unique_ptr<CMainFrameCommands, CommandsDeleter> m_pCommands;
 };
 
 }  // namespace qxapp
