@@ -53,6 +53,13 @@ void CAdvSettingDlg::OnClose(bool& bHandled) {
   bHandled = false;
 }
 
+bool CAdvSettingDlg::ResponseDefaultKeyEvent(int key) {
+  if (key != kVkEscape) return false;
+  if (m_pOptions) m_pOptions->RangeEnabled = 0;
+  CloseDialog();
+  return true;
+}
+
 void CAdvSettingDlg::Notify(TNotifyUI& msg) {
   if (msg.sType == notify::kWindowInit) {
     InitControls();

@@ -37,6 +37,8 @@ class CAdvSettingDlg : public qx::ui::WindowImplBase {
   void Notify(qx::ui::TNotifyUI& msg) override;
   void OnClick(qx::ui::TNotifyUI& msg) override;
   void OnClose(bool& bHandled) override;
+  // Escape leaves the dialog as "btnClose" does.
+  bool ResponseDefaultKeyEvent(int key) override;
 
   // "windowinit": the controls from the options, the setting RenameFile and the device size.
   void InitControls();

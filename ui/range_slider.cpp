@@ -1,6 +1,7 @@
 // The two-thumb slider (see range_slider.h) and its values (range_slider_model.h).
 #include "ui/range_slider.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -213,6 +214,14 @@ void CSliderRangeUI::keyPressEvent(QKeyEvent* event) {
   update();
   if (moved) SendNotify(notify::kValueChanged, static_cast<uintptr_t>(thumb), 0);
   event->accept();
+}
+
+void CSliderRangeUI::focusInEvent(QFocusEvent* event) {
+  // Tab comes to the start thumb first, Shift+Tab to the end thumb.
+  if (event->reason() == Qt::TabFocusReason) m_nActiveThumb = CRangeSliderModel::kStart;
+  if (event->reason() == Qt::BacktabFocusReason) m_nActiveThumb = CRangeSliderModel::kEnd;
+  CSliderUI::focusInEvent(event);
+  update();
 }
 
 bool CSliderRangeUI::focusNextPrevChild(bool next) {

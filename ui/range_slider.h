@@ -43,6 +43,7 @@ class CSliderRangeUI : public CSliderUI {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   QRect ThumbRectFor(int value) const;

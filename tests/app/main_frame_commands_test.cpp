@@ -267,6 +267,26 @@ TEST_F(MainWindowCommands, TheChosenFormatsAndOptionsReachTheDeepScan) {
   RemoveScratch();
 }
 
+TEST_F(MainWindowCommands, ImageScanUsesOnlyItsFixedFormats) {
+  g_nScanMode = SCAN_MODE_DEEP;
+  CScanControl* scan = m_frame->GetScanControl();
+  scan->m_vecSelectedTags = {L"FILE_TYPE_GIF"};  // left from an earlier deep scan
+  const std::wstring image = qx::Utf8ToWide(ScratchFile("phone", 64 * 1024).string());
+  DialogAnswerer answer;
+  m_frame->StartImageScan(image, false);
+  EXPECT_EQ(scan->m_vecSelectedTags, GetImageScanTags(false));
+  EXPECT_EQ(scan->m_nTargetKind, 0);
+  EXPECT_EQ(scan->m_strTargetPath, image);
+  EXPECT_EQ(CurrentPage(), kPagePartitionScan);
+  ASSERT_TRUE(PumpUntil([&] { return !scan->IsRunning(); }, 10000));
+  PumpFor(100);
+  m_frame->StartImageScan(image, true);
+  EXPECT_EQ(scan->m_vecSelectedTags, std::vector<std::wstring>{L"FILE_TYPE_SQLite"});
+  ASSERT_TRUE(PumpUntil([&] { return !scan->IsRunning(); }, 10000));
+  PumpFor(100);
+  RemoveScratch();
+}
+
 TEST_F(MainWindowCommands, BackFromTheFormatPageEmptiesTheList) {
   if (!HavePlugins()) GTEST_SKIP() << "no plug-ins built in bin/type";
   EnterFormatPage();
@@ -703,6 +723,15 @@ TEST_F(AdvDialog, FileSizeLimitEnablesItsEditsAndRenameIsSaved) {
   EXPECT_EQ(options.SizeFilterEnabled, 0);
   EXPECT_EQ(g_ConfigSettings.RenameFile.load(), 0);
   g_ConfigSettings.SetRenameFile(keptRename);
+}
+
+TEST_F(AdvDialog, EscapeLeavesLikeCancel) {
+  options.RangeEnabled = 1;
+  Open(100 * kMiB);
+  EXPECT_FALSE(dlg->ResponseDefaultKeyEvent(kVkReturn));
+  EXPECT_TRUE(dlg->ResponseDefaultKeyEvent(kVkEscape));
+  EXPECT_EQ(options.RangeEnabled, 0);
+  EXPECT_EQ(dlg->m_bStartScan, 0);
 }
 
 // ---- pictures ----

@@ -168,6 +168,14 @@ TEST_F(RangeSlider, KeysMoveTheThumbLastUsed) {
   const size_t reports = w.Count(notify::kValueChanged, L"range");
   Key(range, Qt::Key_Left);
   EXPECT_EQ(w.Count(notify::kValueChanged, L"range"), reports);
+  // Tab goes to the end thumb; the keys move it.
+  Key(range, Qt::Key_Tab);
+  EXPECT_EQ(range->GetActiveThumb(), 1);
+  Key(range, Qt::Key_Right);
+  EXPECT_EQ(range->GetEndValue(), 51);
+  EXPECT_EQ(w.Last(notify::kValueChanged)->wParam, 1u);
+  Key(range, Qt::Key_Backtab);
+  EXPECT_EQ(range->GetActiveThumb(), 0);
   // After the end thumb was dragged the keys move it.
   range->DragThumbTo(1, At(60), true);
   Key(range, Qt::Key_End);
@@ -178,6 +186,14 @@ TEST_F(RangeSlider, KeysMoveTheThumbLastUsed) {
 }
 
 TEST_F(RangeSlider, LayoutAttributesKeepTheOrder) {
+  // A maximum below both thumbs takes both along, so that they do not cross.
+  range->SetEndValue(90);
+  range->SetStartValue(80);
+  range->SetAttribute(L"max", L"50");
+  EXPECT_EQ(range->GetStartValue(), 50);
+  EXPECT_EQ(range->GetEndValue(), 50);
+  range->SetAttribute(L"max", L"100");
+  range->SetStartValue(0);
   range->SetAttribute(L"max", L"10");
   EXPECT_EQ(range->GetEndValue(), 10);
   EXPECT_EQ(range->GetMaxValue(), 10);
