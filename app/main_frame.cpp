@@ -14,6 +14,7 @@
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/shell_functions.h"
 #include "app/main_messages.h"
+#include "app/media_kinds.h"
 #include "app/pages.h"
 #include "app/service_settings.h"
 #include "common/ScanMode.h"
@@ -67,6 +68,9 @@ void CMainFrame::OnCreate() {
     WaitWithMessagePump(done, timeoutMs, true);
   });
   m_bWasMaximized = IsMaximized();
+  // Audio and video rows of the result list, by the media-kind table.
+  SetMediaKindLookup(
+      [this](const std::wstring& extension) { return GetMediaKinds().Lookup(extension) != kMediaNone; });
 }
 
 void CMainFrame::OnTimer(uint32_t id) {

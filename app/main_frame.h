@@ -27,12 +27,20 @@
 class CMemoryStream;
 class QSocketNotifier;
 struct ScanResultHeader;
+class CDeepScanSetup;
+namespace qx::ui {
+class CMenuWnd;
+}
 
 namespace qxapp {
 
 class CMainFrameFeed;
 class CResultFeed;
 class CResultRows;
+
+class CFormatListModel;
+class MediaKindMap;
+struct CMainFrameCommands;
 
 using qx::ui::CControlUI;
 using qx::ui::TNotifyUI;
@@ -228,6 +236,22 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // chooser.
   CResultFileSupport& GetResultFileSupport();
 
+  // ---- deep-scan format list and other commands ----
+  // Fills "listSupportType" from the scan controller's format tags (switchPage: "tabMain"
+  // shows the format page first).
+  void ShowFileTypePage(bool switchPage);
+  void ToggleFormatRow(int row);
+  // A deep scan of a phone partition image with a fixed format set (databases only: SQLite).
+  void StartImageScan(const std::wstring& imagePath, bool databasesOnly);
+  int GetTypeCount() const;
+  int GetCheckedTypeCount() const;
+  const CFormatListModel& GetFormatList() const;
+  const MediaKindMap& GetMediaKinds() const;
+  CDeepScanSetup& GetDeepScanSetup();
+  // Where the result trees are laid out beside the result list.
+  QRect GetTreePanelRect() const;
+  qx::ui::CMenuWnd* GetMainMenu() const;
+
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
   // says so in the diagnostic trace.
@@ -278,6 +302,16 @@ class CMainFrame : public qx::ui::WindowImplBase {
   void OnResultLoaded(qx::FileHandle device, const std::string& devicePosix, const ScanResultHeader& header,
                       uint32_t count);
   std::unique_ptr<CResultFileSupport> m_pResultFiles;
+
+  // ---- deep-scan format list and other commands ----
+  struct CommandsDeleter {
+    void operator()(CMainFrameCommands* p) const;
+  };
+  CMainFrameCommands& Commands() const;
+  void RefreshFormatRow(int row);
+  uint64_t GetDeepScanTargetSize() const;
+  void ShowNotAvailable();
+  mutable std::unique_ptr<CMainFrameCommands, CommandsDeleter> m_pCommands;
 };
 
 }  // namespace qxapp

@@ -3,9 +3,6 @@
 // filters, the format list, the recovery hand-over, the other commands, the result files
 // and the online services. Each marks itself in the handler trace and says in the
 // diagnostic trace that it is not in this build yet; none changes what the window shows.
-//
-// The one exception is the close button: until the close prompt exists it closes the
-// window at once, so that the program can always be left.
 #include "app/main_frame.h"
 
 namespace qxapp {
@@ -42,26 +39,9 @@ void CMainFrame::OnMultiSelectEnd() { PendingHandler(L"OnMultiSelectEnd"); }
 void CMainFrame::OnCheckSelectAll() { PendingHandler(L"OnCheckSelectAll"); }
 void CMainFrame::SelectFilterTree(int) { PendingHandler(L"SelectFilterTree"); }
 
-// ---- deep-scan format list ----
-void CMainFrame::OnTextRowClick(TNotifyUI&) { PendingHandler(L"OnTextRowClick"); }
-void CMainFrame::ClearFormatList() { PendingHandler(L"ClearFormatList"); }
-void CMainFrame::CheckAllFormats() { PendingHandler(L"CheckAllFormats"); }
-void CMainFrame::StartDeepScan(bool) { PendingHandler(L"StartDeepScan"); }
-
 // ---- recovery hand-over ----
 void CMainFrame::RecoverChecked() { PendingHandler(L"RecoverChecked"); }
 
-// ---- other commands and dialogs ----
-void CMainFrame::ConfirmClose() {
-  PendingHandler(L"ConfirmClose");
-  Close(qx::ui::kIdOk);
-}
-void CMainFrame::ShowMainMenu() { PendingHandler(L"ShowMainMenu"); }
-void CMainFrame::OnMenuCommand(const wchar_t*) { PendingHandler(L"OnMenuCommand"); }
-void CMainFrame::OpenCompanionProduct(int) { PendingHandler(L"OpenCompanionProduct"); }
-void CMainFrame::ShowDeepScanPartitionDlg() { PendingHandler(L"ShowDeepScanPartitionDlg"); }
-void CMainFrame::OpenAdvancedSettings() { PendingHandler(L"OpenAdvancedSettings"); }
-void CMainFrame::LayoutPanels(int, int) {}
 
 // ---- online services ----
 void CMainFrame::ShowUpdateDialog() { PendingHandler(L"ShowUpdateDialog"); }

@@ -12,6 +12,7 @@
 #include "ui/list.h"
 #include "ui/paint_manager.h"
 #include "ui/paint_utils.h"
+#include "ui/range_slider.h"
 #include "ui/skin.h"
 
 namespace qx::ui {

@@ -1,5 +1,5 @@
-// Input and display controls: edits, progress bars, sliders (one and two thumbs), animated GIF
-// pictures, and the host of a plain Qt widget.
+// Input and display controls: edits, progress bars, sliders, animated GIF pictures, and the
+// host of a plain Qt widget. The two-thumb slider is in range_slider.h.
 #pragma once
 
 #include <QPointer>
@@ -130,38 +130,6 @@ class CSliderUI : public CProgressUI {
   std::wstring m_sThumbImage, m_sThumbHotImage, m_sThumbPushedImage;
   bool m_bDragging = false;
   bool m_bHotThumb = false;
-};
-
-// A slider with two thumbs (a start and an end value, start <= end). Raises
-// "movevaluechanged" while a thumb moves and "valuechanged" on release (wParam 0 for the
-// start thumb, 1 for the end thumb).
-class CSliderRangeUI : public CSliderUI {
- public:
-  explicit CSliderRangeUI(QWidget* parent = nullptr);
-  std::wstring GetClass() const override { return L"SliderRangeUI"; }
-
-  int GetStartValue() const { return m_nStart; }
-  int GetEndValue() const { return m_nEnd; }
-  void SetStartValue(int value);
-  void SetEndValue(int value);
-  QRect GetStartThumbRect() const;
-  QRect GetEndThumbRect() const;
-  // Drags one thumb (0 start, 1 end) to a point, raising the notifications.
-  void DragThumbTo(int thumb, const QPoint& pt, bool release);
-
-  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
-
- protected:
-  void PaintStatusImage(QPainter& painter) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-
- private:
-  QRect ThumbRectFor(int value) const;
-  int m_nStart = 0;
-  int m_nEnd = 100;
-  int m_nDragThumb = -1;
 };
 
 // An animated GIF of the skin (bkimage), played with Qt's movie player.

@@ -12,6 +12,7 @@
 #include "ui/menu.h"
 #include "ui/paint_manager.h"
 #include "ui/paint_utils.h"
+#include "ui/range_slider.h"
 #include "ui/scrollbar.h"
 #include "ui/skin.h"
 #include "ui/skin_embed.h"

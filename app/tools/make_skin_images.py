@@ -221,6 +221,55 @@ def play_overlay():
         convert([a, b, "+append"], "button/btnPlay.png")
 
 
+# ---- check-mark strip of the format list and remove icon of the range list ----
+
+def strip(rel, pictures):
+    """Pictures of 16 x 16 (each a list of convert drawing arguments), side by side."""
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = []
+        for i, draw in enumerate(pictures):
+            path = os.path.join(tmp, f"p{i}.png")
+            subprocess.run(["convert"] + canvas(16 * S, 16 * S) + draw + ["-resize", "16x16"] + PNG_OPTS + [path],
+                           check=True)
+            paths.append(path)
+        convert(paths + ["+append"], rel)
+
+
+def check_box(border, fill, tick):
+    draw = ["-fill", fill, "-stroke", border, "-strokewidth", str(int(1.5 * S)),
+            "-draw", f"roundrectangle {s(2, 2, 14, 14)} {s(3, 3)}"]
+    if tick:
+        draw += ["-fill", "none", "-stroke", tick, "-strokewidth", str(2 * S),
+                 "-draw", f"polyline {s(5, 8)} {s(7, 11)} {s(11, 5)}"]
+    return draw
+
+
+def check_strip():
+    # 0 unchecked, 1 hot, 2 pushed, 3 partly checked, 4 checked, 5 hot, 6 pushed, 7 disabled.
+    partly = check_box(ACCENT, "white", None) + ["-fill", ACCENT, "-stroke", "none",
+                                                 "-draw", f"rectangle {s(5, 7, 11, 9)}"]
+    strip("control/checkbox3.png", [
+        check_box("#9AA4B2", "white", None),
+        check_box(ACCENT, "white", None),
+        check_box(ACCENT, "#E2ECF8", None),
+        partly,
+        check_box(ACCENT, ACCENT, "white"),
+        check_box("#2B97EA", "#2B97EA", "white"),
+        check_box("#0A6DBC", "#0A6DBC", "white"),
+        check_box("#C5CCD6", "#C5CCD6", "white"),
+    ])
+
+
+def remove_strip():
+    # 0 normal, 1 hot, 2 pushed, 3 disabled: a cross in a circle.
+    def cross(circle, line):
+        return ["-fill", circle, "-stroke", "none", "-draw", f"circle {s(8, 8)} {s(8, 1)}",
+                "-fill", "none", "-stroke", line, "-strokewidth", str(int(1.5 * S)),
+                "-draw", f"line {s(5, 5)} {s(11, 11)}", "-draw", f"line {s(11, 5)} {s(5, 11)}"]
+    strip("button/btnRemove.png", [cross("#EEF1F5", "#5F6B7A"), cross("#FDE2E1", "#E5534B"),
+                                   cross("#F9C9C6", "#C9403A"), cross("#F5F7FA", "#C5CCD6")])
+
+
 # ---- the busy animation: a rotating arc, 24 x 24 ----
 
 def busy_gif():
@@ -251,6 +300,8 @@ def main():
     list_header()
     play_overlay()
     busy_gif()
+    check_strip()
+    remove_strip()
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@
 #include "engine/core/ScanControl.h"
 #include "engine/registry/PluginFolder.h"
 #include "online/oem_settings.h"
+#include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
 
 namespace {
@@ -619,6 +620,7 @@ TEST_F(MainWindow, BackButtonsSelectTheirPages) {
 }
 
 TEST_F(MainWindow, ClicksReachTheHandlersOfLaterWork) {
+  DialogCloser closer;  // the commands that answer with a message or a dialog
   const struct {
     const wchar_t* control;
     const wchar_t* handler;
@@ -770,8 +772,12 @@ TEST_F(MainWindow, DoubleClickOnADeviceRowPressesThePagesNextButton) {
 }
 
 TEST_F(MainWindow, CloseButtonClosesTheWindow) {
+  // With the close prompt switched off it closes at once.
+  ASSERT_TRUE(
+      qx::RegWriteDword(qx::RegistryHive::LocalMachine, L"Software\\Microsoft\\QXRecovery", L"hint", 0));
   Click(L"btnClose");
   EXPECT_TRUE(PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; }));
+  qx::RegDeleteValue(qx::RegistryHive::LocalMachine, L"Software\\Microsoft\\QXRecovery", L"hint");
 }
 
 // ---- a second start ----

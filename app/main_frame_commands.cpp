@@ -1,0 +1,274 @@
+// The main window's smaller commands: the close prompt, the main menu and its commands, the
+// companion products' buttons, the advanced scan settings, the partition-search dialog and
+// the place of the result trees beside the result list.
+#include "app/main_frame_commands.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCursor>
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include "app/adv_settings_dlg.h"
+#include "app/common_ui/message_box.h"
+#include "app/common_ui/message_dlg.h"
+#include "app/main_frame.h"
+#include "app/main_messages.h"
+#include "common/language/language.h"
+#include "common/trace.h"
+#include "disk/identity/PhysicalDiskList.h"
+#include "platform/qx_dylib.h"
+#include "platform/qx_registry.h"
+#include "platform/qx_strings.h"
+
+extern char** environ;
+
+namespace qxapp {
+
+using namespace qx::ui;
+
+namespace {
+
+constexpr const wchar_t* kClosePromptKey = L"Software\\Microsoft\\QXRecovery";
+constexpr const wchar_t* kClosePromptValue = L"hint";
+// The message of commands whose windows are not part of this build.
+constexpr const wchar_t* kNotAvailableKey = L"NotAvailableYet";
+
+// Companion products: the key of their install folder and the program in it.
+struct CompanionProduct {
+  int Kind;
+  const wchar_t* Key;
+  const wchar_t* Program;
+};
+constexpr CompanionProduct kCompanionProducts[] = {
+    {1, L"SOFTWARE\\QXAndroidRecover", L"AndroidRecover-qx"},
+    {2, L"SOFTWARE\\QXiPhoneRecover", L"iPhoneRecover-qx"},
+};
+// Longest folder text taken from the registry value.
+constexpr size_t kMaxCompanionPathChars = 260;
+
+// The fixed geometry of the result page around the trees.
+constexpr int kTreeHeightReserve = 260;
+constexpr int kProgressPanelHeight = 37;
+constexpr int kTreeTopWithProgress = 177;
+constexpr int kTreeTopWithoutProgress = 140;
+constexpr int kDefaultFilterWidth = 220;
+
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
+  const std::wstring other = b;
+  if (a.size() != other.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (qx::FoldAsciiCase(a[i]) != qx::FoldAsciiCase(other[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- helpers without a window ----
+
+QRect ComputeTreePanelRect(int height, bool progressVisible, int filterWidth) {
+  int h = height - kTreeHeightReserve;
+  if (!progressVisible) h += kProgressPanelHeight;
+  const int top = progressVisible ? kTreeTopWithProgress : kTreeTopWithoutProgress;
+  return QRect(0, top, filterWidth, std::max(0, h));
+}
+
+bool IsClosePromptWanted() {
+  uint32_t hint = 1;
+  if (!qx::RegReadDword(qx::RegistryHive::LocalMachine, kClosePromptKey, kClosePromptValue, &hint))
+    return true;
+  return hint != 0;
+}
+
+void SuppressClosePrompt() {
+  // A failed write is not reported: the prompt then shows again next time.
+  qx::RegWriteDword(qx::RegistryHive::LocalMachine, kClosePromptKey, kClosePromptValue, 0);
+}
+
+std::wstring GetCompanionAppPath(int kind) {
+  for (const CompanionProduct& product : kCompanionProducts) {
+    if (product.Kind != kind) continue;
+    std::wstring folder;
+    if (!qx::RegReadString(qx::RegistryHive::LocalMachine, product.Key, L"Path", &folder))
+      return std::wstring();
+    if (folder.empty() || folder.size() > kMaxCompanionPathChars || folder[0] != L'/') return std::wstring();
+    if (folder.find(L'\0') != std::wstring::npos) return std::wstring();
+    while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+    const std::wstring path = folder + L"/" + product.Program;
+    const std::string nativeFolder = qx::WideToUtf8(folder);
+    const std::string nativePath = qx::WideToUtf8(path);
+    // A program the recovery would start with its rights: nobody else may have placed or
+    // changed it, nor its folder.
+    if (!qx::DescribeUntrustedPath(nativeFolder, true).empty()) return std::wstring();
+    if (!qx::DescribeUntrustedPath(nativePath, false).empty()) return std::wstring();
+    struct stat st {};
+    if (lstat(nativePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+      return std::wstring();
+    }
+    return path;
+  }
+  return std::wstring();
+}
+
+bool LaunchInstalledProgram(const std::wstring& path) {
+  if (path.empty() || path[0] != L'/') return false;
+  std::string program = qx::WideToUtf8(path);
+  const std::string folder = program.substr(0, program.rfind('/') + 1);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
+  // The program gets none of our descriptors (open devices among them), no blocked signals,
+  // and starts in its own folder.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  // posix_spawn, not posix_spawnp: the path is used as it stands, never looked up.
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+// ---- the window's commands ----
+
+void CMainFrame::ShowNotAvailable() { ShowMessage(kNotAvailableKey, GetHWND(), 0x40); }
+
+void CMainFrame::ConfirmClose() {
+  TraceHandler(L"ConfirmClose");
+  if (IsClosePromptWanted()) {
+    const std::wstring text = GetUIText(L"CloseProgram");
+    auto dlg = std::make_unique<CMessageDlg>(text.c_str(), nullptr, kMsgFlagTwoButtons, false);
+    if (dlg->Create(GetHWND(), std::wstring(), kUiWsDialog & ~kUiWsVisible)) {
+      dlg->SetRemainFullPathText(L"DontShowAgain");
+      dlg->ShowRemainFullPath();
+      dlg->SetRemainFullPathChecked(false);
+      dlg->CenterWindow();
+      dlg->ShowModal();
+      // The box counts whatever the answer.
+      if (dlg->IsRemainFullPathChecked()) SuppressClosePrompt();
+      if (dlg->m_nResult != kMsgResultYes) return;
+    }
+  }
+  // The feed and its thumbnail worker stop first, then a running scan is asked to stop; both
+  // waits keep the window answering and are bounded (the destructor then waits for a thread
+  // that is still ending).
+  StopResultFeed(true);
+  if (m_pScanControl && m_pScanControl->IsRunning()) m_pScanControl->Stop();
+  Close(kIdOk);
+}
+
+void CMainFrame::ShowMainMenu() {
+  TraceHandler(L"ShowMainMenu");
+  CMainFrameCommands& commands = Commands();
+  commands.MainMenu.reset();
+  auto menu = std::make_unique<CMenuWnd>();
+  if (!menu->Init(L"main_menu.xml", QCursor::pos(), &m_pm, kMenuAlignLeft | kMenuAlignTop)) return;
+  commands.MainMenu = std::move(menu);
+}
+
+CMenuWnd* CMainFrame::GetMainMenu() const { return m_pCommands ? m_pCommands->MainMenu.get() : nullptr; }
+
+void CMainFrame::OnMenuCommand(const wchar_t* item) {
+  TraceHandler(L"OnMenuCommand");
+  if (!item) return;
+  const std::wstring name = item;
+  if (EqualsNoCase(name, L"menuRestore")) {
+    RecoverChecked();
+  } else if (EqualsNoCase(name, L"menuReView")) {
+    PostMessage(WM_CLICK_REVIEW, 0, 0);
+  } else if (EqualsNoCase(name, L"menuFeedback") || EqualsNoCase(name, L"menuAbout")) {
+    // TODO(about-feedback): the feedback and about dialogs open here.
+    ShowNotAvailable();
+  } else if (EqualsNoCase(name, L"menuUpdate")) {
+    StartManualUpdateCheck();
+  }
+}
+
+void CMainFrame::OpenCompanionProduct(int kind) {
+  TraceHandler(L"OpenCompanionProduct");
+  if (kind != 1 && kind != 2) return;
+  const std::wstring path = GetCompanionAppPath(kind);
+  if (!path.empty()) {
+    // A failed start is not reported, as a failed shell open was not.
+    LaunchInstalledProgram(path);
+    return;
+  }
+  // TODO(companion-installer): the download and install in place of the button go here
+  // (hide the product's button, show its progress bar at 0, start the installer).
+  ShowNotAvailable();
+}
+
+void CMainFrame::ShowDeepScanPartitionDlg() {
+  TraceHandler(L"ShowDeepScanPartitionDlg");
+  // TODO(partition-search): the partition deep-scan dialog opens here.
+  ShowNotAvailable();
+}
+
+uint64_t CMainFrame::GetDeepScanTargetSize() const {
+  if (!m_pScanControl) return 0;
+  if (m_pScanControl->m_nTargetKind == 1) {
+    return m_pScanControl->m_pTargetVolume ? m_pScanControl->m_pTargetVolume->Length : 0;
+  }
+  // The disk's size as the system reports it; 0 when the disk is gone.
+  PhysicalDiskList disks;
+  int identified = 0;
+  disks.IdentifyDisk(m_pScanControl->m_nDiskNumber, &identified);
+  const DiskIdentity* disk = disks.FindByNumber(m_pScanControl->m_nDiskNumber);
+  return disk ? disk->Bytes : 0;
+}
+
+void CMainFrame::OpenAdvancedSettings() {
+  TraceHandler(L"OpenAdvancedSettings");
+  if (!m_pScanControl) return;
+  if (m_pScanControl->m_nTargetKind == 0) {
+    ShowMessageByKey(g_MessageKeys.NoSupportVirtualDisk, GetHWND(), 0x40);
+    return;
+  }
+  if (RunAdvSettingDlg(this, GetDeepScanTargetSize(), &m_advOptions)) StartDeepScan(false);
+}
+
+void CMainFrame::LayoutPanels(int cx, int cy) {
+  int height = cy;
+  if (cx == 0 && cy == 0) height = GetWindowRect().height();
+  CControlUI* progress = FindControl(L"scanProgressCtl");
+  const bool progressVisible = progress && progress->IsVisible();
+  if (!m_bFilterCtlLookedUp) {
+    m_pFilterCtl = FindControl(L"filterCtl");
+    m_bFilterCtlLookedUp = true;
+  }
+  const int width = m_pFilterCtl ? m_pFilterCtl->GetFixedWidth() : kDefaultFilterWidth;
+  Commands().TreePanels = ComputeTreePanelRect(height, progressVisible, width);
+  // TODO(result-trees): move the folder, date and category trees, in that order, to
+  // TreePanels here.
+}
+
+QRect CMainFrame::GetTreePanelRect() const { return Commands().TreePanels; }
+
+}  // namespace qxapp
