@@ -67,6 +67,7 @@ void CMainFrame::OnCreate() {
     WaitWithMessagePump(done, timeoutMs, true);
   });
   m_bWasMaximized = IsMaximized();
+  CreateResultTrees();
 }
 
 void CMainFrame::OnTimer(uint32_t id) {
@@ -344,11 +345,6 @@ void CMainFrame::SelectModeDeep() {
   g_nScanMode = SCAN_MODE_DEEP;
   SelectMainTab(kPageDeepScanTargets);
   PostMessage(WM_HIGHLIGHT_MODE_TAB, SCAN_MODE_DEEP);
-}
-
-int CMainFrame::GetVisibleTree() const {
-  // The result trees are not part of this window yet: no tree is visible.
-  return kFilterName;
 }
 
 // ---- a second start ----

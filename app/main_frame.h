@@ -25,10 +25,14 @@
 
 class CMemoryStream;
 class QSocketNotifier;
+namespace qxresults {
+class CCheckTreeView;
+}
 
 namespace qxapp {
 
 class CMainFrameFeed;
+class CMainFrameFilters;
 class CResultFeed;
 class CResultRows;
 
@@ -222,6 +226,22 @@ class CMainFrame : public qx::ui::WindowImplBase {
   void SetItemStreamOpener(
       std::function<std::unique_ptr<CMemoryStream>(FoundFileItem* item, uint64_t limit)> opener);
 
+  // ---- result trees, sorting, checks and filters ----
+  // Makes the three result trees over "filterTreeArea" (once the window exists).
+  void CreateResultTrees();
+  // The tree of a filter (kFilterCategoryTree, kFilterFolderTree, kFilterDateTree); null
+  // before the window exists.
+  qxresults::CCheckTreeView* GetResultTree(int which) const;
+  // Shows one tree and makes its filter active (0 to 2), or hides all three (3).
+  void ShowFilterTree(int which);
+  // Applies filter keys to the existing rows: their check marks or their visibility.
+  void FillResultList(const std::vector<std::wstring>& keys, int filter, bool checks);
+  // "checkSelectAll" and the current tree node follow the visible rows' check marks.
+  void SyncSelectAll();
+  // The checked counters from the whole current result list.
+  void RecountChecked();
+  size_t GetCurrentResultCount() const;
+
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
   // says so in the diagnostic trace.
@@ -265,6 +285,15 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // Ends the feed's timers and the thumbnail worker as the window goes (bounded, no pumping).
   void ShutDownResultFeed();
   std::unique_ptr<CMainFrameFeed, FeedPartDeleter> m_pFeedPart{MakeFeedPart(this)};
+
+  // ---- result trees, sorting, checks and filters ----
+  friend class CMainFrameFilters;
+  struct FilterPartDeleter {
+    void operator()(CMainFrameFilters* part) const;
+  };
+  static CMainFrameFilters* MakeFilterPart(CMainFrame* frame);
+  void ShowAllRows();
+  std::unique_ptr<CMainFrameFilters, FilterPartDeleter> m_pFilterPart{MakeFilterPart(this)};
 };
 
 }  // namespace qxapp
