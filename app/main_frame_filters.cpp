@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "app/common_ui/message_box.h"
 #include "app/main_frame.h"
 #include "app/main_messages.h"
 #include "app/result_feed.h"
@@ -87,9 +86,14 @@ class CListFilterRows : public IFilterRows {
   void SetChecked(size_t i, bool checked) override {
     if (FoundFileItem* f = File(i)) f->Checked = checked ? 1 : 0;
     if (RawFoundItem* r = Raw(i)) r->Checked = checked ? 1 : 0;
-    m_rows.Element(RowId(i)).SetCheck(checked);
+    // Rows that keep their state are not repainted.
+    CListThumbElementUI element = m_rows.Element(RowId(i));
+    if (element.GetCheck() != checked) element.SetCheck(checked);
   }
-  void SetVisible(size_t i, bool visible) override { m_pList->SetRowVisible(RowId(i), visible); }
+  void SetVisible(size_t i, bool visible) override {
+    const ListRowId row = RowId(i);
+    if (m_pList->IsRowVisible(row) != visible) m_pList->SetRowVisible(row, visible);
+  }
 
  private:
   FoundFileItem* File(size_t i) const { return m_rows.Element(RowId(i)).GetFile(); }
@@ -418,27 +422,7 @@ void CMainFrame::SortResultList(TNotifyUI& msg) {
   PostMessage(WM_LOAD_THUMBNAILS, 0, 0);
 }
 
-// ---- preview and menu ----
-
-void CMainFrame::PreviewSelected() {
-  TraceHandler(L"PreviewSelected");
-  CResultRows& rows = GetResultRows();
-  CListUI* list = rows.GetList();
-  if (!list) return;
-  const int sel = list->GetCurSel();
-  if (sel < 0) {
-    ShowMessage(L"SelectFileToPreview", GetHWND(), 0x10);
-    return;
-  }
-  CListThumbElementUI element = rows.Element(list->GetRowAt(sel));
-  if (!element.IsValid()) return;
-  if (FoundFileItem* f = element.GetFile(); f && f->Encrypted) {
-    ShowMessage(L"CantPreviewEncrypt", GetHWND(), 0x10);
-    return;
-  }
-  // The preview windows are not in this build yet.
-  PendingHandler(L"PreviewSelected");
-}
+// ---- the row menu ----
 
 void CMainFrame::ShowResultMenu(TNotifyUI&) {
   TraceHandler(L"ShowResultMenu");

@@ -31,6 +31,7 @@ void CMainFrame::PauseScan() { PendingHandler(L"PauseScan"); }
 void CMainFrame::ResumeScan() { PendingHandler(L"ResumeScan"); }
 
 // ---- result feed, rows, thumbnails, sorting and filters ----
+void CMainFrame::PreviewSelected() { PendingHandler(L"PreviewSelected"); }
 
 // ---- deep-scan format list ----
 void CMainFrame::OnTextRowClick(TNotifyUI&) { PendingHandler(L"OnTextRowClick"); }
