@@ -8,8 +8,9 @@
 // then the end sentinel. The results lie in 4,000 folders on two drives, over three years of
 // days and 60 extensions. Reported: the time from the first push to the last tree's end,
 // the node counts, and the longest UI-thread stall: the longest gap between two turns of a
-// 1 ms timer while the fill runs, on the clock and in the UI thread's processor time (goal:
-// the trees in under 10 s, no stall over 50 ms).
+// 1 ms timer while the fill runs, on the clock and in the UI thread's processor time, and
+// the longest feed tick itself (a turn of the event loop may hold one feed tick and one
+// batch of the trees' fill). Goal: the trees in under 10 s, no stall over 50 ms.
 #include <QApplication>
 #include <QTimer>
 #include <algorithm>
@@ -151,7 +152,9 @@ int main(int argc, char** argv) {
   for (CCheckTreeView* t : trees) t->Ctrl().StartFill();
   size_t next = 0;
   QTimer feed;
+  Clock::duration longestFeed{};
   QObject::connect(&feed, &QTimer::timeout, [&] {
+    const auto tickStart = Clock::now();
     const size_t end = std::min(count, next + perTick);
     for (; next < end; ++next) {
       folder.Ctrl().PushEntry(items[next].path, 0);
@@ -162,6 +165,7 @@ int main(int argc, char** argv) {
       for (CCheckTreeView* t : trees) t->Ctrl().PushEntry(kTreeDataEnd, 1);
       feed.stop();
     }
+    longestFeed = std::max(longestFeed, Clock::now() - tickStart);
   });
   feed.start(0);
   lastBeat = Clock::now();
@@ -179,6 +183,7 @@ int main(int argc, char** argv) {
               type.Ctrl().Nodes().Size());
   std::printf("longest UI-thread stall: %.1f ms on the clock, %.1f ms of the UI thread's processor time\n",
               Ms(longest), longestCpu);
+  std::printf("longest feed tick (the pushes of one tick into the three queues): %.1f ms\n", Ms(longestFeed));
   std::printf("goal: under 10000 ms, no stall over 50 ms: %s\n",
               Ms(elapsed) < 10000 && Ms(longest) <= 50 ? "met" : "NOT met");
   return 0;

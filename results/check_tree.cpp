@@ -408,7 +408,21 @@ void CCheckTreeCtrl::Post(uint32_t msg, uintptr_t wParam) {
 // ---- helpers of the kinds ----
 
 std::wstring CCheckTreeCtrl::CountedLabel(const std::wstring& label, int count) {
-  return label + L"(" + std::to_wstring(count) + L")";
+  // Digits by hand: std::to_wstring goes through the wide printf, a hot spot of a large fill.
+  wchar_t digits[16];
+  size_t n = 0;
+  unsigned value = count < 0 ? 0u : static_cast<unsigned>(count);
+  do {
+    digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0 && n < 15);
+  std::wstring out;
+  out.reserve(label.size() + n + 2);
+  out.append(label);
+  out.push_back(L'(');
+  while (n > 0) out.push_back(digits[--n]);
+  out.push_back(L')');
+  return out;
 }
 
 std::wstring CCheckTreeCtrl::CutBeforeLast(const std::wstring& label, wchar_t c) {
