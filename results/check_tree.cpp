@@ -179,8 +179,12 @@ CCheckTreeCtrl::~CCheckTreeCtrl() {
 }
 
 namespace {
-constexpr size_t kQueueChunkEntries = 4096;
+// Chunks small enough to come from the heap rather than fresh mappings of their own.
+constexpr size_t kQueueChunkEntries = 1024;
 constexpr size_t kQueueChunkText = 1u << 20;  // characters
+constexpr size_t kQueueChunkTextReserve = kQueueChunkEntries * 24;
+// Emptied chunks kept for reuse, so a steady feed allocates nothing.
+constexpr size_t kSpareQueueChunks = 8;
 }  // namespace
 
 void CCheckTreeCtrl::PushEntry(const std::wstring& text, int checked) {
@@ -189,9 +193,15 @@ void CCheckTreeCtrl::PushEntry(const std::wstring& text, int checked) {
   std::lock_guard<std::mutex> lock(m_csFillQueue);
   if (m_vecFillQueue.empty() || m_vecFillQueue.back()->Entries.size() >= kQueueChunkEntries ||
       m_vecFillQueue.back()->Text.size() + length > kQueueChunkText) {
-    auto chunk = std::make_unique<QueueChunk>();
-    chunk->Entries.reserve(kQueueChunkEntries);
-    chunk->Text.reserve(kQueueChunkEntries * 32);
+    std::unique_ptr<QueueChunk> chunk;
+    if (!m_vecSpareChunks.empty()) {
+      chunk = std::move(m_vecSpareChunks.back());
+      m_vecSpareChunks.pop_back();
+    } else {
+      chunk = std::make_unique<QueueChunk>();
+      chunk->Entries.reserve(kQueueChunkEntries);
+      chunk->Text.reserve(kQueueChunkTextReserve);
+    }
     m_vecFillQueue.push_back(std::move(chunk));
   }
   QueueChunk& c = *m_vecFillQueue.back();
@@ -209,7 +219,14 @@ size_t CCheckTreeCtrl::QueuedCount() const {
 bool CCheckTreeCtrl::TakeEntry(std::wstring& text, int& checked) {
   std::lock_guard<std::mutex> lock(m_csFillQueue);
   while (!m_vecFillQueue.empty() && m_vecFillQueue.front()->Head >= m_vecFillQueue.front()->Entries.size()) {
+    std::unique_ptr<QueueChunk> done = std::move(m_vecFillQueue.front());
     m_vecFillQueue.pop_front();
+    if (m_vecSpareChunks.size() < kSpareQueueChunks && done->Text.capacity() <= kQueueChunkTextReserve * 4) {
+      done->Entries.clear();
+      done->Text.clear();
+      done->Head = 0;
+      m_vecSpareChunks.push_back(std::move(done));
+    }
   }
   if (m_vecFillQueue.empty()) return false;
   QueueChunk& c = *m_vecFillQueue.front();

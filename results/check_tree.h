@@ -280,6 +280,7 @@ class CCheckTreeCtrl {
   void ClearQueue();
   mutable std::mutex m_csFillQueue;
   std::deque<std::unique_ptr<QueueChunk>> m_vecFillQueue;
+  std::vector<std::unique_ptr<QueueChunk>> m_vecSpareChunks;
   size_t m_nQueued = 0;
 };
 

@@ -185,6 +185,24 @@ TEST(CheckTreeTest, FillTakesEntriesInOrderUntilTheSentinel) {
   EXPECT_EQ(tree.QueuedCount(), 0u);
 }
 
+TEST(CheckTreeTest, LongQueuesKeepTheirOrderAcrossFills) {
+  // Thousands of entries, more than one chunk of the queue, and a sentinel in the middle.
+  CPlainTree tree;
+  for (int round = 0; round < 2; ++round) {
+    tree.StartFill();
+    for (int i = 0; i < 5000; ++i)
+      tree.PushEntry(i == 3000 ? std::wstring(kTreeDataEnd) : std::to_wstring(i), 0);
+    while (tree.DrainFill(std::chrono::seconds(1), 700)) {
+    }
+    const auto& top = tree.Nodes().GetChildren(kTreeNone);
+    ASSERT_EQ(top.size(), 3000u);
+    EXPECT_EQ(tree.Nodes().GetText(top.front()), L"0");
+    EXPECT_EQ(tree.Nodes().GetText(top.back()), L"2999");
+    EXPECT_EQ(tree.QueuedCount(), 0u);
+    tree.Reset();
+  }
+}
+
 TEST(CheckTreeTest, SentinelFirstEndsTheFillWithNothingInserted) {
   CPlainTree tree;
   tree.StartFill();
