@@ -71,6 +71,7 @@ void CMainFrame::OnCreate() {
   // Audio and video rows of the result list, by the media-kind table.
   SetMediaKindLookup(
       [this](const std::wstring& extension) { return GetMediaKinds().Lookup(extension) != kMediaNone; });
+  CreateResultTrees();
 }
 
 void CMainFrame::OnTimer(uint32_t id) {
@@ -348,11 +349,6 @@ void CMainFrame::SelectModeDeep() {
   g_nScanMode = SCAN_MODE_DEEP;
   SelectMainTab(kPageDeepScanTargets);
   PostMessage(WM_HIGHLIGHT_MODE_TAB, SCAN_MODE_DEEP);
-}
-
-int CMainFrame::GetVisibleTree() const {
-  // The result trees are not part of this window yet: no tree is visible.
-  return kFilterName;
 }
 
 // ---- a second start ----

@@ -30,11 +30,14 @@ struct ScanResultHeader;
 class CDeepScanSetup;
 namespace qx::ui {
 class CMenuWnd;
+namespace qxresults {
+class CCheckTreeView;
 }
 
 namespace qxapp {
 
 class CMainFrameFeed;
+class CMainFrameFilters;
 class CResultFeed;
 class CResultRows;
 
@@ -252,6 +255,22 @@ class CMainFrame : public qx::ui::WindowImplBase {
   QRect GetTreePanelRect() const;
   qx::ui::CMenuWnd* GetMainMenu() const;
 
+  // ---- result trees, sorting, checks and filters ----
+  // Makes the three result trees over "filterTreeArea" (once the window exists).
+  void CreateResultTrees();
+  // The tree of a filter (kFilterCategoryTree, kFilterFolderTree, kFilterDateTree); null
+  // before the window exists.
+  qxresults::CCheckTreeView* GetResultTree(int which) const;
+  // Shows one tree and makes its filter active (0 to 2), or hides all three (3).
+  void ShowFilterTree(int which);
+  // Applies filter keys to the existing rows: their check marks or their visibility.
+  void FillResultList(const std::vector<std::wstring>& keys, int filter, bool checks);
+  // "checkSelectAll" and the current tree node follow the visible rows' check marks.
+  void SyncSelectAll();
+  // The checked counters from the whole current result list.
+  void RecountChecked();
+  size_t GetCurrentResultCount() const;
+
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
   // says so in the diagnostic trace.
@@ -312,6 +331,15 @@ class CMainFrame : public qx::ui::WindowImplBase {
   uint64_t GetDeepScanTargetSize() const;
   void ShowNotAvailable();
   mutable std::unique_ptr<CMainFrameCommands, CommandsDeleter> m_pCommands;
+
+  // ---- result trees, sorting, checks and filters ----
+  friend class CMainFrameFilters;
+  struct FilterPartDeleter {
+    void operator()(CMainFrameFilters* part) const;
+  };
+  static CMainFrameFilters* MakeFilterPart(CMainFrame* frame);
+  void ShowAllRows();
+  std::unique_ptr<CMainFrameFilters, FilterPartDeleter> m_pFilterPart{MakeFilterPart(this)};
 };
 
 }  // namespace qxapp

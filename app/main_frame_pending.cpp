@@ -28,16 +28,7 @@ void CMainFrame::PauseScan() { PendingHandler(L"PauseScan"); }
 void CMainFrame::ResumeScan() { PendingHandler(L"ResumeScan"); }
 
 // ---- result feed, rows, thumbnails, sorting and filters ----
-void CMainFrame::ApplyTreeSelection() { PendingHandler(L"ApplyTreeSelection"); }
-void CMainFrame::ApplyTreeChecks() { PendingHandler(L"ApplyTreeChecks"); }
-void CMainFrame::ShowResultMenu(TNotifyUI&) { PendingHandler(L"ShowResultMenu"); }
-void CMainFrame::ApplyNameFilter() { PendingHandler(L"ApplyNameFilter"); }
-void CMainFrame::SortResultList(TNotifyUI&) { PendingHandler(L"SortResultList"); }
 void CMainFrame::PreviewSelected() { PendingHandler(L"PreviewSelected"); }
-void CMainFrame::OnRowCheck(TNotifyUI&) { PendingHandler(L"OnRowCheck"); }
-void CMainFrame::OnMultiSelectEnd() { PendingHandler(L"OnMultiSelectEnd"); }
-void CMainFrame::OnCheckSelectAll() { PendingHandler(L"OnCheckSelectAll"); }
-void CMainFrame::SelectFilterTree(int) { PendingHandler(L"SelectFilterTree"); }
 
 // ---- recovery hand-over ----
 void CMainFrame::RecoverChecked() { PendingHandler(L"RecoverChecked"); }
