@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/adv_scan_options.h"
+#include "app/scan_control_ui.h"
 #include "app/single_instance.h"
 #include "engine/core/ResultStore.h"
 #include "engine/core/ScanControl.h"
@@ -222,6 +223,41 @@ class CMainFrame : public qx::ui::WindowImplBase {
   void SetItemStreamOpener(
       std::function<std::unique_ptr<CMemoryStream>(FoundFileItem* item, uint64_t limit)> opener);
 
+  // ---- device lists and scan control ----
+  // Row builders (UI thread): false when the list is missing.
+  bool AddPhysicalDiskRow(const DiskRef& disk);
+  bool AddDeepScanTargetRow(const DiskRef& disk, const VolumeRef& volume);
+  bool AddVolumeRow(const VolumeRef& volume, const wchar_t* listName);
+  // Any thread: the row of a lost partition (copied; the row is added on the UI thread).
+  bool AddLostPartitionRow(const PartitionEntry* partition);
+  // Any thread: a partition the partition search found ("listFindPart").
+  void AddFoundPartition(const PartitionEntry& partition);
+  void ResetScanRange();
+  void EnterScanningState();
+  bool IsScanRunning() const;
+  // Enters the scanning state and starts the scan of the current mode on the chosen
+  // target; refused (with a message) while a scan runs or when the mode has no scan yet.
+  bool BeginScan();
+  // The disk-image file of the deep scan; false when none was chosen.
+  bool ChooseImageFile();
+  // Installs this window's deep scan (its plug-in registry and options) in the engine.
+  void InstallScanEngines();
+  CDeviceLists& GetDeviceLists() { return m_devScan.Lists; }
+  const VolumeRef& GetSelectedVolume() const { return m_devScan.SelectedVolume; }
+  const ScanSource& GetScanSource() const { return m_devScan.Source; }
+  CDeepScanSetup& GetDeepScanSetup() { return m_devScan.DeepScan; }
+  // The open-file dialog of "btn_LoadVirtualDisk": fills the folder and the chosen names;
+  // false when cancelled. Tests replace it (null restores the dialog).
+  using ImageFileChooser =
+      std::function<bool(qx::WindowId owner, std::wstring* folder, std::vector<std::wstring>* names)>;
+  static void SetImageFileChooser(ImageFileChooser chooser);
+  // Starts the file scan of a lost partition; null (until the partition scans are in the
+  // program) makes those starts say that they are not available yet.
+  using PartitionScanStarter = std::function<bool(CMainFrame& frame, const PartitionEntry& partition)>;
+  static void SetPartitionScanStarter(PartitionScanStarter starter);
+  // The UI-thread half of AddLostPartitionRow.
+  void OnLostPartitionRow(const qx::Message& msg);
+
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
   // says so in the diagnostic trace.
@@ -265,6 +301,15 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // Ends the feed's timers and the thumbnail worker as the window goes (bounded, no pumping).
   void ShutDownResultFeed();
   std::unique_ptr<CMainFrameFeed, FeedPartDeleter> m_pFeedPart{MakeFeedPart(this)};
+
+  // ---- device lists and scan control ----
+  bool RefuseWhileScanning();
+  bool StartVolumeScan(const wchar_t* listName, bool byTag);
+  bool StartPartitionScan(const PartitionEntry* partition);
+  void FillVolumeLists();
+  void FillRows(const wchar_t* listName, const DeviceListRows& rows);
+  DeviceListRows* RowsOfList(const std::wstring& listName);
+  CDeviceScanState m_devScan;
 };
 
 }  // namespace qxapp
