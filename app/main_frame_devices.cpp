@@ -209,7 +209,7 @@ void CMainFrame::AddFoundPartition(const PartitionEntry& partition) {
 }
 
 size_t CMainFrame::GetFoundPartitionCount() const {
-  std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(m_devScan.FoundLock));
+  std::lock_guard<std::mutex> guard(m_devScan.FoundLock);
   return m_devScan.FoundPartitions.size();
 }
 

@@ -82,7 +82,7 @@ struct CDeviceScanState {
   CDeepScanSetup DeepScan;
   bool DeepScanInstalled = false;
   // Partitions the partition search found, in the order found; appended on its thread.
-  std::mutex FoundLock;
+  mutable std::mutex FoundLock;
   std::vector<std::unique_ptr<PartitionEntry>> FoundPartitions;
 };
 

@@ -718,6 +718,7 @@ TEST_F(MainWindowScreenshot, RunningScan) {
   StartNtfsScan();
   ASSERT_TRUE(PumpUntil([&] { return Found() > 0; }, 20000));
   Click(L"btnPause");
+  PumpFor(1100);  // the scan's own last report is more than a second old
   auto* p = new ScanProgress;
   p->Position = 420;
   p->Total = 1000;
