@@ -227,7 +227,6 @@ void CMainFrame::AddFoundPartitionRows() {
 
 void CMainFrame::RefreshRemovableList() {
   TraceHandler(L"RefreshRemovableList");
-  if (RefuseWhileScanning()) return;
   {
     CWaitCursor wait;
     m_devScan.Lists.RefreshVolumes();
@@ -274,9 +273,12 @@ bool CMainFrame::StartVolumeScan(const wchar_t* listName, bool byTag) {
   VolumeRef volume = rows->VolumeAt(index);
   if (!volume || volume->Root.empty()) return false;
   m_devScan.SelectedVolume = volume;
-  m_devScan.Source.Volume = volume;
   if (!m_pScanControl) return false;
-  m_pScanControl->m_pTargetVolume = volume.get();
+  // The volume is the source from now on, also for a deep scan started from its results.
+  ScanSource source;
+  source.Volume = volume;
+  m_devScan.Source = source;
+  ApplyScanSource(m_devScan.Source, *m_pScanControl);
   switch (CheckScanAvailability(g_nScanMode.load(), volume.get(), m_pScanControl->IsFileSystemSupported(),
                                 static_cast<bool>(CurrentPartitionStarter()))) {
     case ScanAvailability::kUnknownFileSystem:
@@ -319,7 +321,6 @@ bool CMainFrame::BeginScan() {
     // The deep scan reads the range and size filter as they are now.
     if (!m_devScan.DeepScanInstalled) InstallScanEngines();
     m_devScan.DeepScan.SetOptions(m_advOptions);
-    ApplyScanSource(m_devScan.Source, *m_pScanControl);
   }
   EnterScanningState();
   return m_pScanControl->Start();

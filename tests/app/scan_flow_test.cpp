@@ -563,6 +563,22 @@ TEST_F(ScanFlow, VolumeChosenAfterAnImageIsTheSource) {
   // The deep scan's options are back to their defaults.
   EXPECT_EQ(m_frame->GetAdvScanOptions().SizeFilterEnabled, 1);
   EXPECT_EQ(m_frame->GetAdvScanOptions().RangeEnabled, 0);
+
+  // A volume scan after an image was chosen: the volume is the source from then on (a deep
+  // scan started from its results reads the volume, not the image).
+  Click(L"btn_LoadVirtualDisk");
+  EXPECT_EQ(scan->m_nTargetKind, 0);
+  Click(L"RecoverFileButton");
+  PumpFor(10);
+  ASSERT_TRUE(SelectRow(L"listDisk", L"F:\\"));
+  DialogCloser closer;
+  Click(L"btnNext_DiskListCtrl");
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_EQ(scan->m_nTargetKind, 1);
+  EXPECT_EQ(m_frame->GetScanSource().Kind, kSourceVolume);
+  EXPECT_TRUE(m_frame->GetScanSource().ImagePath.empty());
+  ASSERT_NE(scan->m_pTargetVolume, nullptr);
+  EXPECT_EQ(scan->m_pTargetVolume->Root, L"F:\\");
   CMainFrame::SetImageFileChooser(
       [](qx::WindowId, std::wstring*, std::vector<std::wstring>*) { return false; });
 }
