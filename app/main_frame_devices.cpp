@@ -464,6 +464,7 @@ void CMainFrame::EnterScanningState() {
   TraceHandler(L"EnterScanningState");
   const int mode = g_nScanMode.load();
   PostMessage(WM_SET_VIEW_MODE, static_cast<uintptr_t>(g_ConfigSettings.ViewMode.load()), 0);
+  SetThumbnailStop(false);
   SetControlVisible(L"btnStop", true);
   SetControlVisible(L"btnPause", true);
   SetControlVisible(L"btnResume", false);
@@ -476,7 +477,7 @@ void CMainFrame::EnterScanningState() {
   SetControlEnabled(L"SaveScanResultButton", false);
   SetControlEnabled(L"btnPrev_ScanResult", false);
   // The result feed: one tick a second moves the new finds into the list.
-  SetTimer(kResultRefreshTimer, kResultRefreshMs);
+  StartResultFeed();
   SelectMainTab(kPageScanResults);
   SetControlVisible(L"ShowToDeepScan",
                     mode == SCAN_MODE_DELETED || mode == SCAN_MODE_FORMATTED || mode == SCAN_MODE_REMOVABLE);

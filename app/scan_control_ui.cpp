@@ -1,7 +1,6 @@
 // What the main window shows of a running scan, as plain logic.
 #include "app/scan_control_ui.h"
 
-#include <chrono>
 #include <cwchar>
 
 #include "common/ScanMode.h"
@@ -35,12 +34,6 @@ ScanAvailability CheckScanAvailability(int mode, const VolumeEntry* volume, bool
     default:
       return ScanAvailability::kNotYet;
   }
-}
-
-uint64_t MonotonicMilliseconds() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
 }
 
 bool CProgressThrottle::Admit(bool visibilityChanges, uint64_t nowMs) {

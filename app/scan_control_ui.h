@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/device_lists.h"
+#include "app/result_feed.h"  // MonotonicMilliseconds
 #include "disk/PartitionEntry.h"
 #include "disk/VolumeEntry.h"
 #include "engine/core/EngineMessages.h"
@@ -32,9 +33,6 @@ ScanAvailability CheckScanAvailability(int mode, const VolumeEntry* volume, bool
                                        bool partitionScans);
 
 // ---- progress ----
-
-// Milliseconds of a clock that never goes back (not the calendar, not processor time).
-uint64_t MonotonicMilliseconds();
 
 // At most one shown report per interval while the panel's visibility does not change; a
 // report that shows or hides the panel is always shown and leaves the clock alone.

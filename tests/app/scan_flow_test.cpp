@@ -25,6 +25,7 @@
 #include "app/main_frame.h"
 #include "app/main_messages.h"
 #include "app/pages.h"
+#include "app/result_rows.h"
 #include "app_test_support.h"
 #include "common/ScanMode.h"
 #include "common/language/ui_texts.h"
@@ -269,7 +270,8 @@ TEST_F(ScanFlow, DeletedFilesOfEachFixtureVolume) {
                {"exfat/exfat", kExFatLetter, L"exFAT"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
-    m_frame->GetResults().ClearFoundFiles();
+    if (m_frame->GetResults().FoundFileCount() > 0) Click(L"btnPrev_ScanResult");  // the last results go
+    EXPECT_EQ(m_frame->GetResults().FoundFileCount(), 0u);
     m_frame->ClearHandlerTrace();
     Click(L"RecoverFileButton");
     EXPECT_EQ(g_nScanMode.load(), SCAN_MODE_DELETED);
@@ -301,6 +303,27 @@ TEST_F(ScanFlow, DeletedFilesOfEachFixtureVolume) {
       });
       EXPECT_TRUE(listed) << Narrow(path + name) << " " << size;
     }
+
+    // The feed shows every item as a row of "listFile" with its name, size and folder, and
+    // ends on the tick after the last one.
+    auto* files = m_frame->FindControl<CListUI>(L"listFile");
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return files->GetCount() == static_cast<int>(got.size()) && !m_frame->HasTimer(kResultRefreshTimer);
+        },
+        10000));
+    std::set<ItemKey> rows;
+    for (int i = 0; i < files->GetCount(); ++i) {
+      const ListRowId row = files->GetRowAt(i);
+      CResultRows& shown = m_frame->GetResultRows();
+      const FoundFileItem* item = shown.Element(row).GetFile();
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(shown.ColumnText(row, 0), item->GetName());
+      EXPECT_EQ(shown.ColumnText(row, 1), item->GetSizeText());
+      EXPECT_EQ(shown.ColumnText(row, 2), item->GetPath());
+      rows.insert({shown.ColumnText(row, 2), shown.ColumnText(row, 0), item->Size});
+    }
+    EXPECT_EQ(rows, got);
   }
 }
 
