@@ -251,8 +251,8 @@ void CMainFrame::UpdateRemovablePage() {
 // ---- starts ----
 
 bool CMainFrame::RefuseWhileScanning() {
-  const bool partitionBusy = false;  // the partition scans run through their starter's own thread
-  if ((m_pScanControl && m_pScanControl->IsRunning()) || partitionBusy) {
+  // A running scan reads the controller's target fields: they change only between scans.
+  if (m_pScanControl && m_pScanControl->IsRunning()) {
     ShowMessageByKey(g_MessageKeys.ScanningOtherHD, GetHWND(), 0x40);
     return true;
   }
