@@ -386,6 +386,19 @@ TEST_F(ScanFlow, DeepScanOfAnImageFileChosenInTheWindow) {
   std::sort(got.begin(), got.end());
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(got, want);
+  // Every find becomes a row, named as the plug-in named it.
+  auto* files = m_frame->FindControl<CListUI>(L"listFile");
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return files->GetCount() == static_cast<int>(got.size()) && !m_frame->HasTimer(kResultRefreshTimer);
+      },
+      10000));
+  for (int i = 0; i < files->GetCount(); ++i) {
+    const ListRowId row = files->GetRowAt(i);
+    const RawFoundItem* raw = m_frame->GetResultRows().Element(row).GetRaw();
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(m_frame->GetResultRows().ColumnText(row, 0), qx::AnsiToWide(RawItemName(*raw)));
+  }
   CMainFrame::SetImageFileChooser(
       [](qx::WindowId, std::wstring*, std::vector<std::wstring>*) { return false; });
 }
