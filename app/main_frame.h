@@ -18,6 +18,7 @@
 
 #include "app/adv_scan_options.h"
 #include "app/result_file_support.h"
+#include "app/scan_control_ui.h"
 #include "app/single_instance.h"
 #include "engine/core/ResultStore.h"
 #include "engine/core/ScanControl.h"
@@ -250,7 +251,6 @@ class CMainFrame : public qx::ui::WindowImplBase {
   int GetCheckedTypeCount() const;
   const CFormatListModel& GetFormatList() const;
   const MediaKindMap& GetMediaKinds() const;
-  CDeepScanSetup& GetDeepScanSetup();
   // Where the result trees are laid out beside the result list.
   QRect GetTreePanelRect() const;
   qx::ui::CMenuWnd* GetMainMenu() const;
@@ -270,6 +270,41 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // The checked counters from the whole current result list.
   void RecountChecked();
   size_t GetCurrentResultCount() const;
+
+  // ---- device lists and scan control ----
+  // Row builders (UI thread): false when the list is missing.
+  bool AddPhysicalDiskRow(const DiskRef& disk);
+  bool AddDeepScanTargetRow(const DiskRef& disk, const VolumeRef& volume);
+  bool AddVolumeRow(const VolumeRef& volume, const wchar_t* listName);
+  // Any thread: the row of a lost partition (copied; the row is added on the UI thread).
+  bool AddLostPartitionRow(const PartitionEntry* partition);
+  // Any thread: a partition the partition search found ("listFindPart").
+  void AddFoundPartition(const PartitionEntry& partition);
+  void ResetScanRange();
+  void EnterScanningState();
+  bool IsScanRunning() const;
+  // Enters the scanning state and starts the scan of the current mode on the chosen
+  // target; refused (with a message) while a scan runs or when the mode has no scan yet.
+  bool BeginScan();
+  // The disk-image file of the deep scan; false when none was chosen.
+  bool ChooseImageFile();
+  // Installs this window's deep scan (its plug-in registry and options) in the engine.
+  void InstallScanEngines();
+  CDeviceLists& GetDeviceLists() { return m_devScan.Lists; }
+  const VolumeRef& GetSelectedVolume() const { return m_devScan.SelectedVolume; }
+  const ScanSource& GetScanSource() const { return m_devScan.Source; }
+  CDeepScanSetup& GetDeepScanSetup() { return m_devScan.DeepScan; }
+  // The open-file dialog of "btn_LoadVirtualDisk": fills the folder and the chosen names;
+  // false when cancelled. Tests replace it (null restores the dialog).
+  using ImageFileChooser =
+      std::function<bool(qx::WindowId owner, std::wstring* folder, std::vector<std::wstring>* names)>;
+  static void SetImageFileChooser(ImageFileChooser chooser);
+  // Starts the file scan of a lost partition; null (until the partition scans are in the
+  // program) makes those starts say that they are not available yet.
+  using PartitionScanStarter = std::function<bool(CMainFrame& frame, const PartitionEntry& partition)>;
+  static void SetPartitionScanStarter(PartitionScanStarter starter);
+  // The UI-thread half of AddLostPartitionRow.
+  void OnLostPartitionRow(const qx::Message& msg);
 
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
@@ -340,6 +375,15 @@ class CMainFrame : public qx::ui::WindowImplBase {
   static CMainFrameFilters* MakeFilterPart(CMainFrame* frame);
   void ShowAllRows();
   std::unique_ptr<CMainFrameFilters, FilterPartDeleter> m_pFilterPart{MakeFilterPart(this)};
+
+  // ---- device lists and scan control ----
+  bool RefuseWhileScanning();
+  bool StartVolumeScan(const wchar_t* listName, bool byTag);
+  bool StartPartitionScan(const PartitionEntry* partition);
+  void FillVolumeLists();
+  void FillRows(const wchar_t* listName, const DeviceListRows& rows);
+  DeviceListRows* RowsOfList(const std::wstring& listName);
+  CDeviceScanState m_devScan;
 };
 
 }  // namespace qxapp

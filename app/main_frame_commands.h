@@ -26,8 +26,6 @@ struct CMainFrameCommands {
   // The deep scan as the scan controller runs it for this window: the plug-ins of the
   // window's registry and the options handed over at each start. Installed while the window
   // lives (from its first deep-scan start on).
-  CDeepScanSetup DeepScan;
-  bool DeepScanInstalled = false;
   // Where the three result trees go beside the result list (window coordinates).
   QRect TreePanels;
 };

@@ -28,18 +28,13 @@ constexpr uintptr_t kMobileListClick = 11;
 
 CMainFrameCommands::CMainFrameCommands() = default;
 
-CMainFrameCommands::~CMainFrameCommands() {
-  // The scan controller runs the installed set-up; it goes with the window, after the scan
-  // thread has ended (the window's destructor waits for it).
-  if (DeepScanInstalled) InstallDeepScan(nullptr);
-}
+CMainFrameCommands::~CMainFrameCommands() = default;
 
 void CMainFrame::CommandsDeleter::operator()(CMainFrameCommands* p) const { delete p; }
 
 CMainFrameCommands& CMainFrame::Commands() const {
   if (!m_pCommands) {
     m_pCommands.reset(new CMainFrameCommands);
-    m_pCommands->DeepScan.SetRegistry(&m_registry);
   }
   return *m_pCommands;
 }
@@ -48,7 +43,6 @@ int CMainFrame::GetTypeCount() const { return Commands().FormatList.GetTypeCount
 int CMainFrame::GetCheckedTypeCount() const { return Commands().FormatList.GetCheckedTypeCount(); }
 const CFormatListModel& CMainFrame::GetFormatList() const { return Commands().FormatList; }
 const MediaKindMap& CMainFrame::GetMediaKinds() const { return Commands().MediaKinds; }
-CDeepScanSetup& CMainFrame::GetDeepScanSetup() { return Commands().DeepScan; }
 
 // ---- the list ----
 
@@ -132,16 +126,9 @@ void CMainFrame::StartDeepScan(bool all) {
     return;
   }
   SetControlVisible(L"ShowToDeepScan", false);
-  // TODO(scan-state): the window's scanning state and the category tree go here:
-  // EnterScanningState(), then ShowFilterTree(0).
   g_nScanMode = SCAN_MODE_DEEP;
-  CMainFrameCommands& commands = Commands();
-  commands.DeepScan.SetOptions(m_advOptions);
-  if (!commands.DeepScanInstalled) {
-    InstallDeepScan(&commands.DeepScan);
-    commands.DeepScanInstalled = true;
-  }
-  m_pScanControl->Start();
+  // The scanning state, the feed and the deep scan's current options come with the start.
+  if (BeginScan()) ShowFilterTree(kFilterCategoryTree);
 }
 
 void CMainFrame::StartImageScan(const std::wstring& imagePath, bool databasesOnly) {
@@ -153,12 +140,8 @@ void CMainFrame::StartImageScan(const std::wstring& imagePath, bool databasesOnl
   // formats nobody chose for the phone.
   m_pScanControl->m_vecSelectedTags = GetImageScanTags(databasesOnly);
   SelectMainTab(kPagePartitionScan);
-  CMainFrameCommands& commands = Commands();
-  commands.DeepScan.SetOptions(m_advOptions);
-  if (!commands.DeepScanInstalled) {
-    InstallDeepScan(&commands.DeepScan);
-    commands.DeepScanInstalled = true;
-  }
+  if (!m_devScan.DeepScanInstalled) InstallScanEngines();
+  m_devScan.DeepScan.SetOptions(m_advOptions);
   m_pScanControl->Start();
 }
 

@@ -94,6 +94,9 @@ intptr_t CMainFrame::HandleCustomMessage(qx::Message& msg, bool& bHandled) {
     case WM_SCAN_FOUND_PARTITION:
       ScanFoundPartition(msg.wParam);
       break;
+    case WM_ADD_LOST_PARTITION_ROW:
+      OnLostPartitionRow(msg);
+      break;
     case WM_FORCE_EXIT:
       // Only code of this process can post it (see main_messages.h).
       g_nQuietExit = 1;

@@ -7,26 +7,6 @@
 
 namespace qxapp {
 
-// ---- device lists and scan control ----
-void CMainFrame::FillDeviceLists() { PendingHandler(L"FillDeviceLists"); }
-size_t CMainFrame::GetFoundPartitionCount() const { return 0; }
-void CMainFrame::AddFoundPartitionRows() { PendingHandler(L"AddFoundPartitionRows"); }
-void CMainFrame::ShowScanProgress(const qx::Message&) { PendingHandler(L"ShowScanProgress"); }
-void CMainFrame::ScanFoundPartition(uintptr_t) { PendingHandler(L"ScanFoundPartition"); }
-void CMainFrame::UpdateRemovablePage() { PendingHandler(L"UpdateRemovablePage"); }
-void CMainFrame::StartRecycleScan() { PendingHandler(L"StartRecycleScan"); }
-void CMainFrame::OnPauseScanButton() { PendingHandler(L"OnPauseScanButton"); }
-void CMainFrame::RefreshRemovableList() { PendingHandler(L"RefreshRemovableList"); }
-void CMainFrame::ScanListedPartition(int) { PendingHandler(L"ScanListedPartition"); }
-void CMainFrame::LoadVirtualDisk() { PendingHandler(L"LoadVirtualDisk"); }
-void CMainFrame::StartDiskListScan() { PendingHandler(L"StartDiskListScan"); }
-void CMainFrame::StartAllDiskScan() { PendingHandler(L"StartAllDiskScan"); }
-void CMainFrame::StartRemovableScan() { PendingHandler(L"StartRemovableScan"); }
-void CMainFrame::ScanSelectedLostPartition() { PendingHandler(L"ScanSelectedLostPartition"); }
-void CMainFrame::SelectDeepScanTarget() { PendingHandler(L"SelectDeepScanTarget"); }
-void CMainFrame::PauseScan() { PendingHandler(L"PauseScan"); }
-void CMainFrame::ResumeScan() { PendingHandler(L"ResumeScan"); }
-
 // ---- result feed, rows, thumbnails, sorting and filters ----
 void CMainFrame::PreviewSelected() { PendingHandler(L"PreviewSelected"); }
 

@@ -43,6 +43,9 @@ constexpr uint32_t WM_SCAN_FOUND_PARTITION = qx::kWmUser + 34;
 // process can post it: the message bus has no channel to other processes, and the
 // single-instance socket maps no request onto it.
 constexpr uint32_t WM_FORCE_EXIT = qx::kWmUser + 35;
+// A lost partition's row for "listLostDisk", from the thread that found the partition; the
+// payload is a copy of its PartitionEntry.
+constexpr uint32_t WM_ADD_LOST_PARTITION_ROW = qx::kWmUser + 40;
 // A menu window reports its chosen item (wParam: the item's name).
 constexpr uint32_t WM_MENU_ITEM_CLICK = qx::ui::kWmMenuItemClick;
 static_assert(WM_MENU_ITEM_CLICK == qx::kWmUser + 121);

@@ -292,6 +292,20 @@ void CScanControl::SetScanBody(ScanBody kind, ScanBodyFn body) {
   }
 }
 
+bool CScanControl::HasScanBody(ScanBody kind) {
+  ScanTables& t = Tables();
+  std::shared_lock<std::shared_mutex> guard(t.lock);
+  switch (kind) {
+    case ScanBody::Formatted:
+      return static_cast<bool>(t.formatted);
+    case ScanBody::RecycleBin:
+      return static_cast<bool>(t.recycleBin);
+    case ScanBody::Deep:
+      return static_cast<bool>(t.deep);
+  }
+  return false;
+}
+
 void CScanControl::SetClock(ClockFn clock) { g_pfnClock.store(clock); }
 
 double CScanControl::Now() {

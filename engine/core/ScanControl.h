@@ -160,6 +160,8 @@ class CScanControl final : public IScanJournalCallback, public IUDFScanCallback 
   static bool SetVolumeScan(const std::wstring& fsName, VolumeScanFn scan);
   static VolumeScanFn GetVolumeScan(const std::wstring& fsName);
   static void SetScanBody(ScanBody kind, ScanBodyFn body);
+  // True when a body of that kind is installed (a start of its mode runs a scan).
+  static bool HasScanBody(ScanBody kind);
   // Null restores the system clock.
   static void SetClock(ClockFn clock);
   static double Now();

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/device_lists.h"
 #include "app/main_frame.h"
 #include "app/program_start.h"
 #include "app_test_support.h"
 #include "common/app_environment.h"
+#include "platform/qx_drivemap.h"
 #include "platform/qx_strings.h"
 
 namespace apptest {
@@ -37,6 +39,13 @@ class AppEnvironment : public ::testing::Environment {
     qxapp::CMainFrame::SetQuitOnDestroy(false);
     InitAppEnvironment();
     SetProgramFolderFromExecutablePath(ProgramFolder() + L"/QXRecovery");
+    // The main windows of the tests list no device of the machine: a test that wants
+    // devices hands in its own drive map of image files.
+    qxapp::SetDeviceEnumerator([](VolumeList& volumes, PhysicalDiskList&) { volumes.EnumerateFrom({}); });
+    // No file dialog opens in a test: choosing a disk image is cancelled unless a test
+    // answers it.
+    qxapp::CMainFrame::SetImageFileChooser(
+        [](qx::WindowId, std::wstring*, std::vector<std::wstring>*) { return false; });
   }
   void TearDown() override { m_folders.reset(); }
 

@@ -661,6 +661,7 @@ TEST_F(MainWindow, ClicksReachTheHandlersOfLaterWork) {
       {L"btnSite", L"btnSite"},
       {L"btnQQLine", L"btnQQLine"},
   };
+  DialogCloser closer;  // a start without a device asks for one
   for (const auto& c : cases) {
     m_frame->ClearHandlerTrace();
     Click(c.control);
@@ -743,6 +744,7 @@ TEST_F(MainWindow, DoubleClickOnADeviceRowPressesThePagesNextButton) {
                {L"listLostDisk", 5, L"ScanSelectedLostPartition"},
                {L"listHD", 5, L"ScanSelectedLostPartition"},
                {L"listHDAndPart", 6, L"SelectDeepScanTarget"}};
+  DialogCloser closer;  // a row that names no device asks for one
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.list));
     m_frame->FindControl<CTabLayoutUI>(L"tabMain")->SelectItem(c.page);
