@@ -222,6 +222,12 @@ class CMainFrame : public qx::ui::WindowImplBase {
   void SetItemStreamOpener(
       std::function<std::unique_ptr<CMemoryStream>(FoundFileItem* item, uint64_t limit)> opener);
 
+  // ---- recovery hand-over ----
+  // Appends every item of the found-file list whose check mark is set, in list order;
+  // *anyEncrypted (may be null) becomes 1 when one of them is encrypted, else 0. True when
+  // out is not empty. Called on the UI thread and by the recovery worker.
+  bool GetCheckedFiles(std::vector<FoundFileItem*>* out, int* anyEncrypted) const;
+
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
   // says so in the diagnostic trace.

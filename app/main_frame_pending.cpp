@@ -48,9 +48,6 @@ void CMainFrame::ClearFormatList() { PendingHandler(L"ClearFormatList"); }
 void CMainFrame::CheckAllFormats() { PendingHandler(L"CheckAllFormats"); }
 void CMainFrame::StartDeepScan(bool) { PendingHandler(L"StartDeepScan"); }
 
-// ---- recovery hand-over ----
-void CMainFrame::RecoverChecked() { PendingHandler(L"RecoverChecked"); }
-
 // ---- other commands and dialogs ----
 void CMainFrame::ConfirmClose() {
   PendingHandler(L"ConfirmClose");
