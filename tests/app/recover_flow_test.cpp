@@ -528,6 +528,53 @@ TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
   PumpUntil([&] { return !dlg->IsWindow(); });
 }
 
+// A target without room for an item: the run's questions reach the window as messages, its
+// message box says "DiskNoSpace" over the recovery window and the folder chooser follows;
+// cancelled, the run ends and the report counts the items it did not come to.
+TEST_F(RecoverWindow, AFullTargetAsksThroughTheWindow) {
+  OtherDeviceDir target;
+  if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
+  CResultStore& store = m_frame->GetResults();
+  const FoundFileItem* any = store.FoundFileAt(0);
+  auto* huge = new FoundFileItem(L"huge.bin", any->GetPath().c_str(), L"", 0, any->FileId);
+  huge->Size = uint64_t{1} << 62;
+  huge->Checked = 1;
+  store.AddFoundFile(huge);
+  int chooserCalls = 0;
+  SetFolderChooserForTest([&](qx::WindowId, const std::wstring&) {
+    ++chooserCalls;
+    return std::wstring();  // cancelled
+  });
+  std::vector<std::wstring> boxes;
+  QTimer script;
+  QObject::connect(&script, &QTimer::timeout, [&] {
+    if (CMessageDlg* box = FindMessageDialog()) {
+      boxes.push_back(box->FindControl(L"context")->GetText());
+      Click(box, L"btnYes");
+    }
+  });
+  script.start(5);
+  RecoverDialogSource source;
+  source.results = &store;
+  source.scanControl = m_frame->GetScanControl();
+  source.scanMode = SCAN_MODE_DELETED;
+  source.volume = &m_volume;
+  auto dlg = std::make_unique<CRecoverProcessDlg>(source, qx::Utf8ToWide(target.Path().string()), 0, false);
+  ASSERT_TRUE(dlg->Create(m_frame->GetHWND(), std::wstring(), kUiWsDialog));
+  ASSERT_TRUE(PumpUntil([&] { return dlg->IsFinished(); }, 30000));
+  script.stop();
+  EXPECT_EQ(boxes, std::vector<std::wstring>{ReadMessageText(L"DiskNoSpace")});
+  EXPECT_EQ(chooserCalls, 1);
+  const CRecoverProcess* run = dlg->GetRun();
+  EXPECT_EQ(run->GetWrittenCount(), 0u);
+  EXPECT_EQ(run->GetNotAttemptedCount(), 1u);
+  EXPECT_TRUE(dlg->FindControl(L"RecoverFailList")->IsVisible());
+  EXPECT_NE(dlg->FindControl(L"RecoverFailList")->GetText().find(L"huge.bin"), std::wstring::npos);
+  EXPECT_FALSE(dlg->FindControl(L"btnOpenFolder")->IsVisible());
+  dlg->Close(1);
+  PumpUntil([&] { return !dlg->IsWindow(); });
+}
+
 // Closing the window while the run goes on stops the run and waits for it, bounded, with
 // the windows answering meanwhile.
 TEST_F(RecoverWindow, ClosingTheWindowDuringARunStopsIt) {
