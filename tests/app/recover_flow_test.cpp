@@ -623,6 +623,7 @@ TEST(MainWindowScreenshot, RecoveryWindow) {
   qxtest::ScratchDir out;
   std::atomic<bool> hold{true};
   enginetest::ScopedFakeNtfsReaders slow(qxtest::ReadFileBytes(image), [&](int64_t, uint32_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
     for (int i = 0; i < 5000 && hold.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   RecoverDialogSource source{&results, &scan, SCAN_MODE_DELETED, &volume, nullptr};
@@ -638,7 +639,9 @@ TEST(MainWindowScreenshot, RecoveryWindow) {
     EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
   };
   save("running");
+  // A few files written, then stopped: the report with the folder button.
   hold = false;
+  PumpUntil([&] { return dlg->GetRun()->GetWrittenCount() >= 3; }, 30000);
   Click(dlg.get(), L"btnStop");
   ASSERT_TRUE(PumpUntil([&] { return dlg->IsFinished(); }, 30000));
   PumpFor(80);
