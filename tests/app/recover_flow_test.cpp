@@ -528,6 +528,84 @@ TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
   PumpUntil([&] { return !dlg->IsWindow(); });
 }
 
+// Deep-scan finds of an image file: the layout prompt offers the folder per type already
+// checked, and the finds land in one folder per extension, read from the kept device.
+TEST_F(RecoverWindow, DeepScanFindsGoToAFolderPerType) {
+  OtherDeviceDir target;
+  if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
+  g_nScanMode = SCAN_MODE_DEEP;
+  CScanControl* scan = m_frame->GetScanControl();
+  scan->m_nTargetKind = 0;
+  scan->m_strTargetPath = qx::Utf8ToWide(m_image.string());
+  CResultStore& store = m_frame->GetResults();
+  store.SetDeepScanDevice(qx::OpenReadOnly(m_image.string()));
+  struct Find {
+    const char* name;
+    const char* ext;
+    uint64_t start, size;
+  };
+  const Find finds[] = {{"File0000001.jpg", "jpg", 0, 3000},
+                        {"File0000002.txt", "txt", 8192, 700},
+                        {"File0000003.jpg", "jpg", 20480, 5000}};
+  for (const Find& f : finds) {
+    RawFoundItem item{};
+    std::snprintf(item.Name, sizeof item.Name, "%s", f.name);
+    std::snprintf(item.Extension, sizeof item.Extension, "%s", f.ext);
+    item.Start = f.start;
+    item.Size = f.size;
+    item.Valid = 1;
+    item.Checked = 1;
+    store.AddRawFoundItem(item);
+  }
+  // The deep-scan library's writer: the find's bytes from the device.
+  const RawRecoverHooks saved = GetRawRecoverHooks();
+  RawRecoverHooks hooks;
+  hooks.writeRawFile = [](qx::FileHandle device, const std::wstring& path, const RawFoundItem& item, int32_t,
+                          qx::WindowId, const std::atomic<int>*) {
+    RawWriteReport report;
+    std::vector<uint8_t> bytes(item.Size);
+    uint32_t got = 0;
+    if (qx::ReadHandleAt(device, static_cast<int64_t>(RawItemFileStart(item)), bytes.data(),
+                         static_cast<uint32_t>(bytes.size()), &got) &&
+        got == bytes.size()) {
+      qxtest::WriteFileBytes(qx::WideToUtf8(path), bytes);
+      report.written = true;
+    }
+    return report;
+  };
+  SetRawRecoverHooks(hooks);
+  SetFolderChooserForTest(
+      [&](qx::WindowId, const std::wstring&) { return qx::Utf8ToWide(target.Path().string()); });
+  bool offeredChecked = false, finished = false;
+  QTimer script;
+  QObject::connect(&script, &QTimer::timeout, [&] {
+    if (CMessageDlg* prompt = FindMessageDialog()) {
+      auto* box = prompt->FindControl<CCheckBoxUI>(L"checkRemainFullPath");
+      offeredChecked =
+          box && box->IsVisible() && box->GetCheck() && !prompt->FindControl(L"RadioGroup")->IsVisible();
+      Click(prompt, L"btnYes");
+    } else if (CRecoverProcessDlg* dlg = FindRecoveryWindow(); dlg && dlg->IsFinished()) {
+      finished = true;
+      Click(dlg, L"btnClose");
+    }
+  });
+  script.start(5);
+  m_frame->GetPaintManager()->SendNotify(m_frame->FindControl(L"btnRestoreFiles"), notify::kClick);
+  script.stop();
+  SetRawRecoverHooks(saved);
+  EXPECT_TRUE(offeredChecked);
+  EXPECT_TRUE(finished);
+  const std::vector<uint8_t> image = qxtest::ReadFileBytes(m_image);
+  for (const Find& f : finds) {
+    const fs::path file = target.Path() / f.ext / f.name;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(qxtest::ReadFileBytes(file),
+              std::vector<uint8_t>(image.begin() + static_cast<ptrdiff_t>(f.start),
+                                   image.begin() + static_cast<ptrdiff_t>(f.start + f.size)))
+        << f.name;
+  }
+}
+
 // A target without room for an item: the run's questions reach the window as messages, its
 // message box says "DiskNoSpace" over the recovery window and the folder chooser follows;
 // cancelled, the run ends and the report counts the items it did not come to.
