@@ -30,12 +30,6 @@ SaveFileChooser CurrentSaveChooser() {
   return g_saveChooser;
 }
 
-// The checked deep-scan finds. The result feed's accessor of the main window takes this
-// place once it exists; until then the store is asked directly.
-bool CollectCheckedRawItems(CMainFrame& frame, std::vector<RawFoundItem*>* out) {
-  return frame.GetResults().GetCheckedRawItems(out);
-}
-
 // What the scan read, as the target check needs it.
 ScannedSourceState DescribeScannedSource(CMainFrame& frame, int scanMode) {
   ScannedSourceState state;
@@ -74,8 +68,10 @@ class CMainFrameHandoverView final : public IRecoverHandoverView {
   size_t CountChecked(int scanMode, std::wstring* firstName) override {
     if (scanMode == SCAN_MODE_DEEP) {
       std::vector<RawFoundItem*> items;
-      CollectCheckedRawItems(m_frame, &items);
-      if (!items.empty() && items[0] != nullptr) *firstName = qx::AnsiToWide(RawItemName(*items[0]));
+      m_frame.GetCheckedRawItems(&items);
+      std::vector<std::wstring> names;
+      m_frame.GetCheckedRawItemNames(&names);
+      if (!names.empty()) *firstName = names[0];
       return items.size();
     }
     std::vector<FoundFileItem*> files;

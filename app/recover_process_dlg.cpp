@@ -276,6 +276,14 @@ void CRecoverProcessDlg::OnWindowInit() {
     (*volumes)[letter] = std::move(entry);
     return raw;
   };
+  // Deep-scan finds are read from the device the thumbnail worker reads as well: it stops
+  // before its next row and is waited for (bounded, the windows answering) while the run
+  // goes on; it may run again at the end.
+  if (m_pMainFrame != nullptr && m_source.scanMode == SCAN_MODE_DEEP) {
+    m_pMainFrame->SetThumbnailStop(true);
+    m_pMainFrame->WaitForThumbnails(kThumbnailWaitMs, true);
+    m_bThumbnailsStopped = true;
+  }
   m_pLink = std::make_shared<CRecoverDlgLink>(GetHWND());
   m_pRun = std::make_unique<CRecoverProcess>(std::move(setup), m_pLink.get());
   if (!m_pRun->Start()) ShowReport();
@@ -360,6 +368,8 @@ void CRecoverProcessDlg::AnswerQuestion(qx::Message& msg) {
 void CRecoverProcessDlg::ShowReport() {
   if (m_bFinished) return;
   m_bFinished = true;
+  if (m_bThumbnailsStopped && m_pMainFrame != nullptr) m_pMainFrame->SetThumbnailStop(false);
+  m_bThumbnailsStopped = false;
   const CRecoverProcess* run = m_pRun.get();
   if (run != nullptr && run->WasTargetRefused()) {
     // The run said so in its message box; there is nothing to report.
@@ -445,6 +455,8 @@ void CRecoverProcessDlg::OnClose(bool& bHandled) {
     CRecoverProcess* run = m_pRun.get();
     WaitWithMessagePump([run] { return !run->IsRunning(); }, kCloseWaitMs, true);
   }
+  if (m_bThumbnailsStopped && m_pMainFrame != nullptr) m_pMainFrame->SetThumbnailStop(false);
+  m_bThumbnailsStopped = false;
 }
 
 }  // namespace qxapp

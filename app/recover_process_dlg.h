@@ -97,6 +97,8 @@ class CRecoverProcessDlg : public qx::ui::WindowImplBase {
  public:
   // How long closing the window waits for a running worker.
   static constexpr uint32_t kCloseWaitMs = 10000;
+  // How long the start waits for the main window's thumbnail worker (deep-scan finds).
+  static constexpr uint32_t kThumbnailWaitMs = 5000;
 
   CRecoverProcessDlg(CMainFrame* mainWindow, const std::wstring& targetPath, int keepStructure,
                      bool singleFile);
@@ -140,6 +142,7 @@ class CRecoverProcessDlg : public qx::ui::WindowImplBase {
   bool m_bFinished = false;
   bool m_bStopPressed = false;
   bool m_bClosing = false;
+  bool m_bThumbnailsStopped = false;
   qx::ui::CProgressUI* m_pProgress = nullptr;
   std::shared_ptr<CRecoverDlgLink> m_pLink;
   std::unique_ptr<CRecoverProcess> m_pRun;
