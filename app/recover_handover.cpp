@@ -76,7 +76,7 @@ std::vector<std::string> ScannedSourcePaths(const ScannedSourceState& state) {
       AddPath(&paths, DiskDevicePath(state.diskNumber));
       break;
     case SCAN_MODE_RECYCLE_BIN:
-      AddPath(&paths, VolumeDevicePath(state.volume));
+      // The scan walks the bins of every volume: the items name theirs.
       for (wchar_t letter : state.itemLetters) {
         qx::MappedVolume mapped;
         if (qx::CDriveMap::Instance().FindVolume(letter, &mapped)) AddPath(&paths, mapped.devicePath);
@@ -95,9 +95,9 @@ bool IsTargetOnScannedDevice(const std::string& target, const std::string& sourc
   // The device itself, its partitions and holders, the disk of a partition, loop devices
   // over the device or over the image, and the image file itself.
   if (qx::IsTargetOnSource(target, source, sysRoot)) return true;
-  // An image file: a file written next to it on its own file system takes blocks that the
-  // image's host may still hold of the scanned data (a sparse or deleted image, a copy in
-  // progress), and the user names that drive as the one being recovered.
+  // An image file: the drive that holds it counts as the drive being recovered. The image
+  // may be a copy still being made or a sparse file whose holes that drive fills, and it
+  // may lie on the very volume whose deleted files it holds.
   struct stat src;
   if (::stat(source.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;
   struct stat where;
@@ -115,7 +115,10 @@ bool IsTargetOnScannedSource(const std::wstring& target, const ScannedSourceStat
   }
   // A scanned volume the drive map cannot resolve: the drive letter of the target's volume
   // against the scanned volume's.
-  const wchar_t scanned = state.volume ? RootLetter(state.volume->Root) : 0;
+  const bool volumeScanned = state.scanMode == SCAN_MODE_DEEP ? state.targetKind == 1
+                                                              : state.scanMode != SCAN_MODE_LOST_PARTITION &&
+                                                                    state.scanMode != SCAN_MODE_RECYCLE_BIN;
+  const wchar_t scanned = volumeScanned && state.volume ? RootLetter(state.volume->Root) : 0;
   if (sources.empty() && scanned != 0) {
     const wchar_t letter = RootLetter(qx::PosixToWindowsPath(posixTarget));
     if (letter != 0 && letter == scanned) return true;
