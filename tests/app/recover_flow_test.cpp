@@ -269,6 +269,13 @@ TEST(RecoverTargetCheck, ImageFileSourcesInEveryMode) {
   for (const char* kind : {"volume", "disk", "image file"}) {
     ExpectRefusedOnlyOnItsDevice(source, kind, dir / "out" / "new", other.Path() / "out", "/sys");
   }
+  // The volume of an earlier scan that the scan controller still names is not what a
+  // recycle-bin scan read: only its items' volumes count.
+  VolumeEntry earlier = enginetest::MakeVolume(L'K', image, L"NTFS");
+  ScannedSourceState recycle;
+  recycle.scanMode = SCAN_MODE_RECYCLE_BIN;
+  recycle.volume = &earlier;
+  EXPECT_FALSE(IsTargetOnScannedSource(qx::Utf8ToWide((dir / "out").string()), recycle));
   // The image itself as the one target file.
   VolumeEntry volume;
   EXPECT_TRUE(IsTargetOnScannedSource(qx::Utf8ToWide(image.string()),
