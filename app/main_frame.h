@@ -306,6 +306,12 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // The UI-thread half of AddLostPartitionRow.
   void OnLostPartitionRow(const qx::Message& msg);
 
+  // ---- recovery hand-over ----
+  // Appends every item of the found-file list whose check mark is set, in list order;
+  // *anyEncrypted (may be null) becomes 1 when one of them is encrypted, else 0. True when
+  // out is not empty. Called on the UI thread and by the recovery worker.
+  bool GetCheckedFiles(std::vector<FoundFileItem*>* out, int* anyEncrypted) const;
+
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
   // says so in the diagnostic trace.

@@ -23,9 +23,6 @@ struct CMainFrameCommands {
   MediaKindMap MediaKinds;
   // The main menu of the last ShowMainMenu, until the next one or the window's end.
   std::unique_ptr<qx::ui::CMenuWnd> MainMenu;
-  // The deep scan as the scan controller runs it for this window: the plug-ins of the
-  // window's registry and the options handed over at each start. Installed while the window
-  // lives (from its first deep-scan start on).
   // Where the three result trees go beside the result list (window coordinates).
   QRect TreePanels;
 };

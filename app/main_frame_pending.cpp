@@ -1,7 +1,5 @@
 // Operations of the main window that the dispatch already reaches and that later work fills
-// in: the device lists and scan control, the result feed, rows and thumbnails, sorting and
-// filters, the format list, the recovery hand-over, the other commands, the result files
-// and the online services. Each marks itself in the handler trace and says in the
+// in: the preview of the selected row and the online services. Each marks itself in the handler trace and says in the
 // diagnostic trace that it is not in this build yet; none changes what the window shows.
 #include "app/main_frame.h"
 
@@ -9,10 +7,6 @@ namespace qxapp {
 
 // ---- result feed, rows, thumbnails, sorting and filters ----
 void CMainFrame::PreviewSelected() { PendingHandler(L"PreviewSelected"); }
-
-// ---- recovery hand-over ----
-void CMainFrame::RecoverChecked() { PendingHandler(L"RecoverChecked"); }
-
 
 // ---- online services ----
 void CMainFrame::ShowUpdateDialog() { PendingHandler(L"ShowUpdateDialog"); }
