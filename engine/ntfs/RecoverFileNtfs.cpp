@@ -263,7 +263,7 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
   } else {
     // One open per name tried: the safe name, then its numbered forms.
     uint32_t err = qx::kErrFileExists;
-    for (uint64_t attempt = 0; !target.IsOpen(); ++attempt) {
+    for (uint64_t attempt = m_nFirstNameAttempt; !target.IsOpen(); ++attempt) {
       path = NumberedTargetPath(targetPath, item->GetName(), attempt);
       if (!IsPathInsideFolder(path, targetPath)) {
         ReportProblem(*item, RecoverProblem::OutsideTarget, 0, path);
