@@ -1,6 +1,7 @@
 // The recovery run (see RecoverProcess.h).
 #include "engine/core/RecoverProcess.h"
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -319,6 +320,7 @@ class CRecoverProcess::CWriterPool {
     return job;
   }
   void Work(unsigned t) {
+    pthread_setname_np(pthread_self(), "qxr-writer");
     CVolumeReaderCache readers;
     for (;;) {
       FileJob* job;
