@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <deque>
 #include <exception>
+#include <map>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -452,6 +453,10 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
   std::set<std::tuple<int, const void*, int, uint64_t>> sources;
 
   std::unique_ptr<CTargetFolderTree> folders;
+  // The writer thread of each folder that receives files: folders in the order they first
+  // get one, spread over the threads in turn.
+  std::map<size_t, size_t> laneOfFolder;
+  auto laneOf = [&](size_t node) { return laneOfFolder.emplace(node, laneOfFolder.size()).first->second; };
   for (size_t i = 0; i < count; ++i) {
     FoundFileItem* item = files[i];
     if (item == nullptr) continue;
@@ -480,7 +485,10 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
     std::wstring folder = target;
     size_t node = 0;
     if (!m_setup.singleFile) {
-      if (!folders || folders->Target() != target) folders = std::make_unique<CTargetFolderTree>(target);
+      if (!folders || folders->Target() != target) {
+        folders = std::make_unique<CTargetFolderTree>(target);
+        laneOfFolder.clear();
+      }
       std::vector<std::wstring> raw;
       if (m_setup.keepStructure) raw = KeepStructureRawComponents(item->GetPath(), m_setup.scanMode);
       if (!folders->ResolveNode(raw, &node)) {
@@ -549,7 +557,7 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
     const int disk = lost && m_setup.partitionScan ? *m_setup.partitionScan : 0;
     const uint64_t partition = lost ? item->PartitionOffset : 0;
     const bool firstOfSource = sources.emplace(code, volume, disk, partition).second;
-    handOut(std::move(job), node);
+    handOut(std::move(job), laneOf(node));
     if (firstOfSource) retire(true);
   }
   retire(true);
