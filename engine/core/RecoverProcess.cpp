@@ -397,12 +397,13 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
   const std::wstring countFormat = GetUIText(L"RecoveredCount");
   const std::wstring nameFormat = GetUIText(L"InRecovering");
   const unsigned threads = m_setup.singleFile ? 1 : std::max(1u, m_nWriterThreads);
-  std::unique_ptr<CWriterPool> pool;
-  if (threads > 1) pool = std::make_unique<CWriterPool>(*this, threads);
   // Items handed out and not yet counted, in their order. The oldest is the one the dialog
   // shows (its name, its place in the count and its copy's progress); the window reaches a
-  // few folders' worth ahead of it, so that each thread has a folder of its own.
+  // few folders' worth ahead of it, so that each thread has a folder of its own. Declared
+  // before the pool: the pool's threads are joined before the items go.
   std::deque<std::unique_ptr<FileJob>> window;
+  std::unique_ptr<CWriterPool> pool;
+  if (threads > 1) pool = std::make_unique<CWriterPool>(*this, threads);
   const size_t maxAhead = pool ? std::max<size_t>(static_cast<size_t>(threads) * 16, 4096) : 1;
   auto showHead = [&] {
     if (window.empty()) return;
