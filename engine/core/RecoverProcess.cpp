@@ -274,10 +274,14 @@ struct CRecoverProcess::FileJob final : IRecoverEvents {
 // folder's creations; a thread whose queue is empty takes the oldest job of another.
 class CRecoverProcess::CWriterPool {
  public:
+  // Jobs go to the threads and are taken by them a few at a time: one lock for several.
+  static constexpr size_t kBatch = 8;
+
   CWriterPool(CRecoverProcess& run, unsigned threads) : m_run(run), m_queues(threads) {
     for (unsigned t = 0; t < threads; ++t) m_threads.emplace_back([this, t] { Work(t); });
   }
   ~CWriterPool() {
+    Flush();
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_bClosing = true;
@@ -285,19 +289,15 @@ class CRecoverProcess::CWriterPool {
     m_work.notify_all();
     for (std::thread& t : m_threads) t.join();
   }
-  // Queues job for the thread of lane (a folder's number).
+  // Queues job for the thread of lane (a folder's number); handed over with the next few,
+  // or at once when a thread has nothing to do.
   void Submit(FileJob* job, size_t lane) {
-    bool wake;
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_queues[lane % m_queues.size()].push_back(job);
-      ++m_nQueued;
-      wake = m_nSleeping != 0;
-    }
-    if (wake) m_work.notify_all();
+    m_pending.emplace_back(job, lane % m_queues.size());
+    if (m_pending.size() >= kBatch || m_nSleeping.load() != 0) Flush();
   }
   static bool IsDone(const FileJob* job) { return job->done.load(); }
   void WaitDone(FileJob* job) {
+    Flush();
     std::unique_lock<std::mutex> guard(m_lock);
     m_bWaiting.store(true);
     m_finished.wait(guard, [job] { return job->done.load(); });
@@ -305,40 +305,62 @@ class CRecoverProcess::CWriterPool {
   }
 
  private:
-  // The next job for thread t (its own queue first, else the oldest of the others), or null.
-  FileJob* Take(unsigned t) {
-    std::deque<FileJob*>* from = &m_queues[t];
-    if (from->empty()) {
-      from = nullptr;
+  void Flush() {
+    if (m_pending.empty()) return;
+    bool wake;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (const auto& [job, queue] : m_pending) m_queues[queue].push_back(job);
+      m_nQueued += m_pending.size();
+      wake = m_nSleeping.load() != 0;
+    }
+    m_pending.clear();
+    if (wake) m_work.notify_all();
+  }
+  // The next jobs for thread t: up to kBatch of its own queue, else the oldest job of the
+  // others; none when every queue is empty.
+  void Take(unsigned t, std::vector<FileJob*>* batch) {
+    batch->clear();
+    std::deque<FileJob*>& own = m_queues[t];
+    if (!own.empty()) {
+      while (!own.empty() && batch->size() < kBatch) {
+        batch->push_back(own.front());
+        own.pop_front();
+      }
+    } else {
+      std::deque<FileJob*>* from = nullptr;
       for (auto& q : m_queues) {
         if (!q.empty() && (from == nullptr || q.front()->index < from->front()->index)) from = &q;
       }
-      if (from == nullptr) return nullptr;
+      if (from == nullptr) return;
+      batch->push_back(from->front());
+      from->pop_front();
     }
-    FileJob* job = from->front();
-    from->pop_front();
-    --m_nQueued;
-    return job;
+    m_nQueued -= batch->size();
   }
   void Work(unsigned t) {
     pthread_setname_np(pthread_self(), "qxr-writer");
     CVolumeReaderCache readers;
+    std::vector<FileJob*> batch;
     for (;;) {
-      FileJob* job;
       {
         std::unique_lock<std::mutex> guard(m_lock);
-        ++m_nSleeping;
-        m_work.wait(guard, [this] { return m_bClosing || m_nQueued != 0; });
-        --m_nSleeping;
-        job = Take(t);
-        if (job == nullptr) break;  // closing and nothing left
+        if (!m_bClosing && m_nQueued == 0) {
+          m_nSleeping.fetch_add(1);
+          m_work.wait(guard, [this] { return m_bClosing || m_nQueued != 0; });
+          m_nSleeping.fetch_sub(1);
+        }
+        Take(t, &batch);
+        if (batch.empty()) break;  // closing and nothing left
       }
-      m_run.RunJob(*job, readers);
-      // The run's thread looks at done without the lock; it is woken only when it waits.
-      job->done.store(true);
-      if (m_bWaiting.load()) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_finished.notify_all();
+      for (FileJob* job : batch) {
+        m_run.RunJob(*job, readers);
+        // The run's thread looks at done without the lock; it is woken only when it waits.
+        job->done.store(true);
+        if (m_bWaiting.load()) {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_finished.notify_all();
+        }
       }
     }
   }
@@ -347,8 +369,9 @@ class CRecoverProcess::CWriterPool {
   std::mutex m_lock;
   std::condition_variable m_work, m_finished;
   std::vector<std::deque<FileJob*>> m_queues;
+  std::vector<std::pair<FileJob*, size_t>> m_pending;  // the run's thread's, not yet handed over
   size_t m_nQueued = 0;
-  unsigned m_nSleeping = 0;
+  std::atomic<unsigned> m_nSleeping{0};  // changed under the lock
   bool m_bClosing = false;
   std::atomic<bool> m_bWaiting{false};  // the run's thread waits in WaitDone
   std::vector<std::thread> m_threads;
