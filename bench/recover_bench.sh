@@ -18,7 +18,9 @@
 # threads) is given beside the wall time: on a machine shared with other work it tells what
 # each tool spent when waiting for a processor inflates the wall time. System calls per file
 # are those of "qxscan recover" less those of "qxscan scan", divided by the files recovered
-# (strace -c -f; with several threads the futex calls of the hand-over count too).
+# (strace -c -f; with several threads the futex calls of the hand-over count too, and
+# strace, which slows every call, makes the threads meet on their lock far more often than
+# a run without it: "perf stat -e syscalls:sys_enter_futex" counts them undisturbed).
 set -euo pipefail
 build=${1:?usage: recover_bench.sh BUILD_DIR [IMAGE]}
 build=$(cd "$build" && pwd)
