@@ -11,6 +11,7 @@
 
 void CRecoverFile::PostProgress(uint64_t done, uint64_t total) {
   if (total == 0 || m_hOwnerWnd == qx::kNoWindow) return;
+  if (m_progressGate && !m_progressGate()) return;
   float perMille = static_cast<float>(done) * 1000.0f / static_cast<float>(total);
   qx::CMessageBus::Instance().Post(m_hOwnerWnd, WM_RECOVER_PROGRESS, static_cast<uintptr_t>(perMille), 0);
 }

@@ -55,7 +55,8 @@ class IRecoverEvents {
 
 // Volume readers kept for the length of a recovery run: the first file of a volume opens
 // and parses it, every later one reuses it. One reader per key (the file system, the source
-// and the partition offset: the writer builds it). Not thread-safe: one run, one thread.
+// and the partition offset: the writer builds it). Not thread-safe: a run that writes on
+// several threads gives each thread a cache of its own.
 class CVolumeReaderCache {
  public:
   // The reader kept under key, or the one open() returns (kept too, valid or not; null is
@@ -103,6 +104,16 @@ class CRecoverFile {
   void SetEvents(IRecoverEvents* events) { m_pEvents = events; }
   // Readers kept for the run; null (the default) opens a reader per call.
   void SetReaderCache(CVolumeReaderCache* cache) { m_pReaderCache = cache; }
+  // The name a file gets in a target folder, before it is made safe and numbered (the
+  // item's name; a file system may adjust it).
+  virtual std::wstring TargetFileName(const FoundFileItem& item) const { return item.GetName(); }
+  // The first numbered form of the name that Recover tries in a target folder: the run
+  // decides names before the copies run, so that copies running side by side name
+  // duplicates as a run of one copy after the other would (0: the plain name first).
+  void SetFirstNameAttempt(uint64_t attempt) { m_nFirstNameAttempt = attempt; }
+  // When set, PostProgress posts only while gate() answers true (the run shows the progress
+  // of one of the copies it runs side by side).
+  void SetProgressGate(std::function<bool()> gate) { m_progressGate = std::move(gate); }
 
   // WM_RECOVER_PROGRESS with the per mille done × 1000 / total (single precision,
   // truncated); nothing for a total of 0.
@@ -118,6 +129,8 @@ class CRecoverFile {
   qx::WindowId m_hOwnerWnd;
   IRecoverEvents* m_pEvents = nullptr;
   CVolumeReaderCache* m_pReaderCache = nullptr;
+  uint64_t m_nFirstNameAttempt = 0;
+  std::function<bool()> m_progressGate;
 };
 
 // The reader-writer of a file-system code (FS_TYPE_*): a new object with the owner window,

@@ -1,6 +1,7 @@
 // The recovery run (see RecoverProcess.h).
 #include "engine/core/RecoverProcess.h"
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -8,11 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <exception>
+#include <map>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "common/language/language.h"
 #include "common/language/ui_texts.h"
@@ -83,15 +89,23 @@ std::wstring CRecoverProcess::GetTargetPath() const {
   return m_strTargetPath;
 }
 
-void CRecoverProcess::OnRecoverProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
-                                       const std::wstring& targetPath) {
-  RecoverFailure failure{item.GetName(), item.GetPath(), targetPath, problem, detail};
+void CRecoverProcess::RecordFailure(const RecoverFailure& failure) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_vecFailures.push_back(failure);
   }
-  m_bItemFailed = true;
   if (m_pView) m_pView->OnFileFailed(failure);
+}
+
+void CRecoverProcess::OnRecoverProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
+                                       const std::wstring& targetPath) {
+  m_bItemFailed = true;
+  RecordFailure(RecoverFailure{item.GetName(), item.GetPath(), targetPath, problem, detail});
+}
+
+unsigned CRecoverProcess::DefaultWriterThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxDefaultWriterThreads);
 }
 
 bool CRecoverProcess::GetTargetFreeBytes(uint64_t* freeBytes) const {
@@ -222,11 +236,251 @@ void CRecoverProcess::RecoverThread() {
     return;
   }
 
+  RecoverFileItems(files);
+  m_readers.Clear();
+  EndRun();
+}
+
+// One item of the file-result run: what the run's thread decided for it, and what its copy
+// reported (kept until the item's turn comes to be counted and shown).
+struct CRecoverProcess::FileJob final : IRecoverEvents {
+  CRecoverProcess* run = nullptr;
+  size_t index = 0;
+  FoundFileItem* item = nullptr;
+  VolumeEntry* volume = nullptr;
+  std::unique_ptr<CRecoverFile> writer;  // null: the item was settled before any copy
+  std::wstring folderOrFile;
+  std::vector<RecoverFailure> problems;
+  int written = 0;
+  bool itemFailed = false;
+  bool showTexts = true;          // the dialog names it while it is the oldest in work
+  bool notAttempted = false;      // the run was stopped before the copy began
+  bool stoppedAfter = false;      // the stop flag was set when the copy returned
+  std::atomic<bool> done{false};  // set by the writer thread when the copy has returned
+
+  void OnRecoverProblem(const FoundFileItem& it, RecoverProblem problem, uint32_t detail,
+                        const std::wstring& targetPath) override {
+    problems.push_back(RecoverFailure{it.GetName(), it.GetPath(), targetPath, problem, detail});
+    itemFailed = true;
+  }
+  void OnRunError() override {
+    run->m_bRunError = true;
+    run->StopRun();
+  }
+};
+
+// Writer threads. Each thread has a queue of its own and readers of its own: the run gives
+// the files of one folder to one thread, so that threads do not wait for each other on one
+// folder's creations; a thread whose queue is empty takes the oldest job of another.
+class CRecoverProcess::CWriterPool {
+ public:
+  // Jobs go to the threads and are taken by them a few at a time: one lock for several.
+  static constexpr size_t kBatch = 8;
+
+  CWriterPool(CRecoverProcess& run, unsigned threads) : m_run(run), m_queues(threads) {
+    for (unsigned t = 0; t < threads; ++t) m_threads.emplace_back([this, t] { Work(t); });
+  }
+  ~CWriterPool() {
+    Flush();
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_bClosing = true;
+    }
+    m_work.notify_all();
+    for (std::thread& t : m_threads) t.join();
+  }
+  // Queues job for the thread of lane (a folder's number); handed over with the next few,
+  // or at once when a thread has nothing to do.
+  void Submit(FileJob* job, size_t lane) {
+    m_pending.emplace_back(job, lane % m_queues.size());
+    if (m_pending.size() >= kBatch || m_nSleeping.load() != 0) Flush();
+  }
+  static bool IsDone(const FileJob* job) { return job->done.load(); }
+  void WaitDone(FileJob* job) {
+    Flush();
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_bWaiting.store(true);
+    m_finished.wait(guard, [job] { return job->done.load(); });
+    m_bWaiting.store(false);
+  }
+
+ private:
+  void Flush() {
+    if (m_pending.empty()) return;
+    bool wake;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (const auto& [job, queue] : m_pending) m_queues[queue].push_back(job);
+      m_nQueued += m_pending.size();
+      wake = m_nSleeping.load() != 0;
+    }
+    m_pending.clear();
+    if (wake) m_work.notify_all();
+  }
+  // The next jobs for thread t: up to kBatch of its own queue, else the oldest job of the
+  // others; none when every queue is empty.
+  void Take(unsigned t, std::vector<FileJob*>* batch) {
+    batch->clear();
+    std::deque<FileJob*>& own = m_queues[t];
+    if (!own.empty()) {
+      while (!own.empty() && batch->size() < kBatch) {
+        batch->push_back(own.front());
+        own.pop_front();
+      }
+    } else {
+      std::deque<FileJob*>* from = nullptr;
+      for (auto& q : m_queues) {
+        if (!q.empty() && (from == nullptr || q.front()->index < from->front()->index)) from = &q;
+      }
+      if (from == nullptr) return;
+      batch->push_back(from->front());
+      from->pop_front();
+    }
+    m_nQueued -= batch->size();
+  }
+  void Work(unsigned t) {
+    pthread_setname_np(pthread_self(), "qxr-writer");
+    CVolumeReaderCache readers;
+    std::vector<FileJob*> batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (!m_bClosing && m_nQueued == 0) {
+          m_nSleeping.fetch_add(1);
+          m_work.wait(guard, [this] { return m_bClosing || m_nQueued != 0; });
+          m_nSleeping.fetch_sub(1);
+        }
+        Take(t, &batch);
+        if (batch.empty()) break;  // closing and nothing left
+      }
+      for (FileJob* job : batch) {
+        m_run.RunJob(*job, readers);
+        // The run's thread looks at done without the lock; it is woken only when it waits.
+        job->done.store(true);
+        if (m_bWaiting.load()) {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_finished.notify_all();
+        }
+      }
+    }
+  }
+
+  CRecoverProcess& m_run;
+  std::mutex m_lock;
+  std::condition_variable m_work, m_finished;
+  std::vector<std::deque<FileJob*>> m_queues;
+  std::vector<std::pair<FileJob*, size_t>> m_pending;  // the run's thread's, not yet handed over
+  size_t m_nQueued = 0;
+  std::atomic<unsigned> m_nSleeping{0};  // changed under the lock
+  bool m_bClosing = false;
+  std::atomic<bool> m_bWaiting{false};  // the run's thread waits in WaitDone
+  std::vector<std::thread> m_threads;
+};
+
+void CRecoverProcess::RunJob(FileJob& job, CVolumeReaderCache& readers) {
+  if (m_nStopFlag.load() != 0) {
+    job.notAttempted = true;
+    return;
+  }
+  job.writer->SetEvents(&job);
+  job.writer->SetReaderCache(&readers);
+  try {
+    job.written = job.writer->Recover(job.volume, m_setup.partitionScan, job.item, m_setup.scanMode,
+                                      job.folderOrFile, &m_nStopFlag, m_setup.singleFile);
+  } catch (const std::exception&) {
+    job.written = 0;
+  }
+  job.stoppedAfter = m_nStopFlag.load() != 0;
+}
+
+void CRecoverProcess::RetireJob(FileJob& job) {
+  for (const RecoverFailure& failure : job.problems) RecordFailure(failure);
+  if (job.notAttempted) {
+    m_nNotAttempted.fetch_add(1);
+    if (m_bRunError) {
+      RecordFailure(RecoverFailure{job.item->GetName(), job.item->GetPath(), std::wstring(),
+                                   RecoverProblem::NotAttempted, 0});
+    }
+  } else if (job.written != 0) {
+    m_nWritten.fetch_add(1);
+  } else if (!job.stoppedAfter || job.itemFailed) {
+    if (!job.itemFailed) {
+      RecordFailure(RecoverFailure{job.item->GetName(), job.item->GetPath(), std::wstring(),
+                                   RecoverProblem::NoWriter, 0});
+    }
+    m_nFailed.fetch_add(1);
+  } else {
+    m_nNotAttempted.fetch_add(1);  // stopped during its copy: its partial target is gone
+  }
+}
+
+void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files) {
   const size_t count = files.size();
   DebugPrint(L"RecoverFile total %d, RemainFullPath %d\n", static_cast<int>(count), m_setup.keepStructure);
   const std::wstring countFormat = GetUIText(L"RecoveredCount");
   const std::wstring nameFormat = GetUIText(L"InRecovering");
+  const unsigned threads = m_setup.singleFile ? 1 : std::max(1u, m_nWriterThreads);
+  // Items handed out and not yet counted, in their order. The oldest is the one the dialog
+  // shows (its name, its place in the count and its copy's progress); the window reaches a
+  // few folders' worth ahead of it, so that each thread has a folder of its own. Declared
+  // before the pool: the pool's threads are joined before the items go.
+  std::deque<std::unique_ptr<FileJob>> window;
+  std::unique_ptr<CWriterPool> pool;
+  if (threads > 1) pool = std::make_unique<CWriterPool>(*this, threads);
+  const size_t maxAhead = pool ? std::max<size_t>(static_cast<size_t>(threads) * 16, 4096) : 1;
+  auto showHead = [&] {
+    if (window.empty()) return;
+    FileJob* head = window.front().get();
+    m_nProgressHead.store(head->index);
+    if (head->showTexts && m_pView) {
+      m_pView->SetFileCountText(
+          FormatUiText(countFormat, {static_cast<unsigned>(head->index), static_cast<unsigned>(count)}));
+      m_pView->SetFileNameText(FormatUiText(nameFormat, {head->item->GetName()}));
+    }
+  };
+  // Counts and shows the finished items at the front; all: waits for every item.
+  auto retire = [&](bool all) {
+    while (!window.empty()) {
+      FileJob* head = window.front().get();
+      const bool ready = head->writer == nullptr || pool == nullptr || CWriterPool::IsDone(head);
+      if (!ready) {
+        if (!all && window.size() < maxAhead) return;
+        pool->WaitDone(head);
+      }
+      RetireJob(*head);
+      window.pop_front();
+      showHead();
+    }
+  };
+  auto handOut = [&](std::unique_ptr<FileJob> job, size_t lane) {
+    FileJob* raw = job.get();
+    window.push_back(std::move(job));
+    if (window.size() == 1) showHead();
+    if (raw->writer == nullptr) {
+      // Settled already.
+    } else if (pool) {
+      pool->Submit(raw, lane);
+    } else {
+      RunJob(*raw, m_readers);
+    }
+    retire(false);
+  };
+  auto newJob = [&](size_t i, FoundFileItem* item) {
+    auto job = std::make_unique<FileJob>();
+    job->run = this;
+    job->index = i;
+    job->item = item;
+    return job;
+  };
+  // The first item of each source is copied alone: a source whose reader cannot be opened
+  // stops the run after one error box, as it would one copy after the other.
+  std::set<std::tuple<int, const void*, int, uint64_t>> sources;
+
   std::unique_ptr<CTargetFolderTree> folders;
+  // The writer thread of each folder that receives files: folders in the order they first
+  // get one, spread over the threads in turn.
+  std::map<size_t, size_t> laneOfFolder;
+  auto laneOf = [&](size_t node) { return laneOfFolder.emplace(node, laneOfFolder.size()).first->second; };
   for (size_t i = 0; i < count; ++i) {
     FoundFileItem* item = files[i];
     if (item == nullptr) continue;
@@ -234,6 +488,7 @@ void CRecoverProcess::RecoverThread() {
     // Free space for this item; a full target drive asks for another folder.
     bool cancelled = false;
     while (!ItemFits(item->Size)) {
+      retire(true);
       if (m_pView) m_pView->ShowMessageByKey(kMsgBoxError, L"DiskNoSpace");
       std::wstring chosen = m_pView ? m_pView->BrowseForFolder() : std::wstring();
       if (chosen.empty() || m_setup.singleFile) {
@@ -250,47 +505,86 @@ void CRecoverProcess::RecoverThread() {
       break;
     }
 
-    std::wstring target = GetTargetPath();
+    const std::wstring target = GetTargetPath();
     std::wstring folder = target;
-    if (m_setup.keepStructure && !m_setup.singleFile) {
-      if (!folders || folders->Target() != target) folders = std::make_unique<CTargetFolderTree>(target);
-      const std::vector<std::wstring> raw = KeepStructureRawComponents(item->GetPath(), m_setup.scanMode);
-      m_bItemFailed = false;
-      if (!folders->Resolve(raw, &folder)) {
+    size_t node = 0;
+    if (!m_setup.singleFile) {
+      if (!folders || folders->Target() != target) {
+        folders = std::make_unique<CTargetFolderTree>(target);
+        laneOfFolder.clear();
+      }
+      std::vector<std::wstring> raw;
+      if (m_setup.keepStructure) raw = KeepStructureRawComponents(item->GetPath(), m_setup.scanMode);
+      if (!folders->ResolveNode(raw, &node)) {
         const uint32_t err = qx::GetLastErrorCode();
-        OnRecoverProblem(*item, RecoverProblem::TargetNotCreated, err,
-                         JoinTargetPath(target, KeepStructureComponents(item->GetPath(), m_setup.scanMode)));
-        m_nFailed.fetch_add(1);
+        auto job = newJob(i, item);
+        job->showTexts = false;
+        job->itemFailed = true;
+        job->problems.push_back(
+            RecoverFailure{item->GetName(), item->GetPath(),
+                           JoinTargetPath(target, KeepStructureComponents(item->GetPath(), m_setup.scanMode)),
+                           RecoverProblem::TargetNotCreated, err});
+        handOut(std::move(job), 0);
         continue;
       }
+      folder = folders->NodePath(node);
     }
     if (m_nStopFlag.load() != 0) {
+      retire(true);
       MarkNotAttempted(files, i, m_bRunError, 0);
       break;
     }
-    if (m_pView) {
-      m_pView->SetFileCountText(
-          FormatUiText(countFormat, {static_cast<unsigned>(i), static_cast<unsigned>(count)}));
-      m_pView->SetFileNameText(FormatUiText(nameFormat, {item->GetName()}));
+
+    // The item's volume and its file system's reader-writer.
+    auto job = newJob(i, item);
+    job->folderOrFile = m_setup.singleFile ? target : folder;
+    VolumeEntry* volume = m_setup.volume;
+    if (m_setup.scanMode == SCAN_MODE_RECYCLE_BIN) {
+      volume = m_setup.findVolumeByLetter ? m_setup.findVolumeByLetter(item->GetDriveLetter()) : nullptr;
     }
-    int written = 0;
-    m_bItemFailed = false;
-    try {
-      written = RecoverOneFile(m_setup.singleFile ? target : folder, item);
-    } catch (const std::exception&) {
-      written = 0;
-    }
-    if (written != 0) {
-      m_nWritten.fetch_add(1);
-    } else if (m_nStopFlag.load() == 0 || m_bItemFailed) {
-      if (!m_bItemFailed) OnRecoverProblem(*item, RecoverProblem::NoWriter, 0, std::wstring());
-      m_nFailed.fetch_add(1);
+    job->volume = volume;
+    int code = 0;
+    if (m_setup.scanMode == SCAN_MODE_LOST_PARTITION) {
+      code = item->PartitionFsType;
+    } else if (volume == nullptr) {
+      handOut(std::move(job), node);  // nothing to read it from: counted as failed
+      continue;
     } else {
-      m_nNotAttempted.fetch_add(1);  // stopped during its copy: its partial target is gone
+      code = GetFileSystemTypeFromName(volume->FileSystem);
     }
+    job->writer = CreateRecoverFile(code, m_setup.dialogWindow);
+    if (!job->writer) {
+      retire(true);
+      if (m_pView) m_pView->ShowMessageByKey(kMsgBoxInfo, L"FileSystemUnknow");
+      job->itemFailed = true;
+      job->problems.push_back(RecoverFailure{item->GetName(), item->GetPath(), std::wstring(),
+                                             RecoverProblem::NoWriter, static_cast<uint32_t>(code)});
+      // The dialog stops the run on WM_RECOVER_ERROR; the run stops itself as well, so that
+      // a run without a window ends the same way. Posted, never sent: the dialog's thread
+      // may be waiting for this worker.
+      if (m_setup.dialogWindow != qx::kNoWindow) {
+        qx::CMessageBus::Instance().Post(m_setup.dialogWindow, WM_RECOVER_ERROR, 1, 0);
+      }
+      m_bRunError = true;
+      StopRun();
+      handOut(std::move(job), node);
+      continue;
+    }
+    if (!m_setup.singleFile) {
+      job->writer->SetFirstNameAttempt(folders->ReserveFileName(node, job->writer->TargetFileName(*item)));
+    }
+    if (pool) {
+      const size_t index = i;
+      job->writer->SetProgressGate([this, index] { return m_nProgressHead.load() == index; });
+    }
+    const bool lost = m_setup.scanMode == SCAN_MODE_LOST_PARTITION;
+    const int disk = lost && m_setup.partitionScan ? *m_setup.partitionScan : 0;
+    const uint64_t partition = lost ? item->PartitionOffset : 0;
+    const bool firstOfSource = sources.emplace(code, volume, disk, partition).second;
+    handOut(std::move(job), laneOf(node));
+    if (firstOfSource) retire(true);
   }
-  m_readers.Clear();
-  EndRun();
+  retire(true);
 }
 
 int CRecoverProcess::RecoverOneFile(const std::wstring& folderOrFile, FoundFileItem* item) {

@@ -1,11 +1,14 @@
 // The recovery run: the worker of the recovery dialog.
 //
-// The run collects the checked items of the result store and writes them one at a time
-// through the reader-writer of their file system into the target: the folder the user chose
-// (with the items' folders below it when keepStructure is set), or the one file the user
-// chose. The dialog window (the window library's) implements IRecoverRunView; tests and
-// command-line drivers implement it headless. Progress goes to the dialog window as posted
-// WM_RECOVER_PROGRESS messages; the dialog calls StopRun for its Stop button and for
+// The run collects the checked items of the result store and writes them through the
+// reader-writer of their file system into the target: the folder the user chose (with the
+// items' folders below it when keepStructure is set), or the one file the user chose. Files
+// of a folder target are copied by a few writer threads side by side, each with readers of
+// its own; the run's thread decides every folder and file name, checks the free space and
+// talks to the view in the items' order, so the outcome (names, counts, reports and their
+// order) is that of one copy after the other. The dialog window (the window library's) implements
+// IRecoverRunView; tests and command-line drivers implement it headless. Progress goes to the dialog window
+// as posted WM_RECOVER_PROGRESS messages; the dialog calls StopRun for its Stop button and for
 // WM_RECOVER_ERROR.
 //
 // Lifetime: the dialog owns the CRecoverProcess. Its destructor asks the worker to stop and
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -124,6 +128,14 @@ class CRecoverProcess final : private IRecoverEvents {
   bool Wait(uint32_t timeoutMs = qx::kInfinite);
   bool IsRunning() const { return m_thread.IsRunning(); }
 
+  // Writer threads of a folder target's copies (1 copies on the run's own thread); set
+  // before Start. A single-file target and the deep-result run always use one.
+  void SetWriterThreads(unsigned threads) { m_nWriterThreads = threads == 0 ? 1 : threads; }
+  unsigned GetWriterThreads() const { return m_nWriterThreads; }
+  // The default: the processor count, at most kMaxDefaultWriterThreads.
+  static unsigned DefaultWriterThreads();
+  static constexpr unsigned kMaxDefaultWriterThreads = 4;
+
   // The run itself, on the calling thread (the worker's body).
   void RecoverThread();
   // One item through its file system's reader-writer; nonzero when it was written whole.
@@ -156,6 +168,16 @@ class CRecoverProcess final : private IRecoverEvents {
     m_bRunError = true;
     StopRun();
   }
+  struct FileJob;
+  class CWriterPool;
+  // Records one failure and shows it (the run's thread).
+  void RecordFailure(const RecoverFailure& failure);
+  // The file-result run (modes 1 to 5).
+  void RecoverFileItems(const std::vector<FoundFileItem*>& files);
+  // One item's copy, on a writer thread or on the run's thread.
+  void RunJob(FileJob& job, CVolumeReaderCache& readers);
+  // Counts and reports a finished item (the run's thread, in the items' order).
+  void RetireJob(FileJob& job);
   // True when the target lies on the scanned source (checked before anything is made).
   bool IsTargetOnScannedSource(const std::vector<FoundFileItem*>& files);
   // Counts items [from, count) as not attempted; with reason, each gets its own report.
@@ -185,7 +207,11 @@ class CRecoverProcess final : private IRecoverEvents {
   std::atomic<uint64_t> m_nNotAttempted{0};
   std::atomic<bool> m_bTargetRefused{false};
   bool m_bItemFailed = false;  // a problem was reported for the item being written
-  bool m_bRunError = false;    // a copy stopped the run (reader not valid, no writer)
+  // A copy stopped the run (reader not valid, no writer); set on any writer thread.
+  std::atomic<bool> m_bRunError{false};
+  unsigned m_nWriterThreads = DefaultWriterThreads();
+  // The oldest item not yet counted: the one whose progress the dialog shows.
+  std::atomic<size_t> m_nProgressHead{0};
   bool m_bFreeKnown = false;   // m_nFreeLeft holds the free bytes still unused
   uint64_t m_nFreeLeft = 0;
   // Volume readers kept for the run (one per file system, source and partition).

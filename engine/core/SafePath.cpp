@@ -1,6 +1,7 @@
 // Target paths of recovered files (see SafePath.h).
 #include "engine/core/SafePath.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -144,10 +145,19 @@ bool CreateFoldersBelow(const std::wstring& target, const std::vector<std::wstri
 }
 
 CTargetFolderTree::CTargetFolderTree(std::wstring target) : m_strTarget(std::move(target)) {
-  m_nodes.push_back(Node{JoinTargetPath(m_strTarget, {}), {}, {}});
+  Node root;
+  root.path = JoinTargetPath(m_strTarget, {});
+  m_nodes.push_back(std::move(root));
 }
 
 bool CTargetFolderTree::Resolve(const std::vector<std::wstring>& rawComponents, std::wstring* folder) {
+  size_t node = 0;
+  if (!ResolveNode(rawComponents, &node)) return false;
+  if (folder) *folder = m_nodes[node].path;
+  return true;
+}
+
+bool CTargetFolderTree::ResolveNode(const std::vector<std::wstring>& rawComponents, size_t* node) {
   if (!m_bTargetChecked) {
     std::wstring root;
     if (!CreateFoldersBelow(m_strTarget, {}, &root)) return false;
@@ -163,12 +173,16 @@ bool CTargetFolderTree::Resolve(const std::vector<std::wstring>& rawComponents, 
     }
     const std::wstring parent = m_nodes[at].path;
     std::wstring path;
+    bool made = false;
     for (uint64_t attempt = 0;; ++attempt) {
       path = NumberedTargetPath(parent, raw, attempt);
       const std::wstring name = path.substr(path.find_last_of(L'/') + 1);
-      if (m_nodes[at].usedNames.count(name) != 0) continue;  // another disk name has it
+      if (m_nodes[at].usedNames.count(name) != 0) continue;  // another disk name or a file has it
       const std::string os = qx::WideToUtf8(path);
-      if (::mkdir(os.c_str(), 0755) == 0) break;
+      if (::mkdir(os.c_str(), 0755) == 0) {
+        made = true;
+        break;
+      }
       if (errno != EEXIST) {
         qx::SetLastErrorFromErrno(errno);
         return false;
@@ -179,12 +193,36 @@ bool CTargetFolderTree::Resolve(const std::vector<std::wstring>& rawComponents, 
     }
     const std::wstring name = path.substr(path.find_last_of(L'/') + 1);
     m_nodes[at].usedNames.insert(name);
-    m_nodes.push_back(Node{path, {}, {}});
+    Node child;
+    child.path = path;
+    child.madeByRun = made;
+    m_nodes.push_back(std::move(child));
     m_nodes[at].byRawName[raw] = m_nodes.size() - 1;
     at = m_nodes.size() - 1;
   }
-  if (folder) *folder = m_nodes[at].path;
+  *node = at;
   return true;
+}
+
+uint64_t CTargetFolderTree::ReserveFileName(size_t node, const std::wstring& name) {
+  Node& n = m_nodes[node];
+  if (!n.madeByRun && !n.listed) {
+    // What the folder held before the run; an unreadable listing leaves the check to the
+    // exclusive create.
+    n.listed = true;
+    if (DIR* dir = ::opendir(qx::WideToUtf8(n.path).c_str())) {
+      while (const dirent* e = ::readdir(dir)) n.onDisk.insert(e->d_name);
+      ::closedir(dir);
+    }
+  }
+  for (uint64_t attempt = 0;; ++attempt) {
+    const std::wstring path = NumberedTargetPath(n.path, name, attempt);
+    const std::wstring safe = path.substr(path.find_last_of(L'/') + 1);
+    if (n.usedNames.count(safe) != 0) continue;
+    if (!n.onDisk.empty() && n.onDisk.count(qx::WideToUtf8(safe)) != 0) continue;
+    n.usedNames.insert(safe);
+    return attempt;
+  }
 }
 
 std::wstring NumberedTargetPath(const std::wstring& folder, const std::wstring& name, uint64_t attempt) {

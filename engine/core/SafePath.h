@@ -53,13 +53,28 @@ class CTargetFolderTree {
   // The folder for the item's raw folder names; false with the last error set when a level
   // cannot be made (the target missing or not a folder, a system error).
   bool Resolve(const std::vector<std::wstring>& rawComponents, std::wstring* folder);
+  // The same as Resolve, giving the folder's node for ReserveFileName.
+  bool ResolveNode(const std::vector<std::wstring>& rawComponents, size_t* node);
+  const std::wstring& NodePath(size_t node) const { return m_nodes[node].path; }
   const std::wstring& Target() const { return m_strTarget; }
+
+  // Decides the name of a file in a folder of the tree before the file is made, so that
+  // files written at the same time get the names they would get one after the other: the
+  // attempt n of NumberedTargetPath (folder, name, n) whose name no folder or file of this
+  // run took and that did not exist in the folder when the run first used it (an existing
+  // folder is listed once; a folder the run made is known to be empty). The name is kept as
+  // taken. The file is still created with CreateNew: a name something else took meanwhile
+  // is passed over then.
+  uint64_t ReserveFileName(size_t node, const std::wstring& name);
 
  private:
   struct Node {
     std::wstring path;
     std::map<std::wstring, size_t> byRawName;  // children made for a raw name
     std::set<std::wstring> usedNames;          // safe names the children took
+    bool madeByRun = false;                    // created empty by this run
+    bool listed = false;                       // onDisk holds the folder's entries
+    std::set<std::string> onDisk;              // entries found when it was listed (UTF-8)
   };
   std::wstring m_strTarget;
   std::vector<Node> m_nodes;  // [0] is the target itself

@@ -75,7 +75,8 @@ wchar_t LetterOf(const VolumeEntry& volume) { return volume.Root.empty() ? L'\0'
 // The target file of a copy: the chosen file, or a free name in the folder that stays
 // inside it. False (the problem reported) when none can be made.
 bool OpenTarget(CRecoverFile& writer, qx::WindowId owner, const FoundFileItem& item,
-                const std::wstring& targetPath, bool singleFile, qx::COutFile* target, std::wstring* path) {
+                const std::wstring& targetPath, bool singleFile, uint64_t firstAttempt, qx::COutFile* target,
+                std::wstring* path) {
   if (singleFile) {
     *path = targetPath;
     if (target->Open(qx::WideToUtf8(*path), qx::OutFileMode::CreateAlways)) return true;
@@ -84,10 +85,10 @@ bool OpenTarget(CRecoverFile& writer, qx::WindowId owner, const FoundFileItem& i
     writer.ReportProblem(item, RecoverProblem::TargetNotCreated, err, *path);
     return false;
   }
-  const std::wstring name = FatTargetName(item.GetName());
+  const std::wstring name = writer.TargetFileName(item);
   // One open per name tried: the safe name, then its numbered forms.
   uint32_t err = qx::kErrFileExists;
-  for (uint64_t attempt = 0;; ++attempt) {
+  for (uint64_t attempt = firstAttempt;; ++attempt) {
     *path = NumberedTargetPath(targetPath, name, attempt);
     if (!IsPathInsideFolder(*path, targetPath)) {
       writer.ReportProblem(item, RecoverProblem::OutsideTarget, 0, *path);
@@ -107,6 +108,10 @@ std::wstring FatTargetName(const std::wstring& name) {
   size_t end = name.find_last_not_of(L'.');
   if (end == std::wstring::npos) return name;
   return name.substr(0, end + 1);
+}
+
+std::wstring CRecoverFileFatFamily::TargetFileName(const FoundFileItem& item) const {
+  return FatTargetName(item.GetName());
 }
 
 bool PlanFatCopy(CFatClusterSource& source, const FoundFileItem& item, int mode, FatCopyPlan* plan) {
@@ -204,7 +209,8 @@ int CRecoverFileFatFamily::Recover(VolumeEntry* volume, const int* diskRef, Foun
 
   qx::COutFile target;
   std::wstring path;
-  if (!OpenTarget(*this, m_hOwnerWnd, *item, targetPath, singleFile, &target, &path)) return 0;
+  if (!OpenTarget(*this, m_hOwnerWnd, *item, targetPath, singleFile, m_nFirstNameAttempt, &target, &path))
+    return 0;
 
   auto progress = [&](uint64_t index, uint64_t total) {
     PostProgress(index, total);

@@ -77,6 +77,8 @@ class CRecoverFileFatFamily : public CRecoverFile {
   // place of unreadable data: such a file gives null.
   std::unique_ptr<CMemoryStream> ReadToStream(VolumeEntry* volume, const int* diskRef, FoundFileItem* item,
                                               uint64_t byteLimit, int mode) override;
+  // The item's name without trailing dots (FatTargetName).
+  std::wstring TargetFileName(const FoundFileItem& item) const override;
 
   // The reader of the item's volume; null when volume (or, in the lost-partition mode,
   // diskRef) is missing.

@@ -196,6 +196,42 @@ NtfsCopyOutcome CopyNtfsData(CNTFSVolume* reader, CAttrBase* data, uint64_t limi
   return CopyPlain(data, cs, limit, progress, sink);
 }
 
+namespace {
+
+// MFT records read a block at a time for a recovery run: the items of a run mostly come in
+// record order, so one read serves the records of many files. Kept beside the run's reader.
+struct CMftBlockCache {
+  static constexpr uint32_t kBlockBytes = 32768;
+  uint64_t first = 0;  // the first record of the block
+  uint64_t count = 0;  // records held (0: none)
+  std::vector<uint8_t> bytes;
+
+  // The stored bytes of record n (before fix-ups), or null when they cannot be read as part
+  // of a block (the caller reads the record alone).
+  const uint8_t* Find(CNTFSVolume* reader, uint64_t n) {
+    const uint32_t size = reader->m_dwFileRecordSize;
+    CAttrBase* mft = reader->m_pMftDataAttr;
+    if (size == 0 || size > kBlockBytes || mft == nullptr || n < 16) return nullptr;
+    if (n >= first && n - first < count) return bytes.data() + (n - first) * size;
+    const uint64_t perBlock = kBlockBytes / size;
+    const uint64_t records = mft->GetDataSize(nullptr) / size;
+    if (n >= records) return nullptr;
+    count = 0;
+    first = n - n % perBlock;
+    const uint64_t take = std::min<uint64_t>(perBlock, records - first);
+    bytes.resize(static_cast<size_t>(take * size));
+    const uint64_t offset = first * size;
+    uint32_t got = 0;
+    if (!mft->ReadData(&offset, bytes.data(), static_cast<uint32_t>(bytes.size()), &got) ||
+        got != bytes.size())
+      return nullptr;  // a bad sector somewhere in the block: records are read one by one
+    count = take;
+    return bytes.data() + (n - first) * size;
+  }
+};
+
+}  // namespace
+
 std::unique_ptr<uint8_t[]> CRecoverFileNTFS::ReadRawMftRecord(CNTFSVolume* reader, uint64_t recordNumber) {
   return ReadNtfsMftRecordBytes(reader, recordNumber);
 }
@@ -240,7 +276,15 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
     }
     loaded = record.LoadRecordFromBuffer(item->FileId, bytes.get());
   } else {
-    loaded = record.LoadRecord(item->FileId);
+    const uint8_t* stored = nullptr;
+    if (m_pReaderCache != nullptr) {
+      std::wstring key = L"NTFS MFT blocks ";
+      key += std::to_wstring(reinterpret_cast<uintptr_t>(reader));
+      CMftBlockCache* blocks =
+          m_pReaderCache->Get<CMftBlockCache>(key, [] { return std::make_unique<CMftBlockCache>(); });
+      stored = blocks->Find(reader, item->FileId);
+    }
+    loaded = stored ? record.LoadRecordFromBuffer(item->FileId, stored) : record.LoadRecord(item->FileId);
   }
   if (!loaded || !record.BuildAttributes()) {
     if (singleFile) EngineShowMessageByKey(m_hOwnerWnd, kMsgBoxInfo, L"FileRecordParseErr");
@@ -263,7 +307,7 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
   } else {
     // One open per name tried: the safe name, then its numbered forms.
     uint32_t err = qx::kErrFileExists;
-    for (uint64_t attempt = 0; !target.IsOpen(); ++attempt) {
+    for (uint64_t attempt = m_nFirstNameAttempt; !target.IsOpen(); ++attempt) {
       path = NumberedTargetPath(targetPath, item->GetName(), attempt);
       if (!IsPathInsideFolder(path, targetPath)) {
         ReportProblem(*item, RecoverProblem::OutsideTarget, 0, path);

@@ -60,12 +60,13 @@ struct Options {
   std::string save;     // scan --save: the result file to write
   std::string from;     // recover --from: the result file to recover from
   bool keepStructure = false;
+  unsigned threads = 0;  // --threads, deleted mode's recovery: writer threads (0: the default)
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: qxscan scan --mode deleted SOURCE\n"
-               "       qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]\n"
+               "       qxscan recover --mode deleted SOURCE --to DIR [--keep-structure] [--threads N]\n"
                "       qxscan scan --mode deep [--formats TAGS] SOURCE\n"
                "       qxscan recover --mode deep [--formats TAGS] SOURCE --to DIR [--keep-structure]\n"
                "       qxscan scan ... SOURCE --save FILE.srf\n"
@@ -85,6 +86,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->target = argv[++i];
     } else if (a == "--keep-structure" && o->command == "recover") {
       o->keepStructure = true;
+    } else if (a == "--threads" && i + 1 < argc && o->command == "recover") {
+      const int n = std::atoi(argv[++i]);
+      if (n < 1 || n > 64) return false;
+      o->threads = static_cast<unsigned>(n);
     } else if (a == "--formats" && i + 1 < argc) {
       o->formats = argv[++i];
     } else if (a == "--save" && i + 1 < argc && o->command == "scan") {
@@ -236,6 +241,7 @@ int main(int argc, char** argv) {
   setup.singleFile = false;
   started = std::chrono::steady_clock::now();
   CRecoverProcess run(setup, &view);
+  if (opt.threads != 0) run.SetWriterThreads(opt.threads);
   if (!run.Start()) {
     std::fprintf(stderr, "qxscan: the recovery run could not be started\n");
     return 1;
