@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <ctime>
+#include <mutex>
 
 #include "app/common_ui/message_box.h"
 #include "app/main_frame.h"
@@ -84,9 +85,25 @@ CResultFileSupport& CMainFrame::GetResultFileSupport() {
   return *m_pResultFiles;
 }
 
+namespace {
+std::mutex g_defaultChooserLock;
+ResultFileChooser g_defaultChooser;
+}  // namespace
+
+void SetDefaultResultFileChooser(ResultFileChooser chooser) {
+  std::lock_guard<std::mutex> guard(g_defaultChooserLock);
+  g_defaultChooser = std::move(chooser);
+}
+
 std::wstring CMainFrame::ChooseResultPath(bool save, const std::wstring& name) {
   CResultFileSupport& support = GetResultFileSupport();
-  return support.Chooser ? support.Chooser(GetHWND(), save, name) : ChooseResultFile(GetHWND(), save, name);
+  if (support.Chooser) return support.Chooser(GetHWND(), save, name);
+  ResultFileChooser fallback;
+  {
+    std::lock_guard<std::mutex> guard(g_defaultChooserLock);
+    fallback = g_defaultChooser;
+  }
+  return fallback ? fallback(GetHWND(), save, name) : ChooseResultFile(GetHWND(), save, name);
 }
 
 void CMainFrame::StoreLoadedDevice(qx::FileHandle device) {

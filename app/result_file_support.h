@@ -21,6 +21,10 @@ using ResultFileChooser =
 // overwrite prompt when saving.
 std::wstring ChooseResultFile(qx::WindowId owner, bool save, const std::wstring& name);
 
+// The chooser of every window that has none of its own (null: ChooseResultFile). Tests set
+// one so that no file dialog opens.
+void SetDefaultResultFileChooser(ResultFileChooser chooser);
+
 // The offered name of a save: the local time as "%04d-%02d-%02d-%02d-%02d".
 std::wstring MakeResultFileName(int year, int month, int day, int hour, int minute);
 

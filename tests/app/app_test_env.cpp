@@ -10,6 +10,7 @@
 #include "app/device_lists.h"
 #include "app/main_frame.h"
 #include "app/program_start.h"
+#include "app/result_file_support.h"
 #include "app_test_support.h"
 #include "common/app_environment.h"
 #include "platform/qx_drivemap.h"
@@ -46,6 +47,8 @@ class AppEnvironment : public ::testing::Environment {
     // answers it.
     qxapp::CMainFrame::SetImageFileChooser(
         [](qx::WindowId, std::wstring*, std::vector<std::wstring>*) { return false; });
+    qxapp::SetDefaultResultFileChooser(
+        [](qx::WindowId, bool, const std::wstring&) { return std::wstring(); });
   }
   void TearDown() override { m_folders.reset(); }
 
