@@ -31,6 +31,7 @@ struct ScanResultHeader;
 class CDeepScanSetup;
 namespace qx::ui {
 class CMenuWnd;
+}
 namespace qxresults {
 class CCheckTreeView;
 }

@@ -661,7 +661,6 @@ TEST_F(MainWindow, ClicksReachTheHandlersOfLaterWork) {
       {L"btnSite", L"btnSite"},
       {L"btnQQLine", L"btnQQLine"},
   };
-  DialogCloser closer;  // handlers that are built answer with their message boxes
   for (const auto& c : cases) {
     m_frame->ClearHandlerTrace();
     Click(c.control);
