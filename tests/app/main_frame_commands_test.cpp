@@ -387,7 +387,7 @@ TEST_F(MainWindowCommands, MainMenuAndItsCommands) {
     const wchar_t* handler;  // null: no handler, no dialog
     int dialogs;
   } cases[] = {
-      {L"menuRestore", L"RecoverChecked", 0},
+      {L"menuRestore", L"RecoverChecked", 1},  // nothing checked: it says so
       {L"MENUREVIEW", L"PreviewSelected", 0},
       {L"menuUpdate", L"StartManualUpdateCheck", 0},
       {L"menuAbout", nullptr, 1},
