@@ -4,6 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/codec/lzss.h"
 #include "engine/core/ResultStore.h"
@@ -90,6 +93,68 @@ class CResultFileIn {
 };
 
 bool Stopped(const std::atomic<int>* stop) { return stop != nullptr && stop->load() != 0; }
+
+// Records unpacked per batch, and most threads that unpack them.
+constexpr size_t kUnpackBatchRecords = 16384;
+constexpr unsigned kMaxUnpackingThreads = 8;
+
+unsigned UnpackingThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxUnpackingThreads);
+}
+
+// A record as read: its index in the file and its packed bytes in the batch's buffer.
+struct PackedRecord {
+  uint32_t index;
+  size_t offset;
+  uint32_t length;
+};
+
+// One thread's share of a batch: its coder and buffers, and per record whether it unpacked
+// to its size and what it became.
+struct CUnpackSlice {
+  qx::LzssCodec coder;
+  std::unique_ptr<uint8_t[]> packed;
+  std::unique_ptr<uint8_t[]> record;
+  uint32_t recordBytes = 0;
+  std::vector<uint8_t> ok;
+  std::vector<std::unique_ptr<FoundFileItem>> items;
+  std::vector<RawFoundItem> raws;
+
+  bool Init(uint32_t size) {
+    recordBytes = size;
+    packed.reset(new (std::nothrow) uint8_t[size * kPackedRecordFactor]);
+    // One byte more than a record: a record that unpacks to more than its size fills it.
+    record.reset(new (std::nothrow) uint8_t[size + 1]);
+    return packed && record && coder.Init();
+  }
+
+  void Unpack(const std::vector<PackedRecord>& batch, const std::vector<uint8_t>& bytes, size_t from,
+              size_t to, const std::vector<uint8_t>& key, bool deep) {
+    ok.assign(to - from, 0);
+    items.clear();
+    items.resize(deep ? 0 : to - from);
+    raws.resize(deep ? to - from : 0);
+    for (size_t r = from; r < to; ++r) {
+      const PackedRecord& rec = batch[r];
+      const uint8_t k = key[rec.index % key.size()];
+      for (uint32_t b = 0; b < rec.length; ++b) packed[b] = bytes[rec.offset + b] ^ k;
+      if (coder.DecodeBuffer(packed.get(), rec.length, record.get(), recordBytes + 1) != recordBytes)
+        continue;
+      if (deep) {
+        RawFoundItem& item = raws[r - from];
+        std::memcpy(&item, record.get(), recordBytes);
+        // Its texts always end inside their fields, whatever the file says.
+        item.Name[kRawItemNameBytes - 1] = '\0';
+        item.Extension[kRawItemExtensionBytes - 1] = '\0';
+      } else {
+        SavedFileItem saved;
+        std::memcpy(&saved, record.get(), recordBytes);
+        items[r - from] = FoundFileItem::FromSavedRecord(saved);
+      }
+      ok[r - from] = 1;
+    }
+  }
+};
 
 }  // namespace
 
@@ -192,55 +257,92 @@ ResultFileStatus LoadScanResultRecords(const std::string& posixPath, const ScanR
   in.Seek(header.RecordsOffset);
 
   const uint32_t maxPacked = recordBytes * kPackedRecordFactor;
-  qx::LzssCodec coder;
-  std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[maxPacked]);
-  // One byte more than a record: a record that unpacks to more than its size fills it.
-  std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[recordBytes + 1]);
-  if (!packed || !record || !coder.Init()) return ResultFileStatus::NoMemory;
-
   const uint32_t count = header.RecordCount;
   const bool deep = header.Mode == SCAN_MODE_DEEP;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (Stopped(stop)) return ResultFileStatus::Stopped;
-    if (progress) progress(i, count);
-    uint8_t lengthBytes[4];
-    if (!in.Read(lengthBytes, 4)) break;  // the file ends: fewer records than counted
-    const uint32_t length = U32At(lengthBytes);
-    if (length > in.Remaining()) break;  // a length past the end of the file
-    ++c.Read;
-    if (length == 0 || length > maxPacked) {
-      // More than the writer ever stores: a damaged record, skipped whole.
-      in.Skip(length);
-      continue;
-    }
-    if (!in.Read(packed.get(), length)) break;
-    const uint8_t k = key[i % key.size()];
-    for (uint32_t j = 0; j < length; ++j) packed[j] ^= k;
-    const unsigned produced = coder.DecodeBuffer(packed.get(), length, record.get(), recordBytes + 1);
-    if (produced != recordBytes) continue;  // damaged, or another key: skipped
-    if (deep) {
-      RawFoundItem item;
-      std::memcpy(&item, record.get(), recordBytes);
-      // Its texts always end inside their fields, whatever the file says.
-      item.Name[kRawItemNameBytes - 1] = '\0';
-      item.Extension[kRawItemExtensionBytes - 1] = '\0';
-      store->AddLoadedRawFoundItem(item);
-    } else {
-      SavedFileItem saved;
-      std::memcpy(&saved, record.get(), recordBytes);
-      if (header.Mode == SCAN_MODE_LOST_PARTITION && saved.Deleted != 0 && saved.Deleted != 1) {
-        store->ClearFoundFiles();
-        return ResultFileStatus::WrongDataFile;
-      }
-      store->AddLoadedFoundFile(FoundFileItem::FromSavedRecord(saved));
-    }
-    ++c.Kept;
+  // Records are read in file order on this thread (which reads the stop flag and reports
+  // the progress before each), unpacked by several threads a batch at a time, and appended
+  // in file order.
+  const unsigned threads = UnpackingThreads();
+  std::vector<CUnpackSlice> slices(threads);
+  for (CUnpackSlice& slice : slices) {
+    if (!slice.Init(recordBytes)) return ResultFileStatus::NoMemory;
   }
+  std::vector<PackedRecord> batch;
+  std::vector<uint8_t> batchBytes;
+  uint32_t i = 0;
+  bool ended = false;
+  while (i < count && !ended) {
+    batch.clear();
+    batchBytes.clear();
+    while (batch.size() < kUnpackBatchRecords && i < count) {
+      if (Stopped(stop)) return ResultFileStatus::Stopped;
+      if (progress) progress(i, count);
+      uint8_t lengthBytes[4];
+      // The file ends (fewer records than counted), or a length runs past its end.
+      if (!in.Read(lengthBytes, 4)) {
+        ended = true;
+        break;
+      }
+      const uint32_t length = U32At(lengthBytes);
+      if (length > in.Remaining()) {
+        ended = true;
+        break;
+      }
+      ++c.Read;
+      if (length == 0 || length > maxPacked) {
+        // More than the writer ever stores: a damaged record, skipped whole.
+        in.Skip(length);
+        ++i;
+        continue;
+      }
+      const size_t offset = batchBytes.size();
+      batchBytes.resize(offset + length);
+      if (!in.Read(batchBytes.data() + offset, length)) {
+        ended = true;
+        break;
+      }
+      batch.push_back({i, offset, length});
+      ++i;
+    }
+    const size_t n = batch.size();
+    const size_t per = (n + threads - 1) / threads;
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads && t * per < n; ++t) {
+      auto unpack = [&, t] {
+        slices[t].Unpack(batch, batchBytes, t * per, std::min(n, (t + 1) * per), key, deep);
+      };
+      if (t == 0) continue;
+      try {
+        workers.emplace_back(unpack);
+      } catch (const std::system_error&) {
+        unpack();  // no thread to be had: unpacked here
+      }
+    }
+    if (n > 0) slices[0].Unpack(batch, batchBytes, 0, std::min(n, per), key, deep);
+    for (std::thread& w : workers) w.join();
+
+    for (size_t j = 0; j < n; ++j) {
+      CUnpackSlice& slice = slices[j / per];
+      const size_t at = j - (j / per) * per;
+      if (!slice.ok[at]) continue;  // damaged, or another key: skipped
+      if (deep) {
+        store->AddLoadedRawFoundItem(slice.raws[at]);
+      } else {
+        std::unique_ptr<FoundFileItem>& item = slice.items[at];
+        if (header.Mode == SCAN_MODE_LOST_PARTITION && item->Deleted != 0 && item->Deleted != 1) {
+          store->ClearFoundFiles();
+          return ResultFileStatus::WrongDataFile;
+        }
+        store->AddLoadedFoundFile(std::move(item));
+      }
+      ++c.Kept;
+    }
+  }
+  // Records counted and not one there (the first stored length runs past the end).
+  if (count > 0 && c.Read == 0) return ResultFileStatus::WrongDataFile;
   // A file saved with another key: the records whose key byte happens to be the same in
   // both folder paths (the leading "/" at least) unpack, the others do not. Most records
   // failing is taken as that, and nothing of it is kept.
-  // Records counted and none there at all (the first stored length runs past the end).
-  if (count > 0 && c.Read == 0) return ResultFileStatus::WrongDataFile;
   if (c.Read > 0 && uint64_t{c.Kept} * 2 < c.Read) {
     if (deep) {
       store->ClearRawFoundItems();
