@@ -207,8 +207,9 @@ void CMainFrame::LoadScanResult() {
 
 void CMainFrame::ClearLoadedResults() {
   TraceHandler(L"ClearLoadedResults");
-  KillTimer(kResultRefreshTimer);
-  // The previous scan's lists and device go (the deep-scan list takes the device with it).
+  // The view, the feed and the current mode's list; then the other list and the device of
+  // the previous scan (the deep-scan list takes the device with it).
+  ClearResults();
   m_results.ClearFoundFiles();
   m_results.ClearRawFoundItems();
   m_results.SetDeepScanDevice(qx::kInvalidHandle);
@@ -248,7 +249,7 @@ void CMainFrame::OnResultLoaded(qx::FileHandle device, const std::string& device
   PostMessage(WM_SET_VIEW_MODE, 0, 0);
   SetControlVisible(L"ShowToDeepScan", mode <= SCAN_MODE_REMOVABLE);
   SetControlEnabled(L"btnRestoreFiles", true);
-  SetTimer(kResultRefreshTimer, kResultRefreshMs);
+  StartResultFeed();
   SelectMainTab(kPageScanResults);
   PostMessage(WM_SCAN_END, 0, 1);
   auto* progress = new ScanProgress;
