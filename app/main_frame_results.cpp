@@ -115,6 +115,8 @@ void CMainFrame::StoreLoadedDevice(qx::FileHandle device) {
 void CMainFrame::SaveScanResult() {
   TraceHandler(L"SaveScanResult");
   const int mode = g_nScanMode.load();
+  // Nothing found, nothing to save (the button is disabled then).
+  if (IsCurrentResultListEmpty()) return;
   CScanControl* scan = m_pScanControl.get();
   if (mode == SCAN_MODE_DEEP && scan != nullptr && scan->m_nTargetKind == kResultSourceImage) {
     ShowMessageByKey(g_MessageKeys.NoSupportSaveVhdResult, GetHWND(), kMsgFlagInfo);
