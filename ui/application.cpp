@@ -104,7 +104,7 @@ QString CUiApplication::BaseStyleSheet() {
       "QMenu::item:disabled { color: #A7ADB6; }"
       "QMenu::separator { height: 1px; background: #E4E9F0; margin: 4px 8px; }"
       "QToolTip { background: #2B2F36; color: #FFFFFF; border: none; padding: 4px 8px; border-radius: 4px; }"
-      "QTreeView, QListView { background: #FFFFFF; color: #2B2F36; outline: 0; border: none; }"
+      "QTreeView, QListView, QTableView { background: #FFFFFF; color: #2B2F36; outline: 0; border: none; }"
       "QTreeWidget { background: #FFFFFF; color: #2B2F36; border: none; }"
       "QTreeView::item:selected, QTreeWidget::item:selected { background: #E1F1FE; color: #0B3D66; }");
 }

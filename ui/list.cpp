@@ -28,31 +28,31 @@ CListUI::CListUI(QWidget* parent) : CContainerUI(parent) {
   m_pBody = new QStackedWidget(this);
   m_pModel = new CListModel(this);
   m_pDelegate = new CListItemDelegate(this);
-  m_pTree = new CListTreeView(this, m_pBody);
+  m_pRows = new CListRowView(this, m_pBody);
   m_pTile = new CListTileView(this, m_pBody);
   m_pModel->setParent(this);
   m_pDelegate->setParent(this);
-  m_pTree->setItemDelegate(m_pDelegate);
+  m_pRows->setItemDelegate(m_pDelegate);
   m_pTile->setItemDelegate(m_pDelegate);
-  m_pTree->setModel(m_pModel);
+  m_pRows->setModel(m_pModel);
   m_pTile->setModel(m_pModel);
   // Both views share one selection: switching the view keeps the selected row.
   QItemSelectionModel* tileOwn = m_pTile->selectionModel();
-  m_pTile->setSelectionModel(m_pTree->selectionModel());
+  m_pTile->setSelectionModel(m_pRows->selectionModel());
   delete tileOwn;
-  m_pBody->addWidget(m_pTree);
+  m_pBody->addWidget(m_pRows);
   m_pBody->addWidget(m_pTile);
-  m_pBody->setCurrentWidget(m_pTree);
+  m_pBody->setCurrentWidget(m_pRows);
 
   m_pScrollTimer = new QTimer(this);
   m_pScrollTimer->setSingleShot(true);
   QObject::connect(m_pScrollTimer, &QTimer::timeout, this, [this] { SendNotify(notify::kScroll); });
   for (QAbstractItemView* view :
-       {static_cast<QAbstractItemView*>(m_pTree), static_cast<QAbstractItemView*>(m_pTile)}) {
+       {static_cast<QAbstractItemView*>(m_pRows), static_cast<QAbstractItemView*>(m_pTile)}) {
     QObject::connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
                      [this, view] { OnScrolled(view); });
   }
-  QObject::connect(m_pTree->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+  QObject::connect(m_pRows->horizontalScrollBar(), &QScrollBar::valueChanged, this,
                    [this] { LayoutChildren(); });
   ApplyRowMetrics();
 }
@@ -62,7 +62,7 @@ CListUI::~CListUI() {
   // no views any more.
   QStackedWidget* body = m_pBody;
   m_pBody = nullptr;
-  m_pTree = nullptr;
+  m_pRows = nullptr;
   m_pTile = nullptr;
   delete body;
 }
@@ -135,7 +135,7 @@ void CListUI::RebuildIndices() const {
 }
 
 void CListUI::Publish() {
-  if (!m_pTree) return;
+  if (!m_pRows) return;
   if (!m_bStructureDirty && m_nOrderPublished == m_order.size()) return;
   if (!m_bStructureDirty) {
     // Only appends since the last hand-over: tell the views about the new visible rows.
@@ -181,7 +181,7 @@ void CListUI::Publish() {
   m_curRow = kNoRow;
   const Row* kept = RowPtr(keep);
   if (kept && kept->visIndex >= 0) {
-    m_pTree->selectionModel()->setCurrentIndex(
+    m_pRows->selectionModel()->setCurrentIndex(
         m_pModel->index(kept->visIndex, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_curRow = keep;
   }
@@ -388,13 +388,13 @@ void CListUI::CheckAll(bool checked, bool visibleOnly) {
 
 void CListUI::InvalidateRow(ListRowId row) {
   const Row* r = RowPtr(row);
-  if (!r || r->visIndex < 0 || !m_pTree) return;
+  if (!r || r->visIndex < 0 || !m_pRows) return;
   QAbstractItemView* view = ActiveView();
   view->viewport()->update(RowRect(view, r->visIndex));
 }
 
 void CListUI::InvalidateRows() {
-  if (m_pTree) ActiveView()->viewport()->update();
+  if (m_pRows) ActiveView()->viewport()->update();
 }
 
 // ---- selection ----
@@ -405,7 +405,7 @@ ListRowId CListUI::GetCurSelRow() const { return m_curRow; }
 
 bool CListUI::SelectItem(int index, bool takeFocus, bool triggerEvent) {
   Flush();
-  QItemSelectionModel* sel = m_pTree->selectionModel();
+  QItemSelectionModel* sel = m_pRows->selectionModel();
   if (index < 0) {
     const int old = GetCurSel();
     m_bSuppressSelect = true;
@@ -439,7 +439,7 @@ bool CListUI::EnsureVisible(int index) {
 }
 
 void CListUI::OnCurrentChanged(QAbstractItemView* view, int visibleIndex) {
-  if (!m_pTree || view != ActiveView()) return;  // both views share the selection; one reports it
+  if (!m_pRows || view != ActiveView()) return;  // both views share the selection; one reports it
   ListRowId row = visibleIndex >= 0 && visibleIndex < GetPublishedCount()
                       ? m_visible[static_cast<size_t>(visibleIndex)]
                       : kNoRow;
@@ -473,7 +473,7 @@ int CListUI::GetVisibleIndex(ListRowId row) const {
 
 QAbstractItemView* CListUI::ActiveView() const {
   return m_mode == ListViewMode::kTile ? static_cast<QAbstractItemView*>(m_pTile)
-                                       : static_cast<QAbstractItemView*>(m_pTree);
+                                       : static_cast<QAbstractItemView*>(m_pRows);
 }
 
 bool CListUI::GetRowsOnScreen(int* first, int* last) const {
@@ -492,10 +492,10 @@ bool CListUI::GetRowsOnScreen(int* first, int* last) const {
 
 QRect CListUI::RowRect(QAbstractItemView* view, int visibleIndex) const {
   QRect r = view->visualRect(m_pModel->index(visibleIndex, 0));
-  if (view == m_pTree && r.isValid()) {
-    r.setLeft(-m_pTree->horizontalScrollBar()->value());
-    r.setWidth(std::max(m_pTree->viewport()->width() + m_pTree->horizontalScrollBar()->value(),
-                        m_pTree->header()->length()));
+  if (view == m_pRows && r.isValid()) {
+    r.setLeft(-m_pRows->horizontalScrollBar()->value());
+    r.setWidth(std::max(m_pRows->viewport()->width() + m_pRows->horizontalScrollBar()->value(),
+                        m_pRows->header()->length()));
   }
   return r;
 }
@@ -512,11 +512,11 @@ QRect CListUI::GetItemRect(int index) const {
 
 // The bars of the row view; the tile view takes over their looks when it is shown.
 CScrollBarUI* CListUI::GetVerticalScrollBar() const {
-  return dynamic_cast<CScrollBarUI*>(m_pTree->verticalScrollBar());
+  return dynamic_cast<CScrollBarUI*>(m_pRows->verticalScrollBar());
 }
 
 CScrollBarUI* CListUI::GetHorizontalScrollBar() const {
-  return dynamic_cast<CScrollBarUI*>(m_pTree->horizontalScrollBar());
+  return dynamic_cast<CScrollBarUI*>(m_pRows->horizontalScrollBar());
 }
 
 int CListUI::GetScrollPos() const { return ActiveView()->verticalScrollBar()->value(); }
@@ -529,7 +529,7 @@ void CListUI::SetScrollPos(int pos) {
 }
 
 void CListUI::OnScrolled(QAbstractItemView* view) {
-  if (!m_pTree || view != ActiveView()) return;
+  if (!m_pRows || view != ActiveView()) return;
   m_pScrollTimer->start(kScrollNotifyDelayMs);
 }
 
@@ -542,20 +542,20 @@ QRect CListUI::GetColumnRect(int column) const {
     CControlUI* item = m_pHeader->GetItemAt(column);
     return item && item->IsVisible() ? item->GetPos() : QRect();
   }
-  if (column < 0 || column >= GetColumnCount() || m_pTree->header()->isSectionHidden(column)) return {};
-  QRect rc(m_pTree->header()->sectionViewportPosition(column), 0, m_pTree->header()->sectionSize(column),
-           m_pTree->viewport()->height());
-  return QRect(m_pTree->viewport()->mapTo(window(), rc.topLeft()), rc.size());
+  if (column < 0 || column >= GetColumnCount() || m_pRows->header()->isSectionHidden(column)) return {};
+  QRect rc(m_pRows->header()->sectionViewportPosition(column), 0, m_pRows->header()->sectionSize(column),
+           m_pRows->viewport()->height());
+  return QRect(m_pRows->viewport()->mapTo(window(), rc.topLeft()), rc.size());
 }
 
 void CListUI::SyncColumns() {
-  if (!m_pTree) return;
+  if (!m_pRows) return;
   const int count = GetColumnCount();
-  if (m_pModel->columnCount() != m_pTree->header()->count()) {
+  if (m_pModel->columnCount() != m_pRows->header()->count()) {
     m_pModel->BeginReset();
     m_pModel->EndReset();
   }
-  QHeaderView* h = m_pTree->header();
+  QHeaderView* h = m_pRows->header();
   if (!m_pHeader || m_pHeader->GetCount() == 0) {
     h->setStretchLastSection(true);
     return;
@@ -569,7 +569,7 @@ void CListUI::SyncColumns() {
       h->resizeSection(i,
                        std::max(0, item->width() + item->GetPadding().left() + item->GetPadding().right()));
   }
-  m_pTree->viewport()->update();
+  m_pRows->viewport()->update();
 }
 
 bool CListUI::Add(CControlUI* control) { return AddAt(control, 0); }
@@ -604,10 +604,10 @@ void CListUI::LayoutChildren() {
   m_pHeaderClip->setGeometry(inner.left(), inner.top(), inner.width(), headerHeight);
   m_pHeaderClip->setVisible(headerHeight > 0);
   if (m_pHeader && headerHeight > 0) {
-    const int offset = m_pTree->horizontalScrollBar()->value();
+    const int offset = m_pRows->horizontalScrollBar()->value();
     // The columns share the rows' width (without a vertical scroll bar), or scroll sideways
     // when their fixed widths need more.
-    const int rowsWidth = m_pTree->viewport()->width() > 0 ? m_pTree->viewport()->width() : inner.width();
+    const int rowsWidth = m_pRows->viewport()->width() > 0 ? m_pRows->viewport()->width() : inner.width();
     const int width = std::max(rowsWidth, m_pHeader->GetFixedColumnsWidth());
     m_pHeader->SetLayoutPos(QRect(-offset, 0, width, headerHeight));
   }
@@ -618,8 +618,8 @@ void CListUI::LayoutChildren() {
 }
 
 void CListUI::OnViewportResized() {
-  if (!m_pTree || m_bInLayout) return;
-  const int w = m_pTree->viewport()->width();
+  if (!m_pRows || m_bInLayout) return;
+  const int w = m_pRows->viewport()->width();
   if (w == m_nLastViewportWidth) return;
   m_nLastViewportWidth = w;
   LayoutChildren();
@@ -630,11 +630,12 @@ QSize CListUI::ItemSizeHint() const {
 }
 
 void CListUI::ApplyRowMetrics() {
-  if (!m_pTree) return;
+  if (!m_pRows) return;
   m_pTile->setGridSize(m_szTile);
-  // Uniform rows: the views measure one row and take the size for all.
+  // Uniform rows: one height for every row, one tile size for every tile.
+  m_pRows->SetRowHeight(m_nItemHeight);
   m_pDelegate->NotifySizeChanged(m_pModel->index(0, 0));
-  m_pTree->doItemsLayout();
+  m_pRows->doItemsLayout();
   m_pTile->doItemsLayout();
 }
 
@@ -643,7 +644,7 @@ void CListUI::SetViewMode(ListViewMode mode) {
   const ListRowId keep = m_curRow;
   m_mode = mode;
   if (mode == ListViewMode::kTile) {
-    auto* from = dynamic_cast<CScrollBarUI*>(m_pTree->verticalScrollBar());
+    auto* from = dynamic_cast<CScrollBarUI*>(m_pRows->verticalScrollBar());
     auto* to = dynamic_cast<CScrollBarUI*>(m_pTile->verticalScrollBar());
     if (from && to) to->CopyLookFrom(*from);
   }

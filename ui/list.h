@@ -38,7 +38,7 @@ namespace qx::ui {
 
 class CScrollBarUI;
 class CListModel;
-class CListTreeView;
+class CListRowView;
 class CListTileView;
 class CListItemDelegate;
 class CListUI;
@@ -307,7 +307,7 @@ class CListUI : public CContainerUI {
   QWidget* m_pHeaderClip = nullptr;
   QStackedWidget* m_pBody = nullptr;
   CListModel* m_pModel = nullptr;
-  CListTreeView* m_pTree = nullptr;
+  CListRowView* m_pRows = nullptr;
   CListTileView* m_pTile = nullptr;
   CListItemDelegate* m_pDelegate = nullptr;
   QTimer* m_pScrollTimer = nullptr;

@@ -63,7 +63,7 @@ QRect CListUI::CheckBoxRect(const QRect& rcItem) const {
 std::vector<QRect> CListUI::ColumnRects(const QRect& rcItem) const {
   std::vector<QRect> out;
   if (m_mode == ListViewMode::kTile) return out;
-  QHeaderView* h = m_pTree->header();
+  QHeaderView* h = m_pRows->header();
   const int count = GetColumnCount();
   out.resize(static_cast<size_t>(count));
   for (int c = 0; c < count && c < h->count(); ++c) {

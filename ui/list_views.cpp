@@ -4,7 +4,9 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include "ui/list.h"
 #include "ui/paint_utils.h"
@@ -65,69 +67,109 @@ void SetUpView(View* view, CListUI* list) {
 
 }  // namespace
 
-// ---- CListTreeView ----
+// ---- CListRowView ----
 
-CListTreeView::CListTreeView(CListUI* list, QWidget* parent) : QTreeView(parent), m_pList(list) {
+CListRowView::CListRowView(CListUI* list, QWidget* parent) : QTableView(parent), m_pList(list) {
   SetUpView(this, list);
-  setRootIsDecorated(false);
-  setUniformRowHeights(true);
-  setItemsExpandable(false);
-  setIndentation(0);
-  setAllColumnsShowFocus(true);
+  setShowGrid(false);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  setTabKeyNavigation(false);
+  verticalHeader()->hide();
+  verticalHeader()->setMinimumSectionSize(0);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   header()->hide();
   header()->setStretchLastSection(false);
   header()->setMinimumSectionSize(0);
   header()->setSectionResizeMode(QHeaderView::Fixed);
 }
 
-void CListTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                            const QModelIndex& index) const {
-  // The whole row at once: the list paints it (columns included) or lets its owner do so.
-  QRect rc(-horizontalOffset(), option.rect.y(),
-           std::max(viewport()->width() + horizontalOffset(), header()->length()), option.rect.height());
-  m_pList->PaintItem(painter, rc, index.row());
-}
+void CListRowView::SetRowHeight(int height) { verticalHeader()->setDefaultSectionSize(height); }
 
-void CListTreeView::mousePressEvent(QMouseEvent* event) {
-  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kPress)) QTreeView::mousePressEvent(event);
-}
-
-void CListTreeView::mouseMoveEvent(QMouseEvent* event) {
-  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kMove)) QTreeView::mouseMoveEvent(event);
-}
-
-void CListTreeView::mouseReleaseEvent(QMouseEvent* event) {
-  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kRelease))
-    QTreeView::mouseReleaseEvent(event);
-}
-
-void CListTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kDoubleClick)) {
-    QTreeView::mouseDoubleClickEvent(event);
+void CListRowView::paintEvent(QPaintEvent* event) {
+  // Each row on screen whole: the list paints it (columns included) or lets its owner do so.
+  const int count = model() ? model()->rowCount() : 0;
+  if (count == 0) return;
+  QPainter painter(viewport());
+  const QRect area = event->rect();
+  int first = rowAt(area.top());
+  if (first < 0) first = 0;
+  int last = rowAt(area.bottom());
+  if (last < 0) last = count - 1;
+  const int left = -horizontalOffset();
+  const int width = std::max(viewport()->width() + horizontalOffset(), header()->length());
+  for (int row = first; row <= last; ++row) {
+    const int y = rowViewportPosition(row);
+    if (y > area.bottom()) break;
+    m_pList->PaintItem(&painter, QRect(left, y, width, rowHeight(row)), row);
   }
 }
 
-void CListTreeView::leaveEvent(QEvent* event) {
-  m_pList->HandleViewLeave();
-  QTreeView::leaveEvent(event);
+QModelIndex CListRowView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  // Keys move between rows; Left and Right scroll the columns sideways.
+  const QModelIndex current = currentIndex();
+  const int count = model() ? model()->rowCount() : 0;
+  const int column = current.isValid() ? current.column() : 0;
+  switch (action) {
+    case MoveHome:
+      return count > 0 ? model()->index(0, column) : QModelIndex();
+    case MoveEnd:
+      return count > 0 ? model()->index(count - 1, column) : QModelIndex();
+    case MoveNext:
+      return QTableView::moveCursor(MoveDown, modifiers);
+    case MovePrevious:
+      return QTableView::moveCursor(MoveUp, modifiers);
+    case MoveLeft:
+    case MoveRight: {
+      QScrollBar* bar = horizontalScrollBar();
+      bar->setValue(bar->value() + (action == MoveLeft ? -bar->singleStep() : bar->singleStep()));
+      return current;
+    }
+    default:
+      return QTableView::moveCursor(action, modifiers);
+  }
 }
 
-void CListTreeView::contextMenuEvent(QContextMenuEvent* event) {
+void CListRowView::mousePressEvent(QMouseEvent* event) {
+  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kPress)) QTableView::mousePressEvent(event);
+}
+
+void CListRowView::mouseMoveEvent(QMouseEvent* event) {
+  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kMove)) QTableView::mouseMoveEvent(event);
+}
+
+void CListRowView::mouseReleaseEvent(QMouseEvent* event) {
+  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kRelease))
+    QTableView::mouseReleaseEvent(event);
+}
+
+void CListRowView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!m_pList->HandleItemMouse(this, event, ListItemMouseInfo::kDoubleClick)) {
+    QTableView::mouseDoubleClickEvent(event);
+  }
+}
+
+void CListRowView::leaveEvent(QEvent* event) {
+  m_pList->HandleViewLeave();
+  QTableView::leaveEvent(event);
+}
+
+void CListRowView::contextMenuEvent(QContextMenuEvent* event) {
   m_pList->HandleContextMenu(this, event->pos());
   event->accept();
 }
 
-void CListTreeView::keyPressEvent(QKeyEvent* event) {
-  if (!m_pList->HandleKey(event)) QTreeView::keyPressEvent(event);
+void CListRowView::keyPressEvent(QKeyEvent* event) {
+  if (!m_pList->HandleKey(event)) QTableView::keyPressEvent(event);
 }
 
-void CListTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-  QTreeView::currentChanged(current, previous);
+void CListRowView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
   m_pList->OnCurrentChanged(this, current.isValid() ? current.row() : -1);
 }
 
-void CListTreeView::updateGeometries() {
-  QTreeView::updateGeometries();
+void CListRowView::updateGeometries() {
+  QTableView::updateGeometries();
   m_pList->OnViewportResized();  // a scroll bar came or went: the header follows the rows' width
 }
 

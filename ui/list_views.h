@@ -4,8 +4,9 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractTableModel>
+#include <QHeaderView>
 #include <QListView>
-#include <QTreeView>
+#include <QTableView>
 
 namespace qx::ui {
 
@@ -39,14 +40,19 @@ class CListItemDelegate : public QAbstractItemDelegate {
   CListUI* m_pList;
 };
 
-// Rows one per line, with columns.
-class CListTreeView : public QTreeView {
+// Rows one per line, with columns. A table view keeps no per-row layout of its own (only
+// the hidden row header's sizes), so appending rows costs the same at any list length. The
+// columns are its hidden column header; the list paints each row whole.
+class CListRowView : public QTableView {
  public:
-  explicit CListTreeView(CListUI* list, QWidget* parent);
+  explicit CListRowView(CListUI* list, QWidget* parent);
+  // The column header (hidden; the list shows its own header control).
+  QHeaderView* header() const { return horizontalHeader(); }
+  void SetRowHeight(int height);
 
  protected:
-  void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
+  void paintEvent(QPaintEvent* event) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;

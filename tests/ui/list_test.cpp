@@ -183,6 +183,64 @@ TEST_F(List, MouseAndKeysOnRows) {
   EXPECT_EQ(w.Last(notify::kMenu)->nItem, 2);
 }
 
+TEST_F(List, AppendedBatchReachesTheViewsInOneStep) {
+  AddRows(20);
+  ASSERT_TRUE(list->SelectItem(2));
+  std::vector<std::pair<int, int>> inserted;
+  QObject::connect(View()->model(), &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+  // A feed tick's worth of rows, some checked, one hidden, while the list is on screen.
+  constexpr int kBatch = 5002;
+  for (int i = 0; i < kBatch; ++i) {
+    const ListRowId row = list->AddRow({}, static_cast<uintptr_t>(20 + i), i != 7);
+    list->SetRowChecked(row, i % 3 == 0);
+  }
+  PumpFor(20);
+  ASSERT_EQ(inserted.size(), 1u);
+  EXPECT_EQ(inserted[0], std::make_pair(20, 20 + kBatch - 2));
+  EXPECT_EQ(list->GetVisibleCount(), 20 + kBatch - 1);
+  EXPECT_EQ(list->GetCurSel(), 2);  // the selection stays
+  for (int v : {20, 26, 27, 28, 20 + kBatch - 2}) {
+    const ListRowId row = list->GetVisibleRowAt(v);
+    const int i = static_cast<int>(list->GetRowTag(row)) - 20;
+    EXPECT_EQ(i, v - 20 + (v - 20 >= 7 ? 1 : 0)) << v;  // in order, the hidden one left out
+    EXPECT_EQ(list->IsRowChecked(row), i % 3 == 0) << v;
+  }
+  // The last rows paint with their own index and check state.
+  std::vector<std::pair<int, bool>> painted;
+  list->SetItemPainter([&](const ListItemPaintInfo& info) {
+    painted.emplace_back(info.index, info.checked);
+    return false;
+  });
+  ASSERT_TRUE(list->EnsureVisible(20 + kBatch - 1));
+  w.GetWidget()->repaint();
+  PumpFor(10);
+  ASSERT_FALSE(painted.empty());
+  std::sort(painted.begin(), painted.end());
+  EXPECT_EQ(painted.back().first, 20 + kBatch - 1);
+  EXPECT_EQ(painted.back().second, (kBatch - 1) % 3 == 0);
+  for (size_t k = 1; k < painted.size(); ++k) {
+    EXPECT_LE(painted[k].first, painted[k - 1].first + 1);  // no gaps between the rows on screen
+    EXPECT_EQ(painted[k].second, (painted[k].first - 20) % 3 == 0);
+  }
+}
+
+TEST_F(List, HomeEndAndSidewaysKeys) {
+  AddRows(300);
+  ASSERT_TRUE(list->SelectItem(40, true));
+  Key(View(), Qt::Key_End);
+  EXPECT_EQ(list->GetCurSel(), 299);
+  Key(View(), Qt::Key_Home);
+  EXPECT_EQ(list->GetCurSel(), 0);
+  Key(View(), Qt::Key_PageDown);
+  EXPECT_GT(list->GetCurSel(), 0);
+  const int row = list->GetCurSel();
+  // Left and Right scroll the columns; the selected row stays.
+  Key(View(), Qt::Key_Right);
+  Key(View(), Qt::Key_Left);
+  EXPECT_EQ(list->GetCurSel(), row);
+}
+
 TEST_F(List, OwnerMouseHandlerTakesRowEvents) {
   AddRows(10);
   PumpFor(10);
