@@ -212,7 +212,7 @@ class CRecoverProcess final : private IRecoverEvents {
   unsigned m_nWriterThreads = DefaultWriterThreads();
   // The oldest item not yet counted: the one whose progress the dialog shows.
   std::atomic<size_t> m_nProgressHead{0};
-  bool m_bFreeKnown = false;   // m_nFreeLeft holds the free bytes still unused
+  bool m_bFreeKnown = false;  // m_nFreeLeft holds the free bytes still unused
   uint64_t m_nFreeLeft = 0;
   // Volume readers kept for the run (one per file system, source and partition).
   CVolumeReaderCache m_readers;
