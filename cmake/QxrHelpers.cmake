@@ -89,7 +89,11 @@ function(qxr_add_test name)
       endif()
     endforeach()
     if(uses_qt)
-      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
+      # In a unity build each of these compiles as one or two units: a header of its own
+      # would cost more to build than it saves.
+      if(NOT CMAKE_UNITY_BUILD)
+        target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
+      endif()
     else()
       _qxr_test_pch_target()
       target_precompile_headers(${name} REUSE_FROM qxr_test_pch)
