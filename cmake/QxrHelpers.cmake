@@ -43,9 +43,9 @@ endfunction()
 # ctest's summary. One ctest entry per executable, not per test: starting a process per test
 # repeats every suite's set-up (unpacking images, starting Qt) and doubled the tests' time.
 option(QXR_TEST_PCH "Precompile the GoogleTest and standard library headers (and Qt's for the executables that use it)" ON)
-# Extra compile options of the test executables' own sources (the ci preset compiles them at
-# -O1: about a third less compile time than -O2, where -O0 made the tests several times
-# slower to run; the code under test keeps the build's options).
+# Extra compile options of the test executables' own sources (the code under test keeps the
+# build's options). Measured and not used by the presets: -O0 made the tests several times
+# slower to run, and at -O1 the crash-guard tests' null write no longer ends in SIGSEGV.
 set(QXR_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test executables' own sources")
 if(QXR_BUILD_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
