@@ -4,6 +4,16 @@ add_library(qxr_warnings INTERFACE)
 target_compile_options(qxr_warnings INTERFACE
   -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wno-unused-parameter)
 
+# lld links several times faster than the default linker (the test executables and the
+# sanitizer build spend a good share of their time linking); used where it is installed.
+option(QXR_USE_LLD "Link with lld when it is installed" ON)
+if(QXR_USE_LLD)
+  find_program(QXR_LLD_PROGRAM ld.lld)
+  if(QXR_LLD_PROGRAM)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(QXR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -33,6 +43,10 @@ endfunction()
 # ctest's summary. One ctest entry per executable, not per test: starting a process per test
 # repeats every suite's set-up (unpacking images, starting Qt) and doubled the tests' time.
 option(QXR_TEST_PCH "Precompile the GoogleTest and standard library headers (and Qt's for the executables that use it)" ON)
+# Extra compile options of the test executables' own sources (the code under test keeps the
+# build's options). Measured and not used by the presets: -O0 made the tests several times
+# slower to run, and at -O1 the crash-guard tests' null write no longer ends in SIGSEGV.
+set(QXR_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test executables' own sources")
 if(QXR_BUILD_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(QXR_TEST_SKIP_DIR ${CMAKE_BINARY_DIR}/Testing/gtest/skipped)
@@ -49,6 +63,7 @@ function(_qxr_test_pch_target)
   target_include_directories(qxr_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(qxr_test_pch PRIVATE qxr_warnings GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(qxr_test_pch PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(qxr_test_pch PRIVATE ${QXR_TEST_COMPILE_OPTIONS})
   target_precompile_headers(qxr_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
 endfunction()
 
@@ -61,6 +76,7 @@ function(qxr_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE qxr_warnings ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE ${QXR_TEST_COMPILE_OPTIONS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(QXR_TEST_PCH)
     # The executables that build against Qt (the window library and the program) precompile
@@ -73,7 +89,11 @@ function(qxr_add_test name)
       endif()
     endforeach()
     if(uses_qt)
-      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
+      # In a unity build each of these compiles as one or two units: a header of its own
+      # would cost more to build than it saves.
+      if(NOT CMAKE_UNITY_BUILD)
+        target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
+      endif()
     else()
       _qxr_test_pch_target()
       target_precompile_headers(${name} REUSE_FROM qxr_test_pch)

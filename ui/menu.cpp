@@ -19,7 +19,7 @@
 namespace qx::ui {
 
 namespace {
-std::wstring AttrW(TiXmlElement* e, const char* name) {
+std::wstring MenuAttrW(TiXmlElement* e, const char* name) {
   const char* v = e->Attribute(name);
   return v ? Utf8ToWide(std::string(v)) : std::wstring();
 }
@@ -66,13 +66,13 @@ void CMenuWnd::Build(TiXmlElement* parentElement, QMenu* menu, int depth) {
   if (depth > kMaxMenuDepth) return;
   for (TiXmlElement* e = parentElement->FirstChildElement(); e; e = e->NextSiblingElement()) {
     const std::string kind = e->Value();
-    if (kind == "MenuSeparator" || (kind == "MenuElement" && ParseBool(AttrW(e, "line")))) {
+    if (kind == "MenuSeparator" || (kind == "MenuElement" && ParseBool(MenuAttrW(e, "line")))) {
       menu->addSeparator();
       continue;
     }
     if (kind != "MenuElement") continue;
-    const std::wstring name = AttrW(e, "name");
-    const QString text = ToQ(AttrW(e, "text"));
+    const std::wstring name = MenuAttrW(e, "name");
+    const QString text = ToQ(MenuAttrW(e, "text"));
     QAction* action = nullptr;
     if (e->FirstChildElement("MenuElement") || e->FirstChildElement("MenuSeparator")) {
       QMenu* sub = menu->addMenu(text);
@@ -82,16 +82,16 @@ void CMenuWnd::Build(TiXmlElement* parentElement, QMenu* menu, int depth) {
       action = menu->addAction(text);
       QObject::connect(action, &QAction::triggered, menu, [this, name] { OnChosen(name); });
     }
-    std::wstring icon = AttrW(e, "icon");
+    std::wstring icon = MenuAttrW(e, "icon");
     if (!icon.empty()) {
       const QImage& img = CSkinResources::Instance().GetImage(ParseImageSpec(icon).file);
       if (!img.isNull()) action->setIcon(QIcon(QPixmap::fromImage(img)));
     }
-    if (!AttrW(e, "enabled").empty()) action->setEnabled(ParseBool(AttrW(e, "enabled")));
-    if (!AttrW(e, "visible").empty()) action->setVisible(ParseBool(AttrW(e, "visible")));
-    if (!AttrW(e, "checked").empty()) {
+    if (!MenuAttrW(e, "enabled").empty()) action->setEnabled(ParseBool(MenuAttrW(e, "enabled")));
+    if (!MenuAttrW(e, "visible").empty()) action->setVisible(ParseBool(MenuAttrW(e, "visible")));
+    if (!MenuAttrW(e, "checked").empty()) {
       action->setCheckable(true);
-      action->setChecked(ParseBool(AttrW(e, "checked")));
+      action->setChecked(ParseBool(MenuAttrW(e, "checked")));
     }
     if (!name.empty()) m_actions[name] = action;
   }

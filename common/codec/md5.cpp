@@ -12,23 +12,23 @@ constexpr int kS21 = 5, kS22 = 9, kS23 = 14, kS24 = 20;
 constexpr int kS31 = 4, kS32 = 11, kS33 = 16, kS34 = 23;
 constexpr int kS41 = 6, kS42 = 10, kS43 = 15, kS44 = 21;
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+inline uint32_t RoundF(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
+inline uint32_t RoundG(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
+inline uint32_t RoundH(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t RoundI(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 inline void FF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t ac) {
-  a = RotateLeft(a + F(b, c, d) + x + ac, s) + b;
+  a = RotateLeft(a + RoundF(b, c, d) + x + ac, s) + b;
 }
 inline void GG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t ac) {
-  a = RotateLeft(a + G(b, c, d) + x + ac, s) + b;
+  a = RotateLeft(a + RoundG(b, c, d) + x + ac, s) + b;
 }
 inline void HH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t ac) {
-  a = RotateLeft(a + H(b, c, d) + x + ac, s) + b;
+  a = RotateLeft(a + RoundH(b, c, d) + x + ac, s) + b;
 }
 inline void II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t ac) {
-  a = RotateLeft(a + I(b, c, d) + x + ac, s) + b;
+  a = RotateLeft(a + RoundI(b, c, d) + x + ac, s) + b;
 }
 
 }  // namespace

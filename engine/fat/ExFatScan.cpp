@@ -41,7 +41,7 @@ uint64_t LastCluster(const CExFATVolume& volume) {
 
 bool InRange(uint32_t c) { return c >= 2 && c <= fatscan::kFat32LastDataCluster; }
 
-std::wstring WithoutTrailingBackslashes(std::wstring s) {
+std::wstring ExFatFolderWithoutTrailingBackslashes(std::wstring s) {
   while (!s.empty() && s.back() == L'\\') s.pop_back();
   return s;
 }
@@ -71,7 +71,7 @@ void CFatScan::ScanExFat(const wchar_t* startFolder) {
   if (startFolder != nullptr && startFolder[0] != L'\0') {
     const uint32_t c = FindExFatFolderCluster(*reader, startFolder, &deleted, &length, &contiguous);
     if (InRange(c) && c != reader->m_uRootCluster) {
-      const std::wstring text = WithoutTrailingBackslashes(startFolder) + L"\\";
+      const std::wstring text = ExFatFolderWithoutTrailingBackslashes(startFolder) + L"\\";
       IntoDir(*reader, c, text.c_str(), false, deleted, length, contiguous != 0, false);
       return;
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kEntry = exfatfs::kEntrySize;
+constexpr size_t kSetEntrySize = exfatfs::kEntrySize;
 constexpr uint8_t kSecondaryBit = 0x40;
 
 bool IsFileEntryType(uint8_t type) { return type == 0x85 || type == 0x05; }
@@ -31,8 +31,8 @@ bool HasSecondaryCount(uint8_t type) {
 ExFatSweepResult SweepExFatFolder(CExFATVolume& volume, const std::vector<uint32_t>& clusters,
                                   bool checkRootHead, const ExFatSweepHooks& hooks) {
   const uint32_t cs = volume.m_uClusterSize;
-  if (cs < kEntry || clusters.empty()) return ExFatSweepResult::Done;
-  const uint64_t perCluster = cs / kEntry;
+  if (cs < kSetEntrySize || clusters.empty()) return ExFatSweepResult::Done;
+  const uint64_t perCluster = cs / kSetEntrySize;
   std::vector<uint8_t> window;
   try {
     window.assign(2 * static_cast<size_t>(cs), 0);
@@ -52,7 +52,7 @@ ExFatSweepResult SweepExFatFolder(CExFATVolume& volume, const std::vector<uint32
     if (!haveNext) std::memset(w + cs, 0, cs);
     if (i == 0 && checkRootHead) {
       auto kindAt = [&](size_t k) {
-        return ClassifyExFATEntry(std::span<const uint8_t>(w + k * kEntry, kEntry));
+        return ClassifyExFATEntry(std::span<const uint8_t>(w + k * kSetEntrySize, kSetEntrySize));
       };
       if (kindAt(0) != EXFAT_ENTRY_LABEL || kindAt(1) != EXFAT_ENTRY_BITMAP ||
           kindAt(2) != EXFAT_ENTRY_UPCASE) {
@@ -63,7 +63,7 @@ ExFatSweepResult SweepExFatFolder(CExFATVolume& volume, const std::vector<uint32
     const uint64_t windowEnd = base + 2 * perCluster;
     while (pos < base + perCluster) {
       if (hooks.stopped && hooks.stopped()) return ExFatSweepResult::Done;
-      const size_t off = static_cast<size_t>(pos - base) * kEntry;
+      const size_t off = static_cast<size_t>(pos - base) * kSetEntrySize;
       const uint8_t type = w[off];
       if (!HasSecondaryCount(type)) {
         ++pos;
@@ -79,7 +79,7 @@ ExFatSweepResult SweepExFatFolder(CExFATVolume& volume, const std::vector<uint32
       // passed over up to that entry.
       const uint64_t seen = std::min(end, windowEnd);
       uint64_t k = pos + 1;
-      while (k < seen && (w[static_cast<size_t>(k - base) * kEntry] & kSecondaryBit) != 0) ++k;
+      while (k < seen && (w[static_cast<size_t>(k - base) * kSetEntrySize] & kSecondaryBit) != 0) ++k;
       if (k < seen) {
         pos = k;
         continue;
@@ -92,9 +92,9 @@ ExFatSweepResult SweepExFatFolder(CExFATVolume& volume, const std::vector<uint32
       }
       pos = end;
       if (!IsFileEntryType(type)) continue;
-      const size_t length = static_cast<size_t>(1 + count) * kEntry;
+      const size_t length = static_cast<size_t>(1 + count) * kSetEntrySize;
       ExFatEntrySet set;
-      set.kind = ClassifyExFATEntry(std::span<const uint8_t>(w + off, kEntry));
+      set.kind = ClassifyExFATEntry(std::span<const uint8_t>(w + off, kSetEntrySize));
       set.secondaryCount = count;
       set.bytes = std::span<const uint8_t>(w + off, length);
       if (hooks.onSet && !hooks.onSet(set)) return ExFatSweepResult::Done;

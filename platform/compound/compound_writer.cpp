@@ -9,7 +9,7 @@
 namespace qx {
 namespace {
 
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
+uint64_t DivideRoundingUp(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 
 void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -146,22 +146,23 @@ CompoundError CCompoundWriter::Build(std::vector<uint8_t>* image) const {
   for (const Node& n : m_vNodes) {
     if (n.bStorage || n.vData.empty()) continue;
     if (n.vData.size() < kCfbMiniStreamCutoff)
-      miniBytes += CeilDiv(n.vData.size(), kCfbMiniSectorSize) * kCfbMiniSectorSize;
+      miniBytes += DivideRoundingUp(n.vData.size(), kCfbMiniSectorSize) * kCfbMiniSectorSize;
     else
-      regularSectors += CeilDiv(n.vData.size(), sectorSize);
+      regularSectors += DivideRoundingUp(n.vData.size(), sectorSize);
   }
   const uint64_t miniSectorCount = miniBytes / kCfbMiniSectorSize;
-  const uint64_t dirSectors = CeilDiv(entryCount, perDir);
-  const uint64_t miniFatSectors = CeilDiv(miniSectorCount, perFat);
-  const uint64_t miniStreamSectors = CeilDiv(miniBytes, sectorSize);
+  const uint64_t dirSectors = DivideRoundingUp(entryCount, perDir);
+  const uint64_t miniFatSectors = DivideRoundingUp(miniSectorCount, perFat);
+  const uint64_t miniStreamSectors = DivideRoundingUp(miniBytes, sectorSize);
   const uint64_t base = dirSectors + miniFatSectors + miniStreamSectors + regularSectors;
   if ((base + 1) * sectorSize > kMaxImageBytes) return CompoundError::kTooLarge;
   // FAT and DIFAT sectors map themselves too: grow the FAT until it covers everything.
   uint64_t fatSectors = 1;
   uint64_t difatSectors = 0;
   for (;;) {
-    difatSectors =
-        fatSectors > kCfbHeaderDifatCount ? CeilDiv(fatSectors - kCfbHeaderDifatCount, perFat - 1) : 0;
+    difatSectors = fatSectors > kCfbHeaderDifatCount
+                       ? DivideRoundingUp(fatSectors - kCfbHeaderDifatCount, perFat - 1)
+                       : 0;
     if (fatSectors * perFat >= base + fatSectors + difatSectors) break;
     ++fatSectors;
   }
@@ -195,14 +196,14 @@ CompoundError CCompoundWriter::Build(std::vector<uint8_t>* image) const {
     const Node& n = m_vNodes[id];
     if (n.bStorage || n.vData.empty()) continue;
     if (n.vData.size() < kCfbMiniStreamCutoff) {
-      auto count = static_cast<uint32_t>(CeilDiv(n.vData.size(), kCfbMiniSectorSize));
+      auto count = static_cast<uint32_t>(DivideRoundingUp(n.vData.size(), kCfbMiniSectorSize));
       startOf[id] = nextMini;
       LinkRun(&miniFat, nextMini, count);
       std::memcpy(sectorAt(miniStreamStart) + static_cast<uint64_t>(nextMini) * kCfbMiniSectorSize,
                   n.vData.data(), n.vData.size());
       nextMini += count;
     } else {
-      auto count = static_cast<uint32_t>(CeilDiv(n.vData.size(), sectorSize));
+      auto count = static_cast<uint32_t>(DivideRoundingUp(n.vData.size(), sectorSize));
       startOf[id] = nextSector;
       LinkRun(&fat, nextSector, count);
       std::memcpy(sectorAt(nextSector), n.vData.data(), n.vData.size());

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FileText(const fs::path& p) {
+std::string EnvironmentFileText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -127,7 +127,8 @@ TEST_F(AppEnvironmentTest, MissingDataFolderFallsBackToWritableFolder) {
   EXPECT_EQ(config, (data / "Config.ini").wstring());
   EXPECT_NE(config.rfind(L"/Config.ini", 0), 0u);
   // The fallback is written to the file log, which lies in the same folder.
-  EXPECT_NE(FileText(data / "qxlog.log").find("per-user data folder unavailable"), std::string::npos);
+  EXPECT_NE(EnvironmentFileText(data / "qxlog.log").find("per-user data folder unavailable"),
+            std::string::npos);
 }
 
 }  // namespace

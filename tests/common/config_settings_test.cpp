@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FileText(const fs::path& p) {
+std::string ConfigFileText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -191,7 +191,7 @@ TEST_F(ConfigSettingsTest, ClusterSizeSetterIsMemoryOnly) {
   s.SetClusterSize(1000);
   s.SetClusterSize(static_cast<unsigned>(-512));
   EXPECT_EQ(s.ClusterSize, 4096);
-  EXPECT_EQ(FileText(ConfigFile()), "[Setting]\nClusterSize=2048\n");
+  EXPECT_EQ(ConfigFileText(ConfigFile()), "[Setting]\nClusterSize=2048\n");
   ConfigSettings next;
   next.Load();
   EXPECT_EQ(next.ClusterSize, 2048);
@@ -204,11 +204,11 @@ TEST_F(ConfigSettingsTest, WriteIntAddsSectionAndKeepsTheOthers) {
   s.Load();
   EXPECT_EQ(s.ReadHasNewInstaller(), 0);
   EXPECT_EQ(s.WriteInt(L"main", L"HasNewInstaller", 1), 1);
-  EXPECT_EQ(FileText(ConfigFile()), original + "[main]\r\nHasNewInstaller=1\r\n");
+  EXPECT_EQ(ConfigFileText(ConfigFile()), original + "[main]\r\nHasNewInstaller=1\r\n");
   EXPECT_EQ(s.ReadHasNewInstaller(), 1);
   EXPECT_EQ(s.WriteInt(L"Setting", L"ViewMode", 1), 1);
   EXPECT_EQ(
-      FileText(ConfigFile()),
+      ConfigFileText(ConfigFile()),
       "[Setting]\r\n; the user's own note\r\nViewMode=1\r\nRenameFile=1\r\n[main]\r\nHasNewInstaller=1\r\n");
   EXPECT_EQ(s.WriteInt(nullptr, L"x", 1), 0);
 }

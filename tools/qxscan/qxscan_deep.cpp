@@ -53,7 +53,7 @@ std::string PrintableBytes(const std::string& text) {
   return out;
 }
 
-std::string Printable(const std::wstring& text) { return PrintableBytes(qx::WideToUtf8(text)); }
+std::string PrintableUtf8(const std::wstring& text) { return PrintableBytes(qx::WideToUtf8(text)); }
 
 // A token of --formats as a tag: a tag as it stands, a plug-in name, or a name without "fmt_".
 std::wstring ResolveFormatToken(const std::string& token, const std::vector<std::wstring>& loaded) {
@@ -83,7 +83,7 @@ std::string BadAreaSummary(const CDeepScanSetup& setup) {
   return text;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
+double ElapsedSeconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
@@ -137,7 +137,7 @@ int RunDeepCommand(const DeepCommand& cmd) {
   CDeepScanSetup setup;
   setup.SetRegistry(&registry);
   setup.SetProblemReporter(
-      [](const std::wstring& text) { std::fprintf(stderr, "qxscan: %s\n", Printable(text).c_str()); });
+      [](const std::wstring& text) { std::fprintf(stderr, "qxscan: %s\n", PrintableUtf8(text).c_str()); });
   InstallDeepScan(&setup);
 
   g_nScanMode.store(SCAN_MODE_DEEP);
@@ -163,7 +163,7 @@ int RunDeepCommand(const DeepCommand& cmd) {
     return 1;
   }
   scan.Wait();
-  const double scanSeconds = Seconds(started);
+  const double scanSeconds = ElapsedSeconds(started);
   if (setup.GetLastStatus() != DeepScanStatus::Completed) {
     std::fprintf(stderr, "qxscan: the deep scan did not complete (status %d)\n",
                  static_cast<int>(setup.GetLastStatus()));
@@ -180,7 +180,7 @@ int RunDeepCommand(const DeepCommand& cmd) {
       std::printf("%llu\t%llu\t%s\t%s\t%s\n", static_cast<unsigned long long>(RawItemFileStart(*item)),
                   static_cast<unsigned long long>(item->Size),
                   PrintableBytes(RawItemExtension(*item)).c_str(), PrintableBytes(RawItemName(*item)).c_str(),
-                  index < bound.size() ? Printable(bound[index]).c_str() : "?");
+                  index < bound.size() ? PrintableUtf8(bound[index]).c_str() : "?");
     }
     std::fprintf(stderr, "qxscan: %zu finds in %.3f s (%llu candidates)%s\n", count, scanSeconds,
                  static_cast<unsigned long long>(setup.GetLastCandidateCount()),
@@ -220,7 +220,7 @@ int RunDeepCommand(const DeepCommand& cmd) {
     }
     process.Wait();
     std::fflush(stdout);
-    status = qxscan::PrintSummary("finds", count, scanSeconds, process, Seconds(started));
+    status = qxscan::PrintSummary("finds", count, scanSeconds, process, ElapsedSeconds(started));
   }
   InstallDeepScan(nullptr);
   return status;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint8_t kDeletedMark = 0xE5;
+constexpr uint8_t kDeletedEntryMark = 0xE5;
 
 // What differs between the two entry widths.
 template <class Entry>
@@ -264,7 +264,7 @@ int CFatVolumeReader<Entry>::GetRecoverablePercent(std::span<const uint8_t> entr
   const uint32_t first = (static_cast<uint32_t>(high) << 16) | e.GetU16LE(26);
   const uint32_t size = e.GetU32LE(28);
   const uint32_t count = ClustersOfSize(size, m_uClusterSize);
-  if (e.GetU8(0) == kDeletedMark) {
+  if (e.GetU8(0) == kDeletedEntryMark) {
     uint32_t freeCount = 0;
     const uint64_t lastCluster = static_cast<uint64_t>(m_uClusterCount) + 1;
     for (uint64_t c = first; c < static_cast<uint64_t>(first) + count; ++c) {

@@ -22,7 +22,7 @@ namespace {
 
 using namespace fatenginetest;
 
-const auto* g_environment = ::testing::AddGlobalTestEnvironment(new FatEngineEnvironment);
+const auto* g_recoverEnvironment = ::testing::AddGlobalTestEnvironment(new FatEngineEnvironment);
 
 std::string ManifestSha(const std::string& rel, const std::string& path) {
   for (const auto& m : Manifest(rel))

@@ -21,7 +21,7 @@ namespace {
 
 using namespace fatenginetest;
 
-const auto* g_environment = ::testing::AddGlobalTestEnvironment(new FatEngineEnvironment);
+const auto* g_craftedEnvironment = ::testing::AddGlobalTestEnvironment(new FatEngineEnvironment);
 
 // The cluster chain of a folder in an image (as the FAT stores it).
 std::vector<uint32_t> ChainOf(const std::vector<uint8_t>& image, const FatGeometry& g, uint32_t first) {

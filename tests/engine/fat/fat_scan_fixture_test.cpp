@@ -16,7 +16,7 @@ namespace {
 
 using namespace fatenginetest;
 
-const auto* g_environment = ::testing::AddGlobalTestEnvironment(new FatEngineEnvironment);
+const auto* g_fixtureEnvironment = ::testing::AddGlobalTestEnvironment(new FatEngineEnvironment);
 
 std::wstring Upper(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));

@@ -49,9 +49,9 @@ class MarkerDir {
 };
 
 // A program folder with a "type" folder, both trusted.
-class ProgramFolder {
+class TrustedProgramFolder {
  public:
-  ProgramFolder() {
+  TrustedProgramFolder() {
     fs::create_directory(Type());
     chmod(Type().c_str(), 0755);
   }
@@ -156,7 +156,7 @@ TEST(PluginFile, OnlyFilesWithEveryRequiredExportAreLoadedAndNothingElseRuns) {
     SCOPED_TRACE(row.builtFile);
     const Bytes bytes = ReadBuilt(row.builtFile);
     ASSERT_FALSE(bytes.empty());
-    ProgramFolder program;
+    TrustedProgramFolder program;
     const std::string path = program.Put("fmt_case.so", bytes);
     MarkerDir markers;
     std::string whyNot;
@@ -221,7 +221,7 @@ TEST(PluginFile, DamagedCopiesOfAPluginAreRefusedBeforeAnyOfItsCodeRuns) {
     SCOPED_TRACE(row.name);
     Bytes damaged = good;
     row.damage(&damaged);
-    ProgramFolder program;
+    TrustedProgramFolder program;
     const std::string path = program.Put("fmt_damaged.so", damaged);
     MarkerDir markers;
     std::string whyNot;
@@ -267,44 +267,47 @@ TEST(PluginFile, ProgramFolderTypeFolderAndFilesMustBeTrusted) {
   const bool root = geteuid() == 0;
   struct Row {
     const char* name;
-    std::function<bool(const ProgramFolder&, const std::string& file)> change;  // false: cannot here
+    std::function<bool(const TrustedProgramFolder&, const std::string& file)> change;  // false: cannot here
     bool loads;
   } rows[] = {
-      {"all trusted", [](const ProgramFolder&, const std::string&) { return true; }, true},
+      {"all trusted", [](const TrustedProgramFolder&, const std::string&) { return true; }, true},
       {"program folder writable by group",
-       [](const ProgramFolder& p, const std::string&) { return chmod(p.Path().c_str(), 0775) == 0; }, false},
+       [](const TrustedProgramFolder& p, const std::string&) { return chmod(p.Path().c_str(), 0775) == 0; },
+       false},
       {"program folder writable by others",
-       [](const ProgramFolder& p, const std::string&) { return chmod(p.Path().c_str(), 0757) == 0; }, false},
+       [](const TrustedProgramFolder& p, const std::string&) { return chmod(p.Path().c_str(), 0757) == 0; },
+       false},
       {"program folder of another user",
-       [root](const ProgramFolder& p, const std::string&) {
+       [root](const TrustedProgramFolder& p, const std::string&) {
          return root && chown(p.Path().c_str(), 65534, 65534) == 0;
        },
        false},
       {"type folder writable by others",
-       [](const ProgramFolder& p, const std::string&) { return chmod(p.Type().c_str(), 0777) == 0; }, false},
+       [](const TrustedProgramFolder& p, const std::string&) { return chmod(p.Type().c_str(), 0777) == 0; },
+       false},
       {"type folder of another user",
-       [root](const ProgramFolder& p, const std::string&) {
+       [root](const TrustedProgramFolder& p, const std::string&) {
          return root && chown(p.Type().c_str(), 65534, 65534) == 0;
        },
        false},
       {"type folder is a link",
-       [](const ProgramFolder& p, const std::string&) {
+       [](const TrustedProgramFolder& p, const std::string&) {
          fs::rename(p.Type(), p.Path() / "real");
          fs::create_directory_symlink(p.Path() / "real", p.Type());
          return true;
        },
        false},
       {"file writable by group",
-       [](const ProgramFolder&, const std::string& f) { return chmod(f.c_str(), 0775) == 0; }, false},
+       [](const TrustedProgramFolder&, const std::string& f) { return chmod(f.c_str(), 0775) == 0; }, false},
       {"file of another user",
-       [root](const ProgramFolder&, const std::string& f) {
+       [root](const TrustedProgramFolder&, const std::string& f) {
          return root && chown(f.c_str(), 65534, 65534) == 0;
        },
        false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ProgramFolder program;
+    TrustedProgramFolder program;
     const std::string file = program.Put("fmt_alpha.so", good);
     if (!row.change(program, file)) {
       std::cout << "[ SKIPPED  ] " << row.name << ": needs root to give a file to another user\n";
@@ -331,7 +334,7 @@ TEST(PluginFile, ProgramFolderTypeFolderAndFilesMustBeTrusted) {
 // path, and never through a link.
 TEST(PluginFile, PathsWithoutAFolderAndLinksAreNotLoaded) {
   const Bytes good = ReadBuilt("fmt_alpha.so");
-  ProgramFolder program;
+  TrustedProgramFolder program;
   const std::string path = program.Put("fmt_alpha.so", good);
   fs::create_symlink(path, program.Type() / "fmt_link.so");
   MarkerDir markers;

@@ -24,7 +24,7 @@ FatGeometry Fat32Geometry() {
   return g;
 }
 
-qx::FileHandle Fake(const std::vector<uint8_t>& bytes) {
+qx::FileHandle FakeFat32Device(const std::vector<uint8_t>& bytes) {
   qx::FakeDeviceSpec spec;
   spec.data = bytes;
   return qx::CreateFakeDeviceHandle(spec);
@@ -33,7 +33,7 @@ qx::FileHandle Fake(const std::vector<uint8_t>& bytes) {
 TEST(Fat32Volume, GeometryFromBootSector) {
   FatImage img(Fat32Geometry());
   std::memcpy(img.bytes.data() + img.ClusterOffset(5), "five", 4);
-  CFAT32Volume v(fatfs::AdoptHandle{Fake(img.bytes)});
+  CFAT32Volume v(fatfs::AdoptHandle{FakeFat32Device(img.bytes)});
   ASSERT_EQ(v.m_bValid, 1);
   EXPECT_EQ(v.m_uClusterSize, 4096u);
   EXPECT_EQ(v.m_uRootCluster, 2u);
@@ -51,7 +51,7 @@ TEST(Fat32Volume, OneFatPutsClusterTwoRightAfterIt) {
   FatGeometry g = Fat32Geometry();
   g.fatCount = 1;
   FatImage img(g);
-  CFAT32Volume v(fatfs::AdoptHandle{Fake(img.bytes)});
+  CFAT32Volume v(fatfs::AdoptHandle{FakeFat32Device(img.bytes)});
   ASSERT_EQ(v.m_bValid, 1);
   EXPECT_EQ(v.m_uDataOffset, 32u * 512 + 1000u * 512);
 }
@@ -68,7 +68,7 @@ TEST(Fat32Volume, RefusedBootSectors) {
   for (const auto& c : cases) {
     FatImage img(Fat32Geometry());
     c.damage(img.bytes);
-    CFAT32Volume v(fatfs::AdoptHandle{Fake(img.bytes)});
+    CFAT32Volume v(fatfs::AdoptHandle{FakeFat32Device(img.bytes)});
     EXPECT_EQ(v.m_bValid, 0) << c.what;
     EXPECT_EQ(v.m_hVolume, qx::kInvalidHandle) << c.what;
   }
@@ -79,7 +79,7 @@ TEST(Fat32Volume, UpperFourBitsAreMaskedOff) {
   img.SetFat(10, 0xF000000B);  // next cluster 11 with reserved bits set
   img.SetFat(11, 0x1FFFFFFF);  // end of chain with a reserved bit set
   img.SetFat(12, 0xA0000000);  // free with reserved bits set
-  CFAT32Volume v(fatfs::AdoptHandle{Fake(img.bytes)});
+  CFAT32Volume v(fatfs::AdoptHandle{FakeFat32Device(img.bytes)});
   uint32_t val = 0;
   ASSERT_EQ(v.GetFatEntry(10, &val), 1);
   EXPECT_EQ(val, 11u);
@@ -113,7 +113,7 @@ TEST(Fat32Volume, ClusterChains) {
   for (const auto& c : cases) {
     FatImage img(Fat32Geometry());
     for (auto [cl, val] : c.fat) img.SetFat(cl, val);
-    CFAT32Volume v(fatfs::AdoptHandle{Fake(img.bytes)});
+    CFAT32Volume v(fatfs::AdoptHandle{FakeFat32Device(img.bytes)});
     std::vector<uint32_t> list;
     EXPECT_EQ(v.GetFileClusterList(c.first, list, c.size), c.result) << c.what;
     EXPECT_EQ(list, c.list) << c.what;
@@ -141,7 +141,7 @@ TEST(Fat32Volume, RecoverableShareAndHighWord) {
   g.fatSectors = 600;
   FatImage img(g);
   img.SetFat(0x10005, 0x0FFFFFFF);
-  CFAT32Volume v(fatfs::AdoptHandle{Fake(img.bytes)});
+  CFAT32Volume v(fatfs::AdoptHandle{FakeFat32Device(img.bytes)});
   ASSERT_EQ(v.m_bValid, 1);
   struct Case {
     const char* what;
@@ -189,9 +189,9 @@ TEST(Fat32Volume, RawVolumeReadsTheBackupBootSector) {
   FatImage img(Fat32Geometry());
   std::memcpy(img.bytes.data() + 6 * 512, img.bytes.data(), 512);  // backup at sector 6
   std::memset(img.bytes.data(), 0, 512);                           // sector 0 destroyed
-  CFAT32Volume normal(fatfs::AdoptHandle{Fake(img.bytes)});
+  CFAT32Volume normal(fatfs::AdoptHandle{FakeFat32Device(img.bytes)});
   EXPECT_EQ(normal.m_bValid, 0);
-  CRAWFAT32Volume raw(fatfs::AdoptHandle{Fake(img.bytes)});
+  CRAWFAT32Volume raw(fatfs::AdoptHandle{FakeFat32Device(img.bytes)});
   ASSERT_EQ(raw.m_bValid, 1);
   EXPECT_EQ(raw.m_uDataOffset, 1040384u);
   EXPECT_EQ(raw.GetPartitionOffset(), 0u);
@@ -204,7 +204,7 @@ TEST(Fat32Volume, LostVolumeAtAnOffset) {
   std::vector<uint8_t> disk(offset, 0);
   disk.resize(offset + img.bytes.size());
   std::memcpy(disk.data() + offset, img.bytes.data(), img.bytes.size());
-  CLostFAT32Volume v(fatfs::AdoptHandle{Fake(disk)}, offset);
+  CLostFAT32Volume v(fatfs::AdoptHandle{FakeFat32Device(disk)}, offset);
   ASSERT_EQ(v.m_bValid, 1);
   std::vector<uint32_t> list;
   ASSERT_EQ(v.GetFileClusterList(3, list, 3 * 4096), 1);
