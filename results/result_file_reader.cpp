@@ -92,7 +92,7 @@ class CResultFileIn {
   size_t m_nBufLen = 0;
 };
 
-bool Stopped(const std::atomic<int>* stop) { return stop != nullptr && stop->load() != 0; }
+bool ReadStopped(const std::atomic<int>* stop) { return stop != nullptr && stop->load() != 0; }
 
 // Records unpacked per batch, and most threads that unpack them.
 constexpr size_t kUnpackBatchRecords = 16384;
@@ -275,7 +275,7 @@ ResultFileStatus LoadScanResultRecords(const std::string& posixPath, const ScanR
     batch.clear();
     batchBytes.clear();
     while (batch.size() < kUnpackBatchRecords && i < count) {
-      if (Stopped(stop)) return ResultFileStatus::Stopped;
+      if (ReadStopped(stop)) return ResultFileStatus::Stopped;
       if (progress) progress(i, count);
       uint8_t lengthBytes[4];
       // The file ends (fewer records than counted), or a length runs past its end.

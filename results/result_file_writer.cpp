@@ -46,7 +46,7 @@ class CBufferedOut {
   std::vector<uint8_t> m_buffer;
 };
 
-bool Stopped(const std::atomic<int>* stop) { return stop != nullptr && stop->load() != 0; }
+bool WriteStopped(const std::atomic<int>* stop) { return stop != nullptr && stop->load() != 0; }
 
 // Records packed per batch, and most threads that pack them.
 constexpr uint32_t kBatchRecords = 16384;
@@ -152,7 +152,7 @@ ResultFileStatus WriteScanResultFile(const std::string& posixPath, const ResultS
   const std::vector<uint8_t>& key = request.Key;
   size_t keyAt = 0;  // i mod n, kept as it goes
   for (uint32_t first = 0; first < count; first += kBatchRecords) {
-    if (Stopped(stop)) return fail(ResultFileStatus::Stopped);
+    if (WriteStopped(stop)) return fail(ResultFileStatus::Stopped);
     const uint32_t n = std::min<uint32_t>(kBatchRecords, count - first);
     batch.clear();
     if (deep) {
@@ -180,7 +180,7 @@ ResultFileStatus WriteScanResultFile(const std::string& posixPath, const ResultS
     for (std::thread& w : workers) w.join();
 
     for (uint32_t j = 0; j < n; ++j) {
-      if (Stopped(stop)) return fail(ResultFileStatus::Stopped);
+      if (WriteStopped(stop)) return fail(ResultFileStatus::Stopped);
       CPackSlice& slice = slices[j / per];
       const uint32_t at = j - (j / per) * per;
       if (!slice.ok[at]) return fail(ResultFileStatus::RecordFailed);

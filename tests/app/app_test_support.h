@@ -9,7 +9,11 @@
 
 #include "common/common_test_env.h"
 #include "platform/qx_folders.h"
+#include "platform/qx_strings.h"
 #include "ui/ui.h"
+
+// A wide text as UTF-8, for test messages.
+inline std::string Narrow(const std::wstring& s) { return qx::WideToUtf8(s); }
 
 namespace apptest {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/scan_control_ui.h"
+#include "app_test_support.h"
 #include "common/ScanMode.h"
 #include "engine/core/ScanControl.h"
 #include "platform/qx_strings.h"
@@ -16,8 +17,6 @@
 namespace {
 
 using namespace qxapp;
-
-std::string Narrow(const std::wstring& s) { return qx::WideToUtf8(s); }
 
 VolumeRef MakeVolume(const wchar_t* root, const wchar_t* fs, uint32_t total = 1000, uint32_t free = 250) {
   auto v = std::make_shared<VolumeEntry>();

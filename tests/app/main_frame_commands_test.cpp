@@ -46,10 +46,8 @@ using namespace qx::ui;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-constexpr uint64_t kMiB = 1ull << 20;
+constexpr uint64_t kOneMiB = 1ull << 20;
 constexpr const wchar_t* kHintKey = L"Software\\Microsoft\\QXRecovery";
-
-std::string Narrow(const std::wstring& s) { return qx::WideToUtf8(s); }
 
 // Answers every message dialog that opens while it lives: with "no" (closing it), or with a
 // chosen button after ticking its check box; records the texts.
@@ -242,7 +240,7 @@ TEST_F(MainWindowCommands, TheChosenFormatsAndOptionsReachTheDeepScan) {
   options.StepSize = 1024;
   options.SizeFilterEnabled = 1;
   options.MinFileSize = 0;
-  options.MaxFileSize = 4 * kMiB;
+  options.MaxFileSize = 4 * kOneMiB;
   DialogAnswerer answer;
   Click(L"btnNext_TypeList");
   std::vector<std::wstring> want = m_frame->GetFormatList().GetSelectedTags(false);
@@ -250,7 +248,7 @@ TEST_F(MainWindowCommands, TheChosenFormatsAndOptionsReachTheDeepScan) {
   EXPECT_EQ(std::find(want.begin(), want.end(), unchecked), want.end());
   EXPECT_EQ(scan->m_vecSelectedTags, want);
   EXPECT_EQ(m_frame->GetDeepScanSetup().GetOptions().StepSize, 1024);
-  EXPECT_EQ(m_frame->GetDeepScanSetup().GetOptions().MaxFileSize, 4 * kMiB);
+  EXPECT_EQ(m_frame->GetDeepScanSetup().GetOptions().MaxFileSize, 4 * kOneMiB);
   ASSERT_TRUE(PumpUntil([&] { return !scan->IsRunning(); }, 10000));
   // The scan bound exactly the chosen plug-ins.
   std::vector<std::wstring> bound = m_frame->GetDeepScanSetup().GetLastBoundTags();
@@ -513,7 +511,7 @@ TEST_F(MainWindowCommands, AdvancedSettingsScanStartsTheDeepScanWithTheTypedRang
   DialogAnswerer answer;
   g_nScanMode = SCAN_MODE_DEEP;
   if (HavePlugins()) EnterFormatPage();
-  AdvDialogRun run(m_frame, 100 * kMiB, [](CAdvSettingDlg& dlg) {
+  AdvDialogRun run(m_frame, 100 * kOneMiB, [](CAdvSettingDlg& dlg) {
     dlg.FindControl(L"beginScanPos")->SetText(L"10");
     dlg.FindControl(L"ScanSize")->SetText(L"90");
     ClickIn(dlg, L"btnAdd");
@@ -522,15 +520,15 @@ TEST_F(MainWindowCommands, AdvancedSettingsScanStartsTheDeepScanWithTheTypedRang
   });
   m_frame->ClearHandlerTrace();
   Click(L"btn_AdvSetting");
-  EXPECT_EQ(run.seenSize, 100 * kMiB);
+  EXPECT_EQ(run.seenSize, 100 * kOneMiB);
   const AdvScanOptions& o = m_frame->GetAdvScanOptions();
   EXPECT_EQ(o.RangeEnabled, 1);
-  EXPECT_EQ(o.BeginPos, 10 * kMiB);
-  EXPECT_EQ(o.ScanSize, 90 * kMiB);
+  EXPECT_EQ(o.BeginPos, 10 * kOneMiB);
+  EXPECT_EQ(o.ScanSize, 90 * kOneMiB);
   EXPECT_EQ(o.StepSize, 4096);
   EXPECT_TRUE(Traced(L"StartDeepScan"));
   if (HavePlugins()) {
-    EXPECT_EQ(m_frame->GetDeepScanSetup().GetOptions().BeginPos, 10 * kMiB);
+    EXPECT_EQ(m_frame->GetDeepScanSetup().GetOptions().BeginPos, 10 * kOneMiB);
     EXPECT_EQ(m_frame->GetDeepScanSetup().GetOptions().StepSize, 4096);
   }
   PumpUntil([&] { return !m_frame->GetScanControl()->IsRunning(); }, 5000);
@@ -540,7 +538,7 @@ TEST_F(MainWindowCommands, AdvancedSettingsScanStartsTheDeepScanWithTheTypedRang
 
 TEST_F(MainWindowCommands, AdvancedSettingsCloseLeavesTheRecordOutOfForce) {
   m_frame->GetAdvScanOptions().RangeEnabled = 1;
-  AdvDialogRun run(m_frame, 100 * kMiB, [](CAdvSettingDlg& dlg) {
+  AdvDialogRun run(m_frame, 100 * kOneMiB, [](CAdvSettingDlg& dlg) {
     dlg.FindControl(L"beginScanPos")->SetText(L"1");
     dlg.FindControl(L"ScanSize")->SetText(L"2");
     ClickIn(dlg, L"btnAdd");
@@ -550,7 +548,7 @@ TEST_F(MainWindowCommands, AdvancedSettingsCloseLeavesTheRecordOutOfForce) {
   Click(L"btn_AdvSetting");
   const AdvScanOptions& o = m_frame->GetAdvScanOptions();
   EXPECT_EQ(o.RangeEnabled, 0);
-  EXPECT_EQ(o.BeginPos, kMiB);  // the edited fields stay in the record
+  EXPECT_EQ(o.BeginPos, kOneMiB);  // the edited fields stay in the record
   EXPECT_FALSE(Traced(L"StartDeepScan"));
   m_frame->GetScanControl()->m_pTargetVolume = nullptr;
 }
@@ -582,7 +580,7 @@ class AdvDialog : public ::testing::Test {
 };
 
 TEST_F(AdvDialog, TypedRangesTheirErrorsAndRemoval) {
-  Open(100 * kMiB);
+  Open(100 * kOneMiB);
   const struct {
     const wchar_t* begin;
     const wchar_t* size;
@@ -605,8 +603,8 @@ TEST_F(AdvDialog, TypedRangesTheirErrorsAndRemoval) {
   ASSERT_EQ(Ranges()->GetCount(), 1);
   EXPECT_EQ(Ranges()->GetItemText(0, 0), L"10 MB");
   EXPECT_EQ(Ranges()->GetItemText(0, 1), L"90 MB");
-  EXPECT_EQ(options.BeginPos, 10 * kMiB);
-  EXPECT_EQ(options.ScanSize, 90 * kMiB);
+  EXPECT_EQ(options.BeginPos, 10 * kOneMiB);
+  EXPECT_EQ(options.ScanSize, 90 * kOneMiB);
   // A click left of the remove icon does nothing; one on it removes the range.
   TNotifyUI click;
   click.sType = notify::kItemClick;
@@ -627,11 +625,11 @@ TEST_F(AdvDialog, TypedRangesTheirErrorsAndRemoval) {
   Set(L"ScanSize", L"100");
   Press(L"btnAdd");
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(options.ScanSize, 100 * kMiB);
+  EXPECT_EQ(options.ScanSize, 100 * kOneMiB);
 }
 
 TEST_F(AdvDialog, OkTakesTheSliderAndTheSizeFilter) {
-  Open(100 * kMiB);
+  Open(100 * kOneMiB);
   auto* slider = dlg->FindControl<CSliderRangeUI>(L"ScanRange");
   ASSERT_NE(slider, nullptr);
   EXPECT_EQ(slider->GetStartValue(), 0);
@@ -655,10 +653,10 @@ TEST_F(AdvDialog, OkTakesTheSliderAndTheSizeFilter) {
   Press(L"btnOk");
   EXPECT_EQ(options.RangeEnabled, 1);
   EXPECT_EQ(options.SizeFilterEnabled, 1);
-  EXPECT_EQ(options.MinFileSize, kMiB);
-  EXPECT_EQ(options.MaxFileSize, 64 * kMiB);
+  EXPECT_EQ(options.MinFileSize, kOneMiB);
+  EXPECT_EQ(options.MaxFileSize, 64 * kOneMiB);
   EXPECT_EQ(options.BeginPos, 0u);
-  EXPECT_EQ(options.ScanSize, 100 * kMiB);
+  EXPECT_EQ(options.ScanSize, 100 * kOneMiB);
   EXPECT_EQ(dlg->m_bStartScan, 0);
 }
 
@@ -669,8 +667,8 @@ TEST_F(AdvDialog, OpensFromTheRecordWithSixtyFourBitMegabytes) {
   options.SizeFilterEnabled = 1;
   options.MinFileSize = 512;
   options.MaxFileSize = 10737418240ull;
-  options.BeginPos = 5000000ull * kMiB;
-  options.ScanSize = 4200000ull * kMiB;
+  options.BeginPos = 5000000ull * kOneMiB;
+  options.ScanSize = 4200000ull * kOneMiB;
   options.StepSize = 8192;
   Open(disk);
   EXPECT_EQ(Text(L"beginScanPos"), L"5000000");
@@ -690,8 +688,8 @@ TEST_F(AdvDialog, OpensFromTheRecordWithSixtyFourBitMegabytes) {
 
 TEST_F(AdvDialog, ADeviceOfSizeZeroDividesByNothing) {
   options.RangeEnabled = 1;
-  options.BeginPos = 4 * kMiB;
-  options.ScanSize = 4 * kMiB;
+  options.BeginPos = 4 * kOneMiB;
+  options.ScanSize = 4 * kOneMiB;
   Open(0);
   auto* slider = dlg->FindControl<CSliderRangeUI>(L"ScanRange");
   EXPECT_EQ(slider->GetStartValue(), 0);
@@ -705,7 +703,7 @@ TEST_F(AdvDialog, ADeviceOfSizeZeroDividesByNothing) {
 TEST_F(AdvDialog, FileSizeLimitEnablesItsEditsAndRenameIsSaved) {
   const int keptRename = g_ConfigSettings.RenameFile;
   g_ConfigSettings.RenameFile = 1;
-  Open(100 * kMiB);
+  Open(100 * kOneMiB);
   EXPECT_FALSE(dlg->FindControl<COptionUI>(L"FileSizeLimit")->IsSelected());
   EXPECT_FALSE(dlg->FindControl(L"minFileSize")->IsEnabled());
   Press(L"FileSizeLimit");  // unchecked at the click: it is being checked
@@ -727,7 +725,7 @@ TEST_F(AdvDialog, FileSizeLimitEnablesItsEditsAndRenameIsSaved) {
 
 TEST_F(AdvDialog, EscapeLeavesLikeCancel) {
   options.RangeEnabled = 1;
-  Open(100 * kMiB);
+  Open(100 * kOneMiB);
   EXPECT_FALSE(dlg->ResponseDefaultKeyEvent(kVkReturn));
   EXPECT_TRUE(dlg->ResponseDefaultKeyEvent(kVkEscape));
   EXPECT_EQ(options.RangeEnabled, 0);
@@ -763,9 +761,9 @@ TEST(MainWindowScreenshot, AdvancedSettings) {
   AdvScanOptions options;
   options.RangeEnabled = 1;
   options.SizeFilterEnabled = 1;
-  options.BeginPos = 20480 * kMiB;
-  options.ScanSize = 40960 * kMiB;
-  CAdvSettingDlg dlg(nullptr, 128000 * kMiB, &options);
+  options.BeginPos = 20480 * kOneMiB;
+  options.ScanSize = 40960 * kOneMiB;
+  CAdvSettingDlg dlg(nullptr, 128000 * kOneMiB, &options);
   ASSERT_TRUE(dlg.Create(qx::kNoWindow, L"", kUiWsDialog));
   dlg.CenterWindow();
   PumpFor(80);

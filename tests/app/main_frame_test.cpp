@@ -43,8 +43,6 @@ using namespace qx::ui;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-std::string Narrow(const std::wstring& s) { return qx::WideToUtf8(s); }
-
 // Closes every message dialog that opens while it lives, counting them.
 class DialogCloser {
  public:

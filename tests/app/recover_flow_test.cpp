@@ -40,8 +40,6 @@ using namespace qx::ui;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-std::string Narrow(const std::wstring& s) { return qx::WideToUtf8(s); }
-
 void Click(WindowImplBase* w, const wchar_t* name) {
   if (CControlUI* c = w->FindControl(name)) w->GetPaintManager()->SendNotify(c, notify::kClick);
 }

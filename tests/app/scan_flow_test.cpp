@@ -46,8 +46,6 @@ using apptest::PumpFor;
 using apptest::PumpUntil;
 namespace fs = std::filesystem;
 
-std::string Narrow(const std::wstring& s) { return qx::WideToUtf8(s); }
-
 constexpr wchar_t kNtfsLetter = L'N';
 constexpr wchar_t kFat32Letter = L'F';
 constexpr wchar_t kExFatLetter = L'E';

@@ -41,7 +41,7 @@ namespace {
 // The letter a loaded volume is mapped to in this process.
 constexpr wchar_t kLoadLetter = L'X';
 
-double Seconds(std::chrono::steady_clock::time_point since) {
+double LoadSeconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
@@ -211,7 +211,7 @@ int RecoverFromResultFile(const std::string& resultPath, const std::string& targ
     uninstall();
     return 2;
   }
-  const double loadSeconds = Seconds(started);
+  const double loadSeconds = LoadSeconds(started);
   const size_t count = deep ? results.RawFoundItemCount() : results.FoundFileCount();
   if (counts.Kept < counts.Read) {
     std::fprintf(stderr, "qxscan: %u damaged records skipped\n", counts.Read - counts.Kept);
@@ -253,7 +253,7 @@ int RecoverFromResultFile(const std::string& resultPath, const std::string& targ
     }
     process.Wait();
     std::fflush(stdout);
-    exitStatus = qxscan::PrintSummary("items loaded", count, loadSeconds, process, Seconds(started));
+    exitStatus = qxscan::PrintSummary("items loaded", count, loadSeconds, process, LoadSeconds(started));
   }
   uninstall();
   return exitStatus;
