@@ -120,7 +120,8 @@ int GetRawItemThumbnail(const ThumbnailSource& source, const RawFoundItem* item,
     reader->LastError = 0;
     reader->Cursor = static_cast<int64_t>(lead);
     reader->SeekCursor = reader->Cursor;
-    const uint64_t size = std::min<uint64_t>(item->Size, delivered - lead);
+    const uint64_t itemSize = item->Size;  // a packed field: copied, never bound by reference
+    const uint64_t size = std::min<uint64_t>(itemSize, delivered - lead);
     return TakePicture(RequestReaderThumbnail(*module, reader.get(), size, extension), result);
   } catch (const std::bad_alloc&) {
     // The window could not be allocated: this thumbnail fails, the others go on.
