@@ -184,6 +184,10 @@ CListTileView::CListTileView(CListUI* list, QWidget* parent) : QListView(parent)
   setUniformItemSizes(true);
   setSpacing(0);
   setMovement(QListView::Static);
+  // Large lists are laid out a batch at a time between events, so a list that grows by
+  // thousands of rows a second never holds the UI thread for a whole layout.
+  setLayoutMode(QListView::Batched);
+  setBatchSize(20000);
 }
 
 void CListTileView::mousePressEvent(QMouseEvent* event) {
