@@ -37,6 +37,7 @@
 #include "engine/registry/PluginFolder.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_strings.h"
+#include "scan_flow_support.h"
 
 namespace {
 
@@ -44,77 +45,8 @@ using namespace qxapp;
 using namespace qx::ui;
 using apptest::PumpFor;
 using apptest::PumpUntil;
+using namespace scanflowtest;
 namespace fs = std::filesystem;
-
-constexpr wchar_t kNtfsLetter = L'N';
-constexpr wchar_t kFat32Letter = L'F';
-constexpr wchar_t kExFatLetter = L'E';
-constexpr wchar_t kRemovableLetter = L'R';  // the exFAT image once more, as a memory card
-constexpr wchar_t kBlankLetter = L'Z';      // zeros: a volume without a file system
-
-// Closes every message dialog that opens while it lives, keeping their texts.
-class DialogCloser {
- public:
-  DialogCloser() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-        if (w->GetWindowClassName() == L"QXRecoveryDlg" && w->IsWindowVisible()) {
-          CControlUI* text = w->FindControl(L"context");
-          m_texts.push_back(text ? text->GetText() : std::wstring());
-          w->Close(kMsgResultNo);
-        }
-      }
-    });
-    m_timer.start(20);
-  }
-  int Count() const { return static_cast<int>(m_texts.size()); }
-  const std::vector<std::wstring>& Texts() const { return m_texts; }
-
- private:
-  QTimer m_timer;
-  std::vector<std::wstring> m_texts;
-};
-
-// The fixture images mapped as volumes, and the device lists made from them.
-class FixtureDriveMap {
- public:
-  FixtureDriveMap() {
-    qx::CDriveMap& map = qx::CDriveMap::Instance();
-    ntfs = enginetest::SharedFixtureImage("ntfs/ntfs_c1k");
-    fat32 = enginetest::SharedFixtureImage("fat/fat32");
-    exfat = enginetest::SharedFixtureImage("exfat/exfat");
-    // The card is a copy: one image file is one volume of the drive map. The blank volume
-    // is shorter than a sector: it has no clusters.
-    card = m_dir / "card.img";
-    blank = m_dir / "blank.img";
-    std::error_code ec;
-    fs::copy_file(exfat, card, ec);
-    std::ofstream(blank, std::ios::binary).write(std::string(100, '\0').data(), 100);
-    ok = !ntfs.empty() && !fat32.empty() && !exfat.empty() && !ec &&
-         map.MapVolume(kNtfsLetter, ntfs.string()) && map.MapVolume(kFat32Letter, fat32.string()) &&
-         map.MapVolume(kExFatLetter, exfat.string()) && map.MapVolume(kRemovableLetter, card.string()) &&
-         map.MapVolume(kBlankLetter, blank.string());
-    SetDeviceEnumerator([](VolumeList& volumes, PhysicalDiskList&) {
-      std::vector<qx::MappedVolume> mapped;
-      for (wchar_t letter : {kExFatLetter, kFat32Letter, kNtfsLetter, kRemovableLetter, kBlankLetter}) {
-        qx::MappedVolume v;
-        if (!qx::CDriveMap::Instance().FindVolume(letter, &v)) continue;
-        v.removable = letter == kRemovableLetter;
-        mapped.push_back(v);
-      }
-      volumes.EnumerateFrom(mapped);
-    });
-  }
-  ~FixtureDriveMap() {
-    SetDeviceEnumerator([](VolumeList& volumes, PhysicalDiskList&) { volumes.EnumerateFrom({}); });
-  }
-
-  bool ok = false;
-  fs::path ntfs, fat32, exfat, card, blank;
-
- private:
-  qxtest::ScratchDir m_dir;
-};
 
 class ScanFlow : public ::testing::Test {
  protected:
@@ -184,74 +116,11 @@ class ScanFlow : public ::testing::Test {
 
 // ---- what a scan lists, against a manifest ----
 
-using ItemKey = std::tuple<std::wstring, std::wstring, uint64_t>;  // folder path, name, size
-
 std::set<ItemKey> FoundItems(const CResultStore& store) {
   std::set<ItemKey> out;
   for (size_t i = 0; i < store.FoundFileCount(); ++i) {
     const FoundFileItem* it = store.FoundFileAt(i);
     out.insert({it->GetPath(), it->GetName(), it->Size});
-  }
-  return out;
-}
-
-std::wstring Upper(std::wstring s) {
-  for (auto& c : s) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-  return s;
-}
-
-// A listed name against the name the fixture script gave: equal, or the 8.3 name FAT keeps
-// (upper case, a trailing dot without extension, '_' first once deleted).
-bool NameMatches(const std::wstring& got, const std::wstring& want) {
-  if (got == want) return true;
-  std::wstring g = got;
-  if (!g.empty() && g.back() == L'.') g.pop_back();
-  g = Upper(g);
-  const std::wstring w = Upper(want);
-  if (g == w) return true;
-  return g.size() == w.size() && !g.empty() && g[0] == L'_' && g.substr(1) == w.substr(1);
-}
-
-bool PathMatches(const std::wstring& got, const std::wstring& want) {
-  // Folder by folder, each as NameMatches.
-  auto split = [](const std::wstring& p) {
-    std::vector<std::wstring> parts;
-    std::wstring cur;
-    for (wchar_t c : p) {
-      if (c == L'\\') {
-        parts.push_back(cur);
-        cur.clear();
-      } else {
-        cur.push_back(c);
-      }
-    }
-    return parts;
-  };
-  const auto a = split(got);
-  const auto b = split(want);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!NameMatches(a[i], b[i])) return false;
-  }
-  return true;
-}
-
-// The deleted files of a fixture's manifest as the scan of root lists them.
-std::vector<ItemKey> ExpectedDeleted(const std::string& fixture, const std::wstring& root) {
-  std::vector<ItemKey> out;
-  if (fixture.rfind("ntfs/", 0) == 0) {
-    for (const auto& e : enginetest::LoadAnyManifest(fixture)) {
-      if (!e.deleted || e.dir) continue;
-      out.push_back({enginetest::ExpectedItemPath(root, e.path), qx::Utf8ToWide(e.Name()), e.size});
-    }
-    return out;
-  }
-  for (const auto& e : fstest::ReadManifest(qxtest::FixturePath(fixture + ".manifest.tsv"))) {
-    if (e.state != "deleted") continue;
-    const std::wstring path = qx::Utf8ToWide(e.path);
-    const size_t slash = path.rfind(L'/');
-    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    out.push_back({enginetest::ExpectedItemPath(root, e.path), name, e.size});
   }
   return out;
 }
