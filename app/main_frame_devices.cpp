@@ -431,7 +431,8 @@ void CMainFrame::SelectDeepScanTarget() {
   if (m_pScanControl) ApplyScanSource(m_devScan.Source, *m_pScanControl);
   ResetScanRange();
   if (m_pScanControl) EnumPluginFormats(&m_pScanControl->m_vecFormatTags);
-  SelectMainTab(kPageDeepScanFormats);
+  // The format page shows the formats just listed.
+  ShowFileTypePage(true);
 }
 
 bool CMainFrame::ChooseImageFile() {
@@ -455,7 +456,8 @@ void CMainFrame::LoadVirtualDisk() {
   if (RefuseWhileScanning()) return;
   if (!ChooseImageFile()) return;
   if (m_pScanControl) EnumPluginFormats(&m_pScanControl->m_vecFormatTags);
-  SelectMainTab(kPageDeepScanFormats);
+  // The format page shows the formats just listed.
+  ShowFileTypePage(true);
 }
 
 // ---- the scanning state ----

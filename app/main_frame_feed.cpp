@@ -269,6 +269,8 @@ void CMainFrame::ResetResultView(bool restartAsDeepScan) {
     if (m_pSearchGif) m_pSearchGif->PlayGif();
     if (auto* scanTab = FindControl<CTabLayoutUI>(L"ScanTab")) scanTab->SelectItem(0);
     if (m_pScanControl) m_pScanControl->m_vecFormatTags = m_registry.GetTags();
+    // The format list is what the deep scan's start takes its tags from.
+    ShowFileTypePage(false);
     g_nScanMode = SCAN_MODE_DEEP;
     StartDeepScan(true);
     return;

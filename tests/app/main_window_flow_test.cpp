@@ -1,0 +1,420 @@
+// The main window as a user goes through it, offscreen: a mode, a source, the scan to its
+// end, the rows against the fixture's manifest, a sort by size, three check boxes, the
+// recover button, a target folder on another file system, the recovery window's end report,
+// and the written files against the manifest's content. Once for each file system image of
+// the drive map, once for a deep scan of a carving image chosen as an image file with the
+// tile view's thumbnails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/common_ui/message_dlg.h"
+#include "app/common_ui/shell_functions.h"
+#include "app/format_list.h"
+#include "app/main_frame.h"
+#include "app/main_messages.h"
+#include "app/pages.h"
+#include "app/recover_process_dlg.h"
+#include "app/result_rows.h"
+#include "app_test_support.h"
+#include "common/ScanMode.h"
+#include "common/config_settings.h"
+#include "common/language/language.h"
+#include "common/ui_format.h"
+#include "engine/core/engine_test_support.h"
+#include "engine/deepscan/RawFoundItem.h"
+#include "engine/fat/FatEngine.h"
+#include "engine/ntfs/NtfsEngine.h"
+#include "engine/registry/PluginFolder.h"
+#include "platform/qx_strings.h"
+#include "scan_flow_support.h"
+
+namespace {
+
+using namespace scanflowtest;
+using apptest::PumpFor;
+using apptest::PumpUntil;
+
+dev_t FlowDeviceOf(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// A target folder on another file system than the temporary folder that holds the fixture
+// images: /dev/shm when it is a file system of its own.
+class FlowTargetDir {
+ public:
+  FlowTargetDir() {
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || FlowDeviceOf(shm) == FlowDeviceOf(fs::temp_directory_path())) return;
+    std::string tmpl = (shm / "qxr-flow-XXXXXX").string();
+    if (char* made = mkdtemp(tmpl.data())) m_path = made;
+  }
+  ~FlowTargetDir() {
+    std::error_code ec;
+    if (!m_path.empty()) fs::remove_all(m_path, ec);
+  }
+  bool Ok() const { return !m_path.empty(); }
+  const fs::path& Path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+class MainWindowFlow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterNtfsEngine();
+    RegisterFatEngine();
+  }
+  void SetUp() override {
+    g_nScanMode = 0;
+    m_map = std::make_unique<FixtureDriveMap>();
+    ASSERT_TRUE(m_map->ok) << "the fixture images could not be mapped";
+    m_frame = new CMainFrame(apptest::ProgramFolder());
+    m_frame->EnableHandlerTrace(true);
+    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
+                                kMainWindowHeight));
+    PumpFor(30);
+    m_list = m_frame->FindControl<CListUI>(L"listFile");
+    ASSERT_NE(m_list, nullptr);
+  }
+  void TearDown() override {
+    SetFolderChooserForTest(nullptr);
+    SetFolderOpenerForTest(nullptr);
+    CMainFrame::SetImageFileChooser(nullptr);
+    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
+      if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
+      DialogCloser closer;
+      PumpFor(50);
+      m_frame->Close();
+      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+    }
+    m_map.reset();
+    g_nScanMode = 0;
+    g_ConfigSettings.ViewMode = kViewModeList;
+  }
+
+  void Click(const wchar_t* name) {
+    CControlUI* c = m_frame->FindControl(name);
+    ASSERT_NE(c, nullptr) << Narrow(name);
+    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
+  }
+  void ClickHeader(const wchar_t* name) {
+    m_frame->GetPaintManager()->SendNotify(m_frame->FindControl(name), notify::kHeaderClick);
+  }
+  // The check box of the row at index, as the row's click on it does.
+  void ClickRowCheck(int index) {
+    CListThumbElementUI element = m_frame->GetResultRows().Element(m_list->GetRowAt(index));
+    element.SetCheck(!element.GetCheck());
+    m_list->NotifyItem(L"thumbcheck", index, static_cast<uintptr_t>(index), element.GetCheck() ? 1 : 0);
+  }
+  bool SelectRow(const wchar_t* listName, const std::wstring& text) {
+    auto* list = m_frame->FindControl<CListUI>(listName);
+    for (int i = 0; list && i < list->GetCount(); ++i) {
+      if (list->GetItemText(i, 0).find(text) != std::wstring::npos) return list->SelectItem(i);
+    }
+    return false;
+  }
+  bool Traced(const std::wstring& handler) const {
+    const auto& t = m_frame->GetHandlerTrace();
+    return std::find(t.begin(), t.end(), handler) != t.end();
+  }
+  // The end of the scan, then of the feed: every item is a row.
+  bool WaitForScanAndRows() {
+    if (!PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000))
+      return false;
+    return PumpUntil(
+        [this] {
+          return !m_frame->HasTimer(kResultRefreshTimer) &&
+                 static_cast<size_t>(m_list->GetCount()) == m_frame->GetCurrentResultCount();
+        },
+        10000);
+  }
+  std::vector<uint64_t> RowSizes() {
+    std::vector<uint64_t> out;
+    for (int i = 0; i < m_list->GetCount(); ++i) {
+      CListThumbElementUI e = m_frame->GetResultRows().Element(m_list->GetRowAt(i));
+      out.push_back(e.GetFile() ? e.GetFile()->Size : e.GetRaw()->Size);
+    }
+    return out;
+  }
+
+  // A click on the size column's header: true when the rows are then largest first, false
+  // when smallest first (a failure when neither).
+  bool SortBySize() {
+    ClickHeader(L"FileSize");
+    const std::vector<uint64_t> sizes = RowSizes();
+    const bool down = std::is_sorted(sizes.rbegin(), sizes.rend());
+    const bool up = std::is_sorted(sizes.begin(), sizes.end());
+    EXPECT_TRUE(down || up) << ::testing::PrintToString(sizes);
+    return down;
+  }
+
+  static CRecoverProcessDlg* FindRecoveryWindow() {
+    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
+      if (auto* d = dynamic_cast<CRecoverProcessDlg*>(w)) return d;
+    }
+    return nullptr;
+  }
+  static CMessageDlg* FindMessageDialog() {
+    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
+      if (auto* d = dynamic_cast<CMessageDlg*>(w); d && d->IsWindowVisible()) return d;
+    }
+    return nullptr;
+  }
+  static void ClickIn(WindowImplBase* w, const wchar_t* name) {
+    if (CControlUI* c = w->FindControl(name)) w->GetPaintManager()->SendNotify(c, notify::kClick);
+  }
+
+  // The recover button with target as the chosen folder: the layout prompt answered with its
+  // defaults, the recovery window run to its end report and closed. Returns the report; the
+  // texts of other message boxes go to *boxes.
+  std::wstring RecoverTo(const fs::path& target, std::vector<std::wstring>* boxes) {
+    SetFolderChooserForTest(
+        [&](qx::WindowId, const std::wstring&) { return qx::Utf8ToWide(target.string()); });
+    SetFolderOpenerForTest([](const std::string&) {});
+    std::wstring report;
+    bool prompted = false;
+    QTimer script;
+    QObject::connect(&script, &QTimer::timeout, [&] {
+      if (CRecoverProcessDlg* dlg = FindRecoveryWindow()) {
+        if (dlg->IsFinished() && report.empty()) {
+          report = dlg->FindControl(L"RecoverReport")->GetText();
+          ClickIn(dlg, L"btnClose");
+        }
+        return;
+      }
+      if (CMessageDlg* box = FindMessageDialog()) {
+        if (!prompted) {
+          prompted = true;  // the layout prompt: its defaults
+        } else {
+          boxes->push_back(box->FindControl(L"context")->GetText());
+        }
+        ClickIn(box, L"btnYes");
+      }
+    });
+    script.start(5);
+    Click(L"btnRestoreFiles");
+    script.stop();
+    EXPECT_TRUE(prompted) << "no layout prompt";
+    EXPECT_EQ(FindRecoveryWindow(), nullptr);
+    return report;
+  }
+
+  std::unique_ptr<FixtureDriveMap> m_map;
+  CMainFrame* m_frame = nullptr;
+  CListUI* m_list = nullptr;
+};
+
+// Deleted files of each file system: scan, rows, sort, check, recover, compare.
+TEST_F(MainWindowFlow, DeletedFilesFromScanToRecoveredBytes) {
+  FlowTargetDir target;
+  if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
+  const struct {
+    const char* fixture;
+    wchar_t letter;
+  } cases[] = {{"ntfs/ntfs_c1k", kNtfsLetter}, {"fat/fat32", kFat32Letter}, {"exfat/exfat", kExFatLetter}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::wstring root = std::wstring(1, c.letter) + L":\\";
+    if (m_list->GetCount() > 0) Click(L"btnPrev_ScanResult");
+    m_frame->ClearHandlerTrace();
+
+    // The mode, the volume, the start.
+    Click(L"RecoverFileButton");
+    PumpFor(10);
+    ASSERT_TRUE(SelectRow(L"listDisk", root));
+    {
+      DialogCloser closer;
+      Click(L"btnNext_DiskListCtrl");
+      ASSERT_TRUE(WaitForScanAndRows());
+      EXPECT_EQ(closer.Count(), 0);
+    }
+
+    // The rows: the manifest's deleted files with their names, sizes and folders.
+    const std::vector<ExpectedFile> want = ExpectedDeletedFiles(c.fixture, root);
+    ASSERT_EQ(static_cast<size_t>(m_list->GetCount()), want.size());
+    CResultRows& rows = m_frame->GetResultRows();
+    auto manifestOf = [&](int index) -> const ExpectedFile* {
+      const ListRowId row = m_list->GetRowAt(index);
+      const FoundFileItem* item = rows.Element(row).GetFile();
+      for (const ExpectedFile& e : want) {
+        if (item && NameMatches(rows.ColumnText(row, 0), e.name) &&
+            PathMatches(rows.ColumnText(row, 2), e.folder) &&
+            rows.ColumnText(row, 1) == item->GetSizeText() && item->Size == e.size)
+          return &e;
+      }
+      return nullptr;
+    };
+    for (int i = 0; i < m_list->GetCount(); ++i) {
+      EXPECT_NE(manifestOf(i), nullptr)
+          << Narrow(rows.ColumnText(m_list->GetRowAt(i), 2) + rows.ColumnText(m_list->GetRowAt(i), 0));
+    }
+
+    // Sorted by size: each click flips the direction (the direction of a column is kept from
+    // one scan to the next); the rows end largest first.
+    const bool descending = SortBySize();
+    EXPECT_EQ(SortBySize(), !descending);
+    if (descending) ASSERT_TRUE(SortBySize());
+
+    // The three largest whose content the manifest says is still there, checked by their
+    // boxes.
+    std::vector<const ExpectedFile*> checked;
+    std::vector<std::wstring> recoveredAs;  // below the target: folder without the root, name
+    for (int i = 0; i < m_list->GetCount() && checked.size() < 3; ++i) {
+      const ExpectedFile* e = manifestOf(i);
+      ASSERT_NE(e, nullptr);
+      if (!e->note.empty()) continue;
+      ClickRowCheck(i);
+      checked.push_back(e);
+      const FoundFileItem* item = rows.Element(m_list->GetRowAt(i)).GetFile();
+      recoveredAs.push_back(item->GetPath().substr(root.size()) + item->GetName());
+    }
+    ASSERT_EQ(checked.size(), 3u);
+    std::vector<FoundFileItem*> files;
+    m_frame->GetCheckedFiles(&files, nullptr);
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_EQ(m_frame->GetResultFeed().CheckedCount(), 3u);
+
+    // Recovered into a folder of its own on the other file system.
+    const fs::path into = target.Path() / (std::string(1, static_cast<char>(c.letter)));
+    fs::create_directories(into);
+    std::vector<std::wstring> boxes;
+    const std::wstring report = RecoverTo(into, &boxes);
+    EXPECT_TRUE(boxes.empty()) << Narrow(boxes.empty() ? L"" : boxes[0]);
+    EXPECT_NE(report.find(FormatUiText(GetUIText(L"RecoverReportWritten"), {3ull})), std::wstring::npos)
+        << Narrow(report);
+    for (size_t i = 0; i < checked.size(); ++i) {
+      std::wstring rel = recoveredAs[i];
+      std::replace(rel.begin(), rel.end(), L'\\', L'/');
+      const fs::path file = into / qx::WideToUtf8(rel);
+      ASSERT_TRUE(fs::exists(file)) << file;
+      EXPECT_EQ(enginetest::Sha256OfFile(file), checked[i]->sha256) << file;
+    }
+  }
+}
+
+// A deep scan of the carving image chosen as an image file: the rows are the pictures at
+// their offsets, the tile view draws thumbnails of the JPEG and GIF rows, and two finds
+// recovered into a folder per type are the bytes the manifest names.
+TEST_F(MainWindowFlow, DeepScanOfAnImageFileToRecoveredFinds) {
+  FlowTargetDir target;
+  if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
+  const PluginFileListing listing = ListPluginFiles(GetPluginFolder(apptest::ProgramFolder()));
+  if (!listing.FolderUsable || listing.Paths.empty()) GTEST_SKIP() << "no plug-ins built in bin/type";
+  const fs::path image = enginetest::SharedFixtureImage("deepscan/deepscan");
+  ASSERT_FALSE(image.empty());
+
+  // The manifest: sha256 of the aligned pictures by offset.
+  struct Carved {
+    uint64_t length;
+    std::string extension, sha256;
+  };
+  std::map<uint64_t, Carved> carved;
+  std::ifstream in(qxtest::FixturePath("deepscan/deepscan.manifest.tsv"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream cols(line);
+    std::string placement, offset, length, extension, sha;
+    std::getline(cols, placement, '\t');
+    std::getline(cols, offset, '\t');
+    std::getline(cols, length, '\t');
+    std::getline(cols, extension, '\t');
+    std::getline(cols, sha, '\t');
+    if (placement == "aligned" && (extension == "jpg" || extension == "gif"))
+      carved[std::stoull(offset)] = {std::stoull(length), extension, sha};
+  }
+  ASSERT_GE(carved.size(), 4u);
+
+  // The deep-scan mode, the image file, JPEG and GIF alone in the format list, the start.
+  CMainFrame::SetImageFileChooser([&](qx::WindowId, std::wstring* folder, std::vector<std::wstring>* names) {
+    *folder = image.parent_path().wstring();
+    names->push_back(image.filename().wstring());
+    return true;
+  });
+  Click(L"QxReocverButton");
+  Click(L"btn_LoadVirtualDisk");
+  auto* formats = m_frame->FindControl<CListUI>(L"listSupportType");
+  ASSERT_NE(formats, nullptr);
+  ASSERT_GT(formats->GetCount(), 2);
+  if (m_frame->GetCheckedTypeCount() > 0) {
+    if (m_frame->GetCheckedTypeCount() != m_frame->GetTypeCount()) Click(L"ListCheckAllType");
+    Click(L"ListCheckAllType");  // all checked: the click clears them
+  }
+  ASSERT_EQ(m_frame->GetCheckedTypeCount(), 0);
+  for (int i = 0; i < formats->GetCount(); ++i) {
+    const FormatListRow* row = m_frame->GetFormatList().GetRow(static_cast<int>(formats->GetItemTag(i)));
+    if (row && (row->Tag == L"FILE_TYPE_JPG" || row->Tag == L"FILE_TYPE_GIF"))
+      formats->NotifyItem(notify::kItemClick, i);
+  }
+  ASSERT_EQ(m_frame->GetCheckedTypeCount(), 2);
+  {
+    DialogCloser closer;
+    Click(L"btnNext_TypeList");
+    EXPECT_EQ(m_frame->FindControl<CTabLayoutUI>(L"tabMain")->GetCurSel(), kPageScanResults);
+    ASSERT_TRUE(WaitForScanAndRows());
+    EXPECT_EQ(closer.Count(), 0);
+  }
+
+  // One row per aligned picture, at its offset with its length.
+  CResultRows& rows = m_frame->GetResultRows();
+  ASSERT_EQ(static_cast<size_t>(m_list->GetCount()), carved.size());
+  for (int i = 0; i < m_list->GetCount(); ++i) {
+    const RawFoundItem* raw = rows.Element(m_list->GetRowAt(i)).GetRaw();
+    ASSERT_NE(raw, nullptr);
+    const auto it = carved.find(RawItemFileStart(*raw));
+    ASSERT_NE(it, carved.end()) << RawItemFileStart(*raw);
+    EXPECT_EQ(raw->Size, it->second.length);
+    EXPECT_EQ(RawItemExtension(*raw), it->second.extension);
+  }
+
+  // The tile view: every row gets its picture.
+  Click(L"optThumbView");
+  EXPECT_EQ(g_ConfigSettings.ViewMode.load(), kViewModeThumbnails);
+  auto withThumbnail = [&] {
+    int n = 0;
+    for (int i = 0; i < m_list->GetCount(); ++i)
+      n += rows.Element(m_list->GetRowAt(i)).GetThumbnailState() == kThumbBitmap;
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return withThumbnail() == m_list->GetCount(); }, 15000))
+      << withThumbnail() << " of " << m_list->GetCount();
+  for (int i = 0; i < m_list->GetCount(); ++i)
+    EXPECT_FALSE(rows.GetThumbnailImage(m_list->GetRowAt(i)).isNull()) << i;
+
+  // Sorted by size, the two largest checked and recovered.
+  if (!SortBySize()) ASSERT_TRUE(SortBySize());
+  std::vector<const RawFoundItem*> chosen;
+  for (int i = 0; i < 2; ++i) {
+    ClickRowCheck(i);
+    chosen.push_back(rows.Element(m_list->GetRowAt(i)).GetRaw());
+  }
+  std::vector<RawFoundItem*> checked;
+  m_frame->GetCheckedRawItems(&checked);
+  EXPECT_EQ(checked.size(), 2u);
+  std::vector<std::wstring> boxes;
+  const std::wstring report = RecoverTo(target.Path(), &boxes);
+  EXPECT_TRUE(boxes.empty()) << Narrow(boxes.empty() ? L"" : boxes[0]);
+  EXPECT_NE(report.find(FormatUiText(GetUIText(L"RecoverReportWritten"), {2ull})), std::wstring::npos)
+      << Narrow(report);
+  // The layout prompt's default: a folder per type.
+  for (const RawFoundItem* raw : chosen) {
+    const Carved& want = carved.at(RawItemFileStart(*raw));
+    const fs::path file = target.Path() / RawItemExtension(*raw) / RawItemName(*raw);
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(enginetest::Sha256OfFile(file), want.sha256) << file;
+  }
+}
+
+}  // namespace
