@@ -32,6 +32,7 @@
 #include "common/language/language.h"
 #include "common/ui_format.h"
 #include "engine/core/engine_test_support.h"
+#include "engine/deepscan/DeepScanRun.h"
 #include "engine/deepscan/RawFoundItem.h"
 #include "engine/fat/FatEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
@@ -415,6 +416,33 @@ TEST_F(MainWindowFlow, DeepScanOfAnImageFileToRecoveredFinds) {
     ASSERT_TRUE(fs::exists(file)) << file;
     EXPECT_EQ(enginetest::Sha256OfFile(file), want.sha256) << file;
   }
+}
+
+// The deep scan started from the results of a file scan runs over every listed format of the
+// scanned volume: the format list it takes its formats from is filled first.
+TEST_F(MainWindowFlow, DeepScanFromTheResultsOfAFileScan) {
+  const PluginFileListing listing = ListPluginFiles(GetPluginFolder(apptest::ProgramFolder()));
+  if (!listing.FolderUsable || listing.Paths.empty()) GTEST_SKIP() << "no plug-ins built in bin/type";
+  Click(L"RecoverFileButton");
+  PumpFor(10);
+  ASSERT_TRUE(SelectRow(L"listDisk", std::wstring(1, kExFatLetter) + L":\\"));
+  DialogCloser closer;
+  Click(L"btnNext_DiskListCtrl");
+  ASSERT_TRUE(WaitForScanAndRows());
+  ASSERT_GT(m_list->GetCount(), 0);
+  m_frame->ClearHandlerTrace();
+  Click(L"ToDeepScan");
+  EXPECT_EQ(g_nScanMode.load(), SCAN_MODE_DEEP);
+  EXPECT_GT(m_frame->GetTypeCount(), 0);
+  EXPECT_EQ(m_frame->GetScanControl()->m_vecSelectedTags.size(),
+            static_cast<size_t>(m_frame->GetTypeCount()));
+  ASSERT_TRUE(WaitForScanAndRows());
+  // The volume holds no whole picture of the listed formats: the scan ends with its only box,
+  // "nothing found" (never the request to choose a format).
+  for (const std::wstring& text : closer.Texts()) EXPECT_EQ(text, ReadMessageText(L"NoFileCanRecovered"));
+  EXPECT_EQ(m_frame->GetDeepScanSetup().GetLastStatus(), DeepScanStatus::Completed);
+  ASSERT_NE(m_frame->GetScanControl()->m_pTargetVolume, nullptr);
+  EXPECT_EQ(m_frame->GetScanControl()->m_pTargetVolume->Root, std::wstring(1, kExFatLetter) + L":\\");
 }
 
 }  // namespace
