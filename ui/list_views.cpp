@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextDocument>
 
 #include "ui/list.h"
 #include "ui/paint_utils.h"
@@ -29,7 +30,11 @@ QVariant CListModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole) return m_pList->DisplayText(index.row(), index.column());
   if (role == Qt::ToolTipRole) {
     QString tip = m_pList->ToolTipAt(index.row());
-    return tip.isEmpty() ? QVariant() : QVariant(tip);
+    if (tip.isEmpty()) return {};
+    // Row tips are plain text (often names read from a disk); the tool tip window reads a
+    // text that looks like HTML as HTML, so such a text goes to it escaped.
+    return Qt::mightBeRichText(tip) ? QVariant(Qt::convertFromPlainText(tip, Qt::WhiteSpacePre))
+                                    : QVariant(tip);
   }
   return {};
 }
