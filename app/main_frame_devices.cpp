@@ -23,6 +23,7 @@
 #include "common/language/ui_texts.h"
 #include "common/trace.h"
 #include "engine/registry/FormatPluginRegistry.h"
+#include "platform/qx_thread.h"
 
 namespace qxapp {
 
@@ -33,21 +34,11 @@ namespace {
 // Message keys of the starts that this build cannot run yet.
 constexpr const wchar_t* kScanNotAvailableKey = L"ScanNotAvailable";
 
-std::mutex g_hooksLock;
-CMainFrame::ImageFileChooser g_imageChooser;
-CMainFrame::PartitionScanStarter g_partitionStarter;
+qx::LockedValue<CMainFrame::ImageFileChooser> g_imageChooser;
+qx::LockedValue<CMainFrame::PartitionScanStarter> g_partitionStarter;
 // The deep-scan setup installed in the engine (the last window that installed one).
+std::mutex g_deepScanLock;
 CDeepScanSetup* g_pInstalledDeepScan = nullptr;
-
-CMainFrame::ImageFileChooser CurrentImageChooser() {
-  std::lock_guard<std::mutex> guard(g_hooksLock);
-  return g_imageChooser;
-}
-
-CMainFrame::PartitionScanStarter CurrentPartitionStarter() {
-  std::lock_guard<std::mutex> guard(g_hooksLock);
-  return g_partitionStarter;
-}
 
 // The toolkit's open-file dialog: existing files, several at once (the last one counts).
 bool RunImageFileDialog(qx::WindowId owner, std::wstring* folder, std::vector<std::wstring>* names) {
@@ -68,28 +59,24 @@ std::wstring UnknownShareText() {
 }  // namespace
 
 CDeviceScanState::~CDeviceScanState() {
-  std::lock_guard<std::mutex> guard(g_hooksLock);
+  std::lock_guard<std::mutex> guard(g_deepScanLock);
   if (DeepScanInstalled && g_pInstalledDeepScan == &DeepScan) {
     InstallDeepScan(nullptr);
     g_pInstalledDeepScan = nullptr;
   }
 }
 
-void CMainFrame::SetImageFileChooser(ImageFileChooser chooser) {
-  std::lock_guard<std::mutex> guard(g_hooksLock);
-  g_imageChooser = std::move(chooser);
-}
+void CMainFrame::SetImageFileChooser(ImageFileChooser chooser) { g_imageChooser.Set(std::move(chooser)); }
 
 void CMainFrame::SetPartitionScanStarter(PartitionScanStarter starter) {
-  std::lock_guard<std::mutex> guard(g_hooksLock);
-  g_partitionStarter = std::move(starter);
+  g_partitionStarter.Set(std::move(starter));
 }
 
 void CMainFrame::InstallScanEngines() {
   m_devScan.DeepScan.SetRegistry(&m_registry);
   m_devScan.DeepScan.SetOptions(m_advOptions);
   m_devScan.DeepScan.SetDebugMode(g_bDebugFlag.load());
-  std::lock_guard<std::mutex> guard(g_hooksLock);
+  std::lock_guard<std::mutex> guard(g_deepScanLock);
   InstallDeepScan(&m_devScan.DeepScan);
   g_pInstalledDeepScan = &m_devScan.DeepScan;
   m_devScan.DeepScanInstalled = true;
@@ -280,7 +267,7 @@ bool CMainFrame::StartVolumeScan(const wchar_t* listName, bool byTag) {
   m_devScan.Source = source;
   ApplyScanSource(m_devScan.Source, *m_pScanControl);
   switch (CheckScanAvailability(g_nScanMode.load(), volume.get(), m_pScanControl->IsFileSystemSupported(),
-                                static_cast<bool>(CurrentPartitionStarter()))) {
+                                static_cast<bool>(g_partitionStarter.Get()))) {
     case ScanAvailability::kUnknownFileSystem:
       ShowErrorByKey(g_MessageKeys.FileSystemUnknow, GetHWND());
       return false;
@@ -313,7 +300,7 @@ bool CMainFrame::BeginScan() {
   if (!m_pScanControl || RefuseWhileScanning()) return false;
   const int mode = g_nScanMode.load();
   if (CheckScanAvailability(mode, m_pScanControl->m_pTargetVolume, m_pScanControl->IsFileSystemSupported(),
-                            static_cast<bool>(CurrentPartitionStarter())) == ScanAvailability::kNotYet) {
+                            static_cast<bool>(g_partitionStarter.Get())) == ScanAvailability::kNotYet) {
     ShowMessage(kScanNotAvailableKey, GetHWND(), 0x40);
     return false;
   }
@@ -342,7 +329,7 @@ void CMainFrame::StartRecycleScan() {
 bool CMainFrame::StartPartitionScan(const PartitionEntry* partition) {
   if (partition == nullptr) return false;
   if (RefuseWhileScanning()) return false;
-  PartitionScanStarter starter = CurrentPartitionStarter();
+  PartitionScanStarter starter = g_partitionStarter.Get();
   if (!starter) {
     ShowMessage(kScanNotAvailableKey, GetHWND(), 0x40);
     return false;
@@ -439,7 +426,7 @@ bool CMainFrame::ChooseImageFile() {
   TraceHandler(L"ChooseImageFile");
   std::wstring folder;
   std::vector<std::wstring> names;
-  ImageFileChooser chooser = CurrentImageChooser();
+  ImageFileChooser chooser = g_imageChooser.Get();
   const bool chosen =
       chooser ? chooser(GetHWND(), &folder, &names) : RunImageFileDialog(GetHWND(), &folder, &names);
   if (!chosen) return false;
