@@ -1,13 +1,12 @@
 // The recovery window (see recover_process_dlg.h).
 #include "app/recover_process_dlg.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <thread>
 #include <utility>
 
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/shell_functions.h"
+#include "app/common_ui/ui_thread_call.h"
 #include "app/main_frame.h"
 #include "common/ScanMode.h"
 #include "common/language/language.h"
@@ -73,25 +72,6 @@ void SetFolderOpenerForTest(FolderOpener opener) { g_fnFolderOpener = std::move(
 // ---------------------------------------------------------------------------------------
 // The run's view
 
-struct CRecoverDlgLink::Question {
-  enum Kind { kMessage, kFolder } kind = kMessage;
-  unsigned flags = 0;
-  std::wstring key;
-  std::mutex lock;
-  std::condition_variable cv;
-  bool answered = false;
-  int button = kMsgBoxResultClose;
-  std::wstring folder;
-
-  void Answer(int b, std::wstring f) {
-    std::lock_guard<std::mutex> guard(lock);
-    button = b;
-    folder = std::move(f);
-    answered = true;
-    cv.notify_all();
-  }
-};
-
 void CRecoverDlgLink::PostTexts() {
   if (m_bDetached.load()) return;
   // One message stands for every change until the window has taken the texts.
@@ -123,35 +103,23 @@ void CRecoverDlgLink::TakeTexts(std::wstring* count, std::wstring* name) {
   *name = m_strName;
 }
 
-void CRecoverDlgLink::Ask(const std::shared_ptr<Question>& question) {
-  if (m_bDetached.load()) return;
-  auto* held = new std::shared_ptr<Question>(question);
-  // A question the window never handles (it went with the message queued) is freed by the
-  // bus; the wait below ends on the detach.
-  if (!qx::CMessageBus::Instance().Post(m_window, WM_RECOVER_ASK, 0, 0, qx::CMessagePayload::Make(held)))
-    return;
-  std::unique_lock<std::mutex> guard(question->lock);
-  while (!question->answered && !m_bDetached.load()) {
-    question->cv.wait_for(guard, std::chrono::milliseconds(50));
-  }
-}
-
 int CRecoverDlgLink::ShowMessageByKey(unsigned flags, const wchar_t* key) {
-  auto q = std::make_shared<Question>();
-  q->kind = Question::kMessage;
-  q->flags = flags;
-  q->key = key ? key : L"";
-  Ask(q);
-  std::lock_guard<std::mutex> guard(q->lock);
-  return q->answered ? q->button : kMsgBoxResultClose;
+  // Asked on the UI thread, where a window gone by then answers "cancel".
+  std::shared_ptr<CRecoverDlgLink> self = shared_from_this();
+  const std::wstring text = key ? key : L"";
+  return CallOnUiThread<int>(
+      [self, flags, text] {
+        return self->m_bDetached.load() ? kMsgBoxResultClose
+                                        : ShowMessage(text.c_str(), self->m_window, flags);
+      },
+      kMsgBoxResultClose);
 }
 
 std::wstring CRecoverDlgLink::BrowseForFolder() {
-  auto q = std::make_shared<Question>();
-  q->kind = Question::kFolder;
-  Ask(q);
-  std::lock_guard<std::mutex> guard(q->lock);
-  return q->answered ? q->folder : std::wstring();
+  std::shared_ptr<CRecoverDlgLink> self = shared_from_this();
+  return CallOnUiThread<std::wstring>(
+      [self] { return self->m_bDetached.load() ? std::wstring() : ::BrowseForFolder(self->m_window); },
+      std::wstring());
 }
 
 void CRecoverDlgLink::OnFileFailed(const RecoverFailure&) {
@@ -315,10 +283,6 @@ intptr_t CRecoverProcessDlg::HandleCustomMessage(qx::Message& msg, bool& bHandle
       ShowTexts();
       bHandled = true;
       break;
-    case WM_RECOVER_ASK:
-      AnswerQuestion(msg);
-      bHandled = true;
-      break;
     case WM_RECOVER_DONE:
       ShowReport();
       bHandled = true;
@@ -352,17 +316,6 @@ void CRecoverProcessDlg::ShowTexts() {
   if (m_bFinished || m_bStopPressed) return;  // "StopRecover" stays until the end
   SetText(L"FileCount", count);
   SetText(L"FileName", name);
-}
-
-void CRecoverProcessDlg::AnswerQuestion(qx::Message& msg) {
-  auto* held = msg.payload.As<std::shared_ptr<CRecoverDlgLink::Question>>();
-  if (held == nullptr || !*held) return;
-  const std::shared_ptr<CRecoverDlgLink::Question> q = *held;
-  if (q->kind == CRecoverDlgLink::Question::kFolder) {
-    q->Answer(kMsgBoxResultClose, ::BrowseForFolder(GetHWND()));
-  } else {
-    q->Answer(ShowMessage(q->key.c_str(), GetHWND(), q->flags), std::wstring());
-  }
 }
 
 void CRecoverProcessDlg::ShowReport() {
