@@ -289,7 +289,8 @@ class CMainFrame : public qx::ui::WindowImplBase {
   bool BeginScan();
   // The disk-image file of the deep scan; false when none was chosen.
   bool ChooseImageFile();
-  // Installs this window's deep scan (its plug-in registry and options) in the engine.
+  // Installs this window's deep scan (its plug-in registry and options) in the engine,
+  // unless it is the one installed.
   void InstallScanEngines();
   CDeviceLists& GetDeviceLists() { return m_devScan.Lists; }
   const VolumeRef& GetSelectedVolume() const { return m_devScan.SelectedVolume; }

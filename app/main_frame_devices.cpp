@@ -60,7 +60,7 @@ std::wstring UnknownShareText() {
 
 CDeviceScanState::~CDeviceScanState() {
   std::lock_guard<std::mutex> guard(g_deepScanLock);
-  if (DeepScanInstalled && g_pInstalledDeepScan == &DeepScan) {
+  if (g_pInstalledDeepScan == &DeepScan) {
     InstallDeepScan(nullptr);
     g_pInstalledDeepScan = nullptr;
   }
@@ -73,20 +73,20 @@ void CMainFrame::SetPartitionScanStarter(PartitionScanStarter starter) {
 }
 
 void CMainFrame::InstallScanEngines() {
+  std::lock_guard<std::mutex> guard(g_deepScanLock);
+  if (g_pInstalledDeepScan == &m_devScan.DeepScan) return;
   m_devScan.DeepScan.SetRegistry(&m_registry);
   m_devScan.DeepScan.SetOptions(m_advOptions);
   m_devScan.DeepScan.SetDebugMode(g_bDebugFlag.load());
-  std::lock_guard<std::mutex> guard(g_deepScanLock);
   InstallDeepScan(&m_devScan.DeepScan);
   g_pInstalledDeepScan = &m_devScan.DeepScan;
-  m_devScan.DeepScanInstalled = true;
 }
 
 // ---- the lists ----
 
 void CMainFrame::FillDeviceLists() {
   TraceHandler(L"FillDeviceLists");
-  if (!m_devScan.DeepScanInstalled) InstallScanEngines();
+  InstallScanEngines();
   m_devScan.Lists.Refresh();
   if (auto* list = FindControl<CListUI>(L"listHD")) list->RemoveAll();
   m_devScan.DiskRows = DeviceListRows();
@@ -306,7 +306,7 @@ bool CMainFrame::BeginScan() {
   }
   if (mode == SCAN_MODE_DEEP) {
     // The deep scan reads the range and size filter as they are now.
-    if (!m_devScan.DeepScanInstalled) InstallScanEngines();
+    InstallScanEngines();
     m_devScan.DeepScan.SetOptions(m_advOptions);
   }
   EnterScanningState();

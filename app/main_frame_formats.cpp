@@ -140,7 +140,7 @@ void CMainFrame::StartImageScan(const std::wstring& imagePath, bool databasesOnl
   // formats nobody chose for the phone.
   m_pScanControl->m_vecSelectedTags = GetImageScanTags(databasesOnly);
   SelectMainTab(kPagePartitionScan);
-  if (!m_devScan.DeepScanInstalled) InstallScanEngines();
+  InstallScanEngines();
   m_devScan.DeepScan.SetOptions(m_advOptions);
   m_pScanControl->Start();
 }

@@ -76,9 +76,9 @@ struct CDeviceScanState {
   VolumeRef SelectedVolume;
   ScanSource Source;
   CProgressThrottle Throttle;
-  // The deep scan of this window (installed while the window lives).
+  // The deep scan of this window (installed from the first use until another window
+  // installs its own or this one goes).
   CDeepScanSetup DeepScan;
-  bool DeepScanInstalled = false;
   // Partitions the partition search found, in the order found; appended on its thread.
   mutable std::mutex FoundLock;
   std::vector<std::unique_ptr<PartitionEntry>> FoundPartitions;
