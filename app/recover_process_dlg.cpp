@@ -150,23 +150,20 @@ void CRecoverDlgLink::Detach() { m_bDetached.store(true); }
 
 CRecoverProcessDlg::CRecoverProcessDlg(CMainFrame* mainWindow, const std::wstring& targetPath,
                                        int keepStructure, bool singleFile)
-    : m_pMainFrame(mainWindow),
-      m_strTargetPath(targetPath),
-      m_nKeepStructure(keepStructure),
-      m_bSingleFile(singleFile) {
+    : CRecoverProcessDlg(RecoverRunSetup{}, targetPath, keepStructure, singleFile) {
+  m_pMainFrame = mainWindow;
   if (mainWindow != nullptr) {
-    m_source.results = &mainWindow->GetResults();
-    m_source.scanControl = mainWindow->GetScanControl();
+    m_setup.results = &mainWindow->GetResults();
+    m_setup.scanControl = mainWindow->GetScanControl();
   }
-  EnableShadow(true);
 }
 
-CRecoverProcessDlg::CRecoverProcessDlg(const RecoverDialogSource& source, const std::wstring& targetPath,
+CRecoverProcessDlg::CRecoverProcessDlg(RecoverRunSetup source, const std::wstring& targetPath,
                                        int keepStructure, bool singleFile)
-    : m_source(source),
-      m_strTargetPath(targetPath),
-      m_nKeepStructure(keepStructure),
-      m_bSingleFile(singleFile) {
+    : m_setup(std::move(source)) {
+  m_setup.targetPath = targetPath;
+  m_setup.keepStructure = keepStructure;
+  m_setup.singleFile = singleFile;
   EnableShadow(true);
 }
 
@@ -199,12 +196,12 @@ void CRecoverProcessDlg::OnWindowInit() {
   if (m_pRun) return;
   // What the run reads is taken now, as the scan left it.
   if (m_pMainFrame != nullptr) {
-    m_source.scanMode = g_nScanMode.load();
+    m_setup.scanMode = g_nScanMode.load();
     CScanControl* scan = m_pMainFrame->GetScanControl();
-    m_source.scanControl = scan;
-    m_source.volume = scan ? scan->m_pTargetVolume : nullptr;
-    m_source.partitionDisk =
-        scan && m_source.scanMode == SCAN_MODE_LOST_PARTITION ? &scan->m_nDiskNumber : nullptr;
+    m_setup.scanControl = scan;
+    m_setup.volume = scan ? scan->m_pTargetVolume : nullptr;
+    m_setup.partitionScan =
+        scan && m_setup.scanMode == SCAN_MODE_LOST_PARTITION ? &scan->m_nDiskNumber : nullptr;
   }
   m_pProgress = FindControl<qx::ui::CProgressUI>(L"recoverProgress");
   if (m_pProgress) {
@@ -218,16 +215,8 @@ void CRecoverProcessDlg::OnWindowInit() {
     if (CControlUI* c = FindControl(name)) c->SetVisible(false);
   }
 
-  RecoverRunSetup setup;
-  setup.results = m_source.results;
-  setup.scanControl = m_source.scanControl;
-  setup.scanMode = m_source.scanMode;
-  setup.volume = m_source.volume;
-  setup.partitionScan = m_source.partitionDisk;
+  RecoverRunSetup setup = m_setup;
   setup.dialogWindow = GetHWND();
-  setup.targetPath = m_strTargetPath;
-  setup.keepStructure = m_nKeepStructure;
-  setup.singleFile = m_bSingleFile;
   // Recycle-bin results come from several volumes: each is described once, from the drive
   // map, and lives as long as the run.
   setup.findVolumeByLetter = [lock = m_pVolumesLock, volumes = m_pVolumes](wchar_t letter) -> VolumeEntry* {
@@ -247,7 +236,7 @@ void CRecoverProcessDlg::OnWindowInit() {
   // Deep-scan finds are read from the device the thumbnail worker reads as well: it stops
   // before its next row and is waited for (bounded, the windows answering) while the run
   // goes on; it may run again at the end.
-  if (m_pMainFrame != nullptr && m_source.scanMode == SCAN_MODE_DEEP) {
+  if (m_pMainFrame != nullptr && m_setup.scanMode == SCAN_MODE_DEEP) {
     m_pMainFrame->SetThumbnailStop(true);
     m_pMainFrame->WaitForThumbnails(kThumbnailWaitMs, true);
     m_bThumbnailsStopped = true;
@@ -384,8 +373,8 @@ void CRecoverProcessDlg::ShowReport() {
 }
 
 void CRecoverProcessDlg::OpenTarget() {
-  const std::wstring target = m_pRun ? m_pRun->GetTargetPath() : m_strTargetPath;
-  const std::string folder = qx::ToOsPath(m_bSingleFile ? ParentOf(target) : target);
+  const std::wstring target = m_pRun ? m_pRun->GetTargetPath() : m_setup.targetPath;
+  const std::string folder = qx::ToOsPath(m_setup.singleFile ? ParentOf(target) : target);
   if (g_fnFolderOpener) {
     g_fnFolderOpener(folder);
   } else {

@@ -30,9 +30,6 @@
 #include "platform/qx_messages.h"
 #include "ui/ui.h"
 
-class CResultStore;
-class CScanControl;
-
 namespace qxapp {
 
 class CMainFrame;
@@ -41,15 +38,6 @@ class CMainFrame;
 // WM_RECOVER_ERROR.
 constexpr uint32_t WM_RECOVER_TEXTS = qx::kWmUser + 50;  // the two texts changed
 constexpr uint32_t WM_RECOVER_DONE = qx::kWmUser + 52;   // the run has ended
-
-// What the recovery window needs of its owner; the main window fills it.
-struct RecoverDialogSource {
-  CResultStore* results = nullptr;
-  CScanControl* scanControl = nullptr;
-  int scanMode = 0;
-  VolumeEntry* volume = nullptr;       // the scanned volume
-  const int* partitionDisk = nullptr;  // the lost-partition search's disk
-};
 
 // The run's view: what the worker shows, handed to the window as posted messages, and what
 // it asks. Made shared (std::make_shared): a question holds the link while it waits.
@@ -97,8 +85,9 @@ class CRecoverProcessDlg : public qx::ui::WindowImplBase {
 
   CRecoverProcessDlg(CMainFrame* mainWindow, const std::wstring& targetPath, int keepStructure,
                      bool singleFile);
-  // For tests and other owners: the run's inputs without a main window.
-  CRecoverProcessDlg(const RecoverDialogSource& source, const std::wstring& targetPath, int keepStructure,
+  // For tests and other owners: the run's inputs without a main window (the setup's
+  // results, scan controller, scan mode, volume and partition disk; the rest is filled here).
+  CRecoverProcessDlg(RecoverRunSetup source, const std::wstring& targetPath, int keepStructure,
                      bool singleFile);
   ~CRecoverProcessDlg() override;
 
@@ -117,7 +106,7 @@ class CRecoverProcessDlg : public qx::ui::WindowImplBase {
   bool IsRunning() const;
   bool IsFinished() const { return m_bFinished; }
   const CRecoverProcess* GetRun() const { return m_pRun.get(); }
-  std::wstring GetTargetPath() const { return m_strTargetPath; }
+  std::wstring GetTargetPath() const { return m_setup.targetPath; }
 
  private:
   void OnWindowInit();
@@ -129,10 +118,8 @@ class CRecoverProcessDlg : public qx::ui::WindowImplBase {
   void SetText(const wchar_t* name, const std::wstring& text);
 
   CMainFrame* m_pMainFrame = nullptr;
-  RecoverDialogSource m_source;
-  std::wstring m_strTargetPath;
-  int m_nKeepStructure = 0;
-  bool m_bSingleFile = false;
+  // The run's inputs but its window and its volume finder.
+  RecoverRunSetup m_setup;
   bool m_bFinished = false;
   bool m_bStopPressed = false;
   bool m_bClosing = false;

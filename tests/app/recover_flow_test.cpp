@@ -496,7 +496,7 @@ TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  RecoverDialogSource source;
+  RecoverRunSetup source;
   source.results = &m_frame->GetResults();
   source.scanControl = m_frame->GetScanControl();
   source.scanMode = SCAN_MODE_DELETED;
@@ -637,7 +637,7 @@ TEST_F(RecoverWindow, AFullTargetAsksThroughTheWindow) {
     }
   });
   script.start(5);
-  RecoverDialogSource source;
+  RecoverRunSetup source;
   source.results = &store;
   source.scanControl = m_frame->GetScanControl();
   source.scanMode = SCAN_MODE_DELETED;
@@ -667,7 +667,7 @@ TEST_F(RecoverWindow, ClosingTheWindowDuringARunStopsIt) {
   enginetest::ScopedFakeNtfsReaders slow(qxtest::ReadFileBytes(m_image), [](int64_t, uint32_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
-  RecoverDialogSource source;
+  RecoverRunSetup source;
   source.results = &m_frame->GetResults();
   source.scanControl = m_frame->GetScanControl();
   source.scanMode = SCAN_MODE_DELETED;
@@ -709,7 +709,7 @@ TEST(MainWindowScreenshot, RecoveryWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     for (int i = 0; i < 5000 && hold.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  RecoverDialogSource source{&results, &scan, SCAN_MODE_DELETED, &volume, nullptr};
+  RecoverRunSetup source{&results, &scan, SCAN_MODE_DELETED, &volume, nullptr};
   auto dlg = std::make_unique<CRecoverProcessDlg>(source, qx::Utf8ToWide(out.Path().string()), 1, false);
   ASSERT_TRUE(dlg->Create(qx::kNoWindow, std::wstring(), kUiWsDialog));
   ASSERT_TRUE(PumpUntil([&] { return !dlg->FindControl(L"FileName")->GetText().empty(); }, 30000));
