@@ -306,7 +306,7 @@ class CMainFrame : public qx::ui::WindowImplBase {
   using PartitionScanStarter = std::function<bool(CMainFrame& frame, const PartitionEntry& partition)>;
   static void SetPartitionScanStarter(PartitionScanStarter starter);
   // The UI-thread half of AddLostPartitionRow.
-  void OnLostPartitionRow(const qx::Message& msg);
+  void OnLostPartitionRow(qx::Message& msg);
 
   // ---- recovery hand-over ----
   // Appends every item of the found-file list whose check mark is set, in list order;

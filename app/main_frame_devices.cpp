@@ -166,19 +166,19 @@ bool CMainFrame::AddLostPartitionRow(const PartitionEntry* partition) {
   if (partition == nullptr) return false;
   // The record belongs to the caller's array; the row gets a copy of its own, added on the
   // UI thread (a worker never touches a control).
-  auto* copy = new PartitionEntry(*partition);
+  qx::Message msg;
+  msg.payload = qx::CMessagePayload::Make(new PartitionEntry(*partition));
   if (CUiApplication::IsUiThread()) {
-    qx::Message msg;
-    msg.payload = qx::CMessagePayload::Make(copy);
     OnLostPartitionRow(msg);
     return true;
   }
-  return PostMessage(WM_ADD_LOST_PARTITION_ROW, 0, 0, qx::CMessagePayload::Make(copy));
+  return PostMessage(WM_ADD_LOST_PARTITION_ROW, 0, 0, std::move(msg.payload));
 }
 
-void CMainFrame::OnLostPartitionRow(const qx::Message& msg) {
+void CMainFrame::OnLostPartitionRow(qx::Message& msg) {
   TraceHandler(L"AddLostPartitionRow");
-  auto* partition = msg.payload.As<PartitionEntry>();
+  // The payload is the row's own copy: the result store takes it.
+  std::unique_ptr<PartitionEntry> partition(msg.payload.ReleaseAs<PartitionEntry>());
   if (partition == nullptr) return;
   SetControlVisible(L"LostPartitionHint", false);
   SetControlVisible(L"LostPartitionHintTop", true);
@@ -186,8 +186,9 @@ void CMainFrame::OnLostPartitionRow(const qx::Message& msg) {
   if (!list) return;
   // The result store keeps the row's record; the row names it by its index there.
   const std::wstring name = MakeLostPartitionRowName(*partition);
-  m_results.AddLostPartitionRow(new PartitionEntry(*partition));
-  list->AddRow({name, partition->GetSizeText()}, m_results.LostPartitionCount());
+  const std::wstring size = partition->GetSizeText();
+  m_results.AddLostPartitionRow(partition.release());
+  list->AddRow({name, size}, m_results.LostPartitionCount());
 }
 
 void CMainFrame::AddFoundPartition(const PartitionEntry& partition) {
