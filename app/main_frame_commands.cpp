@@ -3,20 +3,15 @@
 // the place of the result trees beside the result list.
 #include "app/main_frame_commands.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCursor>
-#include <cerrno>
 #include <memory>
-#include <thread>
 
 #include "app/adv_settings_dlg.h"
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/message_dlg.h"
+#include "app/common_ui/shell_functions.h"
 #include "app/main_frame.h"
 #include "app/main_messages.h"
 #include "common/language/language.h"
@@ -25,8 +20,6 @@
 #include "platform/qx_dylib.h"
 #include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
-
-extern char** environ;
 
 namespace qxapp {
 
@@ -118,42 +111,8 @@ std::wstring GetCompanionAppPath(int kind) {
 
 bool LaunchInstalledProgram(const std::wstring& path) {
   if (path.empty() || path[0] != L'/') return false;
-  std::string program = qx::WideToUtf8(path);
-  const std::string folder = program.substr(0, program.rfind('/') + 1);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return false;
-  }
-  // The program gets none of our descriptors (open devices among them), no blocked signals,
-  // and starts in its own folder.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
-    sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  // posix_spawn, not posix_spawnp: the path is used as it stands, never looked up.
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  const std::string program = qx::WideToUtf8(path);
+  return StartDetachedProgram(program, {}, program.substr(0, program.rfind('/') + 1));
 }
 
 // ---- the window's commands ----
