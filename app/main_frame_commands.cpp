@@ -52,15 +52,6 @@ constexpr int kTreeTopWithProgress = 177;
 constexpr int kTreeTopWithoutProgress = 140;
 constexpr int kDefaultFilterWidth = 220;
 
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
-  const std::wstring other = b;
-  if (a.size() != other.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (qx::FoldAsciiCase(a[i]) != qx::FoldAsciiCase(other[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- helpers without a window ----
@@ -158,14 +149,14 @@ void CMainFrame::OnMenuCommand(const wchar_t* item) {
   TraceHandler(L"OnMenuCommand");
   if (!item) return;
   const std::wstring name = item;
-  if (EqualsNoCase(name, L"menuRestore")) {
+  if (qx::EqualsNoCase(name, L"menuRestore")) {
     RecoverChecked();
-  } else if (EqualsNoCase(name, L"menuReView")) {
+  } else if (qx::EqualsNoCase(name, L"menuReView")) {
     PostMessage(WM_CLICK_REVIEW, 0, 0);
-  } else if (EqualsNoCase(name, L"menuFeedback") || EqualsNoCase(name, L"menuAbout")) {
+  } else if (qx::EqualsNoCase(name, L"menuFeedback") || qx::EqualsNoCase(name, L"menuAbout")) {
     // TODO(about-feedback): the feedback and about dialogs open here.
     ShowNotAvailable();
-  } else if (EqualsNoCase(name, L"menuUpdate")) {
+  } else if (qx::EqualsNoCase(name, L"menuUpdate")) {
     StartManualUpdateCheck();
   }
 }
