@@ -78,10 +78,6 @@ void CMainFrame::OnTimer(uint32_t id) {
   if (id == kResultRefreshTimer) RefreshResults();
 }
 
-void CMainFrame::OnSize(int cx, int cy) {
-  if (m_bInitialized) LayoutPanels(cx, cy);
-}
-
 bool CMainFrame::OnSysCommand(uint32_t command) {
   DebugPrint(L"OnSysCommand = %x\n", command);
   const bool wasMaximized = IsMaximized();

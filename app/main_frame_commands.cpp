@@ -1,6 +1,5 @@
 // The main window's smaller commands: the close prompt, the main menu and its commands, the
-// companion products' buttons, the advanced scan settings, the partition-search dialog and
-// the place of the result trees beside the result list.
+// companion products' buttons, the advanced scan settings and the partition-search dialog.
 #include "app/main_frame_commands.h"
 
 #include <sys/stat.h>
@@ -45,23 +44,9 @@ constexpr CompanionProduct kCompanionProducts[] = {
 // Longest folder text taken from the registry value.
 constexpr size_t kMaxCompanionPathChars = 260;
 
-// The fixed geometry of the result page around the trees.
-constexpr int kTreeHeightReserve = 260;
-constexpr int kProgressPanelHeight = 37;
-constexpr int kTreeTopWithProgress = 177;
-constexpr int kTreeTopWithoutProgress = 140;
-constexpr int kDefaultFilterWidth = 220;
-
 }  // namespace
 
 // ---- helpers without a window ----
-
-QRect ComputeTreePanelRect(int height, bool progressVisible, int filterWidth) {
-  int h = height - kTreeHeightReserve;
-  if (!progressVisible) h += kProgressPanelHeight;
-  const int top = progressVisible ? kTreeTopWithProgress : kTreeTopWithoutProgress;
-  return QRect(0, top, filterWidth, std::max(0, h));
-}
 
 bool IsClosePromptWanted() {
   uint32_t hint = 1;
@@ -203,22 +188,5 @@ void CMainFrame::OpenAdvancedSettings() {
   }
   if (RunAdvSettingDlg(this, GetDeepScanTargetSize(), &m_advOptions)) StartDeepScan(false);
 }
-
-void CMainFrame::LayoutPanels(int cx, int cy) {
-  int height = cy;
-  if (cx == 0 && cy == 0) height = GetWindowRect().height();
-  CControlUI* progress = FindControl(L"scanProgressCtl");
-  const bool progressVisible = progress && progress->IsVisible();
-  if (!m_bFilterCtlLookedUp) {
-    m_pFilterCtl = FindControl(L"filterCtl");
-    m_bFilterCtlLookedUp = true;
-  }
-  const int width = m_pFilterCtl ? m_pFilterCtl->GetFixedWidth() : kDefaultFilterWidth;
-  Commands().TreePanels = ComputeTreePanelRect(height, progressVisible, width);
-  // TODO(result-trees): move the folder, date and category trees, in that order, to
-  // TreePanels here.
-}
-
-QRect CMainFrame::GetTreePanelRect() const { return Commands().TreePanels; }
 
 }  // namespace qxapp

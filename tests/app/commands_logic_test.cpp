@@ -252,15 +252,6 @@ TEST(AdvSettings, SliderAndPerCent) {
   EXPECT_FALSE(HasShownRange(shown));
 }
 
-// ---- tree panels ----
-
-TEST(TreePanels, PlaceBesideTheResultList) {
-  // A window 600 pixels high with the progress panel: top 177, height 340.
-  EXPECT_EQ(ComputeTreePanelRect(600, true, 220), QRect(0, 177, 220, 340));
-  EXPECT_EQ(ComputeTreePanelRect(600, false, 220), QRect(0, 140, 220, 377));
-  EXPECT_EQ(ComputeTreePanelRect(100, true, 180), QRect(0, 177, 180, 0));  // never negative
-}
-
 // ---- the close prompt's setting and companion products ----
 
 class WithUserFolders : public ::testing::Test {
