@@ -69,8 +69,7 @@ void CMainFrame::OnCreate() {
   });
   m_bWasMaximized = IsMaximized();
   // Audio and video rows of the result list, by the media-kind table.
-  SetMediaKindLookup(
-      [this](const std::wstring& extension) { return GetMediaKinds().Lookup(extension) != kMediaNone; });
+  SetMediaKindLookup([](const std::wstring& extension) { return LookupMediaKind(extension) != kMediaNone; });
   CreateResultTrees();
 }
 

@@ -44,7 +44,6 @@ class CResultFeed;
 class CResultRows;
 
 class CFormatListModel;
-class MediaKindMap;
 struct CMainFrameCommands;
 
 using qx::ui::CControlUI;
@@ -249,7 +248,6 @@ class CMainFrame : public qx::ui::WindowImplBase {
   int GetTypeCount() const;
   int GetCheckedTypeCount() const;
   const CFormatListModel& GetFormatList() const;
-  const MediaKindMap& GetMediaKinds() const;
   qx::ui::CMenuWnd* GetMainMenu() const;
 
   // ---- result trees, sorting, checks and filters ----

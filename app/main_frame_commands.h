@@ -1,13 +1,12 @@
-// What the main window keeps for its format list and its smaller commands: the format rows,
-// the media-kind table and the main menu. One instance is held by the main window
-// (main_frame.h) and used by main_frame_formats.cpp and main_frame_commands.cpp.
+// What the main window keeps for its format list and its smaller commands: the format rows
+// and the main menu. One instance is held by the main window (main_frame.h) and used by
+// main_frame_formats.cpp and main_frame_commands.cpp.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "app/format_list.h"
-#include "app/media_kinds.h"
 #include "ui/menu.h"
 
 namespace qxapp {
@@ -17,7 +16,6 @@ struct CMainFrameCommands {
   ~CMainFrameCommands();
 
   CFormatListModel FormatList;
-  MediaKindMap MediaKinds;
   // The main menu of the last ShowMainMenu, until the next one or the window's end.
   std::unique_ptr<qx::ui::CMenuWnd> MainMenu;
 };
