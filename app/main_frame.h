@@ -44,7 +44,6 @@ class CResultFeed;
 class CResultRows;
 
 class CFormatListModel;
-class MediaKindMap;
 struct CMainFrameCommands;
 
 using qx::ui::CControlUI;
@@ -95,7 +94,6 @@ class CMainFrame : public qx::ui::WindowImplBase {
   intptr_t HandleCustomMessage(qx::Message& msg, bool& bHandled) override;
   void OnCreate() override;
   void OnTimer(uint32_t id) override;
-  void OnSize(int cx, int cy) override;
   bool OnSysCommand(uint32_t command) override;
   void OnDestroy() override;
   void OnFinalMessage() override;
@@ -169,7 +167,6 @@ class CMainFrame : public qx::ui::WindowImplBase {
   void LoadScanResult();
   void OpenAdvancedSettings();
   void SaveScanResult();
-  void LayoutPanels(int cx, int cy);
 
   // ---- a second start ----
   // Listens for the requests of later starts (single_instance.h) while the window lives;
@@ -251,9 +248,6 @@ class CMainFrame : public qx::ui::WindowImplBase {
   int GetTypeCount() const;
   int GetCheckedTypeCount() const;
   const CFormatListModel& GetFormatList() const;
-  const MediaKindMap& GetMediaKinds() const;
-  // Where the result trees are laid out beside the result list.
-  QRect GetTreePanelRect() const;
   qx::ui::CMenuWnd* GetMainMenu() const;
 
   // ---- result trees, sorting, checks and filters ----

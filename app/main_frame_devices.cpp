@@ -471,8 +471,6 @@ void CMainFrame::EnterScanningState() {
   SelectMainTab(kPageScanResults);
   SetControlVisible(L"ShowToDeepScan",
                     mode == SCAN_MODE_DELETED || mode == SCAN_MODE_FORMATTED || mode == SCAN_MODE_REMOVABLE);
-  const QRect client = GetClientRect();
-  LayoutPanels(client.width(), client.height());
   m_devScan.Throttle.Reset();
   if (m_pSearchGif) m_pSearchGif->PlayGif();
   if (auto* scanTab = FindControl<CTabLayoutUI>(L"ScanTab")) scanTab->SelectItem(0);

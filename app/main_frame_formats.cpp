@@ -42,7 +42,6 @@ CMainFrameCommands& CMainFrame::Commands() const {
 int CMainFrame::GetTypeCount() const { return Commands().FormatList.GetTypeCount(); }
 int CMainFrame::GetCheckedTypeCount() const { return Commands().FormatList.GetCheckedTypeCount(); }
 const CFormatListModel& CMainFrame::GetFormatList() const { return Commands().FormatList; }
-const MediaKindMap& CMainFrame::GetMediaKinds() const { return Commands().MediaKinds; }
 
 // ---- the list ----
 
