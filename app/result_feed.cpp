@@ -38,15 +38,15 @@ std::wstring RawExtension(const RawFoundItem& raw) { return qx::AnsiToWide(RawIt
 bool CResultFeed::ItemMatchesKey(const std::wstring& key, const FoundFileItem* file,
                                  const std::wstring& rawName, const std::wstring& rawExtension) const {
   switch (ActiveFilter) {
-    case kFilterByCategory:
+    case kCategoryFilter:
       return file ? file->GetTypeText() == key : rawExtension == key;
-    case kFilterByFolder:
+    case kFolderFilter:
       // A plain substring test: a folder key also admits every folder whose path merely
       // begins with the same characters.
       return file != nullptr && file->GetPath().find(key) != std::wstring::npos;
-    case kFilterByDate:
+    case kDateFilter:
       return file != nullptr && file->GetTimeText().find(key) != std::wstring::npos;
-    case kFilterByName:
+    case kNameFilter:
       return file ? file->GetName().find(key) != std::wstring::npos : rawName.find(key) != std::wstring::npos;
     default:
       return false;
@@ -61,8 +61,8 @@ bool CResultFeed::MatchesFilterKeys(const std::vector<std::wstring>& keys, bool 
   if (keys.front() == kUncheckAllKey) return false;
   std::wstring rawName, rawExtension;
   if (file == nullptr) {
-    if (ActiveFilter == kFilterByName) rawName = RawName(*raw);
-    if (ActiveFilter == kFilterByCategory) rawExtension = RawExtension(*raw);
+    if (ActiveFilter == kNameFilter) rawName = RawName(*raw);
+    if (ActiveFilter == kCategoryFilter) rawExtension = RawExtension(*raw);
   }
   for (const std::wstring& key : keys) {
     if (ItemMatchesKey(key, file, rawName, rawExtension)) return true;
@@ -93,10 +93,10 @@ CResultFeed::TickResult CResultFeed::Tick(bool deepMode, bool scanEnded) {
   if (scanEnded && m_nFedCount == total) {
     UpdateBottomStatus(total, m_nCheckedCount, m_nCheckedBytes, false);
     DebugPrint(L"Update completed!\n");
-    m_pView->PushTreeEntry(kTreeCategory, kTreeDataEndKey, true);
+    m_pView->PushTreeEntry(kCategoryFilter, kTreeDataEnd, true);
     if (!deepMode) {
-      m_pView->PushTreeEntry(kTreeFolder, kTreeDataEndKey, true);
-      m_pView->PushTreeEntry(kTreeDate, kTreeDataEndKey, true);
+      m_pView->PushTreeEntry(kFolderFilter, kTreeDataEnd, true);
+      m_pView->PushTreeEntry(kDateFilter, kTreeDataEnd, true);
     }
     m_pView->StopFeedTimer();
     m_nFedCount = 0;
@@ -118,7 +118,7 @@ CResultFeed::TickResult CResultFeed::Tick(bool deepMode, bool scanEnded) {
       const bool visible = MatchesShowKeys(nullptr, raw);
       const bool checked = MatchesCheckKeys(nullptr, raw);
       const std::wstring extension = RawExtension(*raw);
-      if (trees) m_pView->PushTreeEntry(kTreeCategory, extension, checked);
+      if (trees) m_pView->PushTreeEntry(kCategoryFilter, extension, checked);
       raw->Checked = checked ? 1 : 0;
       if (haveList) m_pView->AddResultRow(nullptr, raw, isMedia(extension), visible);
       if (checked) AddChecked(1, raw->Size);
@@ -132,9 +132,9 @@ CResultFeed::TickResult CResultFeed::Tick(bool deepMode, bool scanEnded) {
       const bool checked = MatchesCheckKeys(file, nullptr);
       const std::wstring typeText = file->GetTypeText();
       if (trees) {
-        m_pView->PushTreeEntry(kTreeCategory, typeText, checked);
-        m_pView->PushTreeEntry(kTreeFolder, file->GetPath(), checked);
-        m_pView->PushTreeEntry(kTreeDate, file->GetTimeText(), checked);
+        m_pView->PushTreeEntry(kCategoryFilter, typeText, checked);
+        m_pView->PushTreeEntry(kFolderFilter, file->GetPath(), checked);
+        m_pView->PushTreeEntry(kDateFilter, file->GetTimeText(), checked);
       }
       file->Checked = checked ? 1 : 0;
       if (haveList) m_pView->AddResultRow(file, nullptr, isMedia(typeText), visible);

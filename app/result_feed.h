@@ -20,28 +20,28 @@
 
 #include "engine/core/FoundFileItem.h"
 #include "engine/deepscan/RawFoundItem.h"
+#include "results/check_tree.h"
+#include "results/result_filter.h"
 
 class CResultStore;
 
 namespace qxapp {
 
-// Markers that may stand as the first filter key: every new item is checked / unchecked.
-constexpr const wchar_t* kCheckAllKey = L"TOLVANIX_CHECKALL";
-constexpr const wchar_t* kUncheckAllKey = L"TOLVANIX_UNCHECKALL";
-// Stands alone in the check keys under the name filter: it never occurs in a name.
-constexpr const wchar_t* kNameFilterMarker = L":\\?QXRFILTERBYNAME<>|";
-// The last key pushed into a result tree when the feed completes.
-constexpr const wchar_t* kTreeDataEndKey = L"#@!QXR_TREE_DATA_END_";
+// The filter keys' markers, the trees' end key and the filters (which also number the
+// trees the feed pushes into) are the result trees' own.
+using qxresults::kCategoryFilter;
+using qxresults::kCheckAllKey;
+using qxresults::kDateFilter;
+using qxresults::kFolderFilter;
+using qxresults::kNameFilter;
+using qxresults::kNameFilterCheckKey;
+using qxresults::kTreeDataEnd;
+using qxresults::kUncheckAllKey;
+
 // Items handed to the view per tick at most.
 constexpr size_t kFeedBatchItems = 5002;
 // The status line is rewritten at most this often while feeding.
 constexpr uint64_t kStatusThrottleMs = 1000;
-
-// The result trees, in the order the feed pushes into them.
-enum ResultTree : int { kTreeCategory = 0, kTreeFolder = 1, kTreeDate = 2 };
-
-// Which filter the keys belong to (the values of CMainFrame's ActiveFilter).
-enum FilterKind : int { kFilterByCategory = 0, kFilterByFolder = 1, kFilterByDate = 2, kFilterByName = 3 };
 
 // What the feed drives; the main window implements it over its controls, tests with a fake.
 class IResultFeedView {
@@ -53,7 +53,8 @@ class IResultFeedView {
   virtual void AddResultRow(FoundFileItem* file, RawFoundItem* raw, bool media, bool visible) = 0;
   // Whether result trees take keys (false: the feed builds no keys for them).
   virtual bool WantsTreeEntries() const = 0;
-  // One key into a result tree, with the check state of the nodes it creates.
+  // One key into a result tree (numbered as its filter), with the check state of the nodes
+  // it creates.
   virtual void PushTreeEntry(int tree, const std::wstring& key, bool checked) = 0;
   // The status line's text.
   virtual void SetStatusText(const std::wstring& text) = 0;
@@ -91,7 +92,7 @@ class CResultFeed {
   // ---- filter keys (filled by sorting, checks and filters) ----
   std::vector<std::wstring> ShowFilterKeys;   // decide whether a new item's row is visible
   std::vector<std::wstring> CheckFilterKeys;  // decide whether a new item starts checked
-  int ActiveFilter = kFilterByCategory;
+  int ActiveFilter = kCategoryFilter;  // a qxresults::ResultFilter
 
   // Membership of one item (file or raw; both null: false) in a key vector. An empty vector
   // admits everything when it is the show keys (showKeys true) and nothing when it is the
