@@ -99,12 +99,6 @@ class CResultFeed {
   // check keys.
   bool MatchesFilterKeys(const std::vector<std::wstring>& keys, bool showKeys, const FoundFileItem* file,
                          const RawFoundItem* raw) const;
-  bool MatchesShowKeys(const FoundFileItem* file, const RawFoundItem* raw) const {
-    return MatchesFilterKeys(ShowFilterKeys, true, file, raw);
-  }
-  bool MatchesCheckKeys(const FoundFileItem* file, const RawFoundItem* raw) const {
-    return MatchesFilterKeys(CheckFilterKeys, false, file, raw);
-  }
 
   // ---- the feed ----
   // One tick: deepMode chooses the deep-scan list; scanEnded is the scan's stop flag.
@@ -143,8 +137,13 @@ class CResultFeed {
   void SetStatusFormat(std::wstring format) { m_strStatusFormat = std::move(format); }
 
  private:
-  bool ItemMatchesKey(const std::wstring& key, const FoundFileItem* file, const std::wstring& rawName,
-                      const std::wstring& rawExtension) const;
+  // The text of an item that the active filter compares keys with: the type text (a find's
+  // extension), the folder, the time text or the name; false when it has none (a deep-scan
+  // find has no folder and no time).
+  bool FilterText(const FoundFileItem* file, const RawFoundItem* raw, std::wstring* text) const;
+  // Whether one of keys admits an item whose compared text is text (null: it has none): a
+  // category key by equality, the others as substrings.
+  bool AnyKeyAdmits(const std::vector<std::wstring>& keys, const std::wstring* text) const;
 
   CResultStore* m_pStore;
   IResultFeedView* m_pView;
