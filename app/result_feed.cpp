@@ -1,7 +1,6 @@
 #include "app/result_feed.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 
 #include "common/text_functions.h"
@@ -12,11 +11,6 @@
 
 namespace qxapp {
 
-uint64_t MonotonicMilliseconds() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 std::wstring FormatBottomStatus(const std::wstring& format, uint64_t shown, uint64_t checked,
                                 uint64_t checkedBytes) {
   return FormatUiText(format, {static_cast<unsigned long long>(shown),
@@ -26,7 +20,7 @@ std::wstring FormatBottomStatus(const std::wstring& format, uint64_t shown, uint
 CResultFeed::CResultFeed(CResultStore* store, IResultFeedView* view, MonotonicClockFn clock)
     : m_pStore(store),
       m_pView(view),
-      m_fnClock(clock ? std::move(clock) : MonotonicClockFn(MonotonicMilliseconds)) {}
+      m_fnClock(clock ? std::move(clock) : MonotonicClockFn(qx::GetTickCount64)) {}
 
 namespace {
 

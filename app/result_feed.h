@@ -20,6 +20,7 @@
 
 #include "engine/core/FoundFileItem.h"
 #include "engine/deepscan/RawFoundItem.h"
+#include "platform/qx_time.h"
 #include "results/check_tree.h"
 #include "results/result_filter.h"
 
@@ -64,19 +65,14 @@ class IResultFeedView {
   virtual void StopFeedTimer() = 0;
 };
 
-// A milliseconds clock that never goes back (steady_clock by default).
+// A milliseconds clock that never goes back (qx::GetTickCount64 by default).
 using MonotonicClockFn = std::function<uint64_t()>;
-uint64_t MonotonicMilliseconds();
 
 // The status line: format (the UI text "BottomStatus": two integer conversions and one text
 // conversion) with the shown count, the checked count and the size text of the checked
 // bytes. The format comes from a language file, so it is never handed to printf.
 std::wstring FormatBottomStatus(const std::wstring& format, uint64_t shown, uint64_t checked,
                                 uint64_t checkedBytes);
-
-// The type text a found file gets when the store takes it: its extension, lowered, when it
-// has 1 to 6 characters, else "unknow".
-inline std::wstring TypeTextOfName(const std::wstring& name) { return MakeTypeText(name); }
 
 class CResultFeed {
  public:
@@ -87,7 +83,7 @@ class CResultFeed {
     kCompleted,  // the scan had ended and everything was fed: the feed stopped
   };
 
-  CResultFeed(CResultStore* store, IResultFeedView* view, MonotonicClockFn clock = MonotonicMilliseconds);
+  CResultFeed(CResultStore* store, IResultFeedView* view, MonotonicClockFn clock = qx::GetTickCount64);
 
   // ---- filter keys (filled by sorting, checks and filters) ----
   std::vector<std::wstring> ShowFilterKeys;   // decide whether a new item's row is visible
