@@ -200,8 +200,7 @@ void CMainFrame::UpdateBottomStatus(uint64_t shown, uint64_t checked, uint64_t c
 void CMainFrame::StopResultFeed(bool pumpMessages) {
   TraceHandler(L"StopResultFeed");
   CMainFrameFeed& part = *m_pFeedPart;
-  KillTimer(kResultRefreshTimer);
-  part.m_catchUp.stop();
+  part.StopFeedTimer();
   if (part.m_fnTreeReset) part.m_fnTreeReset();
   part.StopWorker(pumpMessages, kThumbnailWaitMs);
   DebugPrint(L"Draw completed!\n");
@@ -251,8 +250,7 @@ void CMainFrame::ResetResultView(bool restartAsDeepScan) {
   CWaitCursor wait;
   CMainFrameFeed& part = *m_pFeedPart;
   part.m_worker.SetStop(true);
-  KillTimer(kResultRefreshTimer);
-  part.m_catchUp.stop();
+  part.StopFeedTimer();
   part.m_feed.RestartFromHead();
   if (auto* all = FindControl<COptionUI>(L"checkSelectAll")) all->Selected(false, false);
   if (CControlUI* filter = FindControl(L"NameFilter")) filter->SetText(std::wstring());
