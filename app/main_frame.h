@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/adv_scan_options.h"
+#include "app/result_feed.h"
 #include "app/result_file_support.h"
 #include "app/scan_control_ui.h"
 #include "app/single_instance.h"
@@ -40,7 +41,6 @@ namespace qxapp {
 
 class CMainFrameFeed;
 class CMainFrameFilters;
-class CResultFeed;
 class CResultRows;
 
 class CFormatListModel;

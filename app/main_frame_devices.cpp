@@ -24,6 +24,7 @@
 #include "common/trace.h"
 #include "engine/registry/FormatPluginRegistry.h"
 #include "platform/qx_thread.h"
+#include "platform/qx_time.h"
 
 namespace qxapp {
 
@@ -483,7 +484,7 @@ void CMainFrame::ShowScanProgress(const qx::Message& msg) {
   if (progress == nullptr) return;
   CControlUI* panel = FindControl(L"scanProgressCtl");
   const bool changes = panel && panel->IsVisible() != progress->ShowProgress;
-  if (!m_devScan.Throttle.Admit(changes, MonotonicMilliseconds())) return;
+  if (!m_devScan.Throttle.Admit(changes, qx::GetTickCount64())) return;
   if (changes) {
     panel->SetVisible(progress->ShowProgress);
     PostMessage(kWmSize, 0, 0);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/device_lists.h"
-#include "app/result_feed.h"  // MonotonicMilliseconds
 #include "disk/PartitionEntry.h"
 #include "disk/VolumeEntry.h"
 #include "engine/core/EngineMessages.h"
