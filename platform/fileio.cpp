@@ -145,6 +145,19 @@ uint64_t ReadRules(FileHandle h, const FakeDeviceSpec* fake) {
   return SlotInfo(isBlock, ss);
 }
 
+// The end of a read-only open: a block device's sector size or a regular file's rules are
+// kept in the handle's slot, so that reads need not ask again.
+FileHandle OpenedForRead(int fd, const struct stat& st) {
+  uint32_t ss = 512;
+  if (S_ISBLK(st.st_mode) && QuerySectorSize(fd, st, nullptr, &ss)) {
+    SlotOf(fd)->info.store(SlotInfo(true, ss), std::memory_order_release);
+  } else if (S_ISREG(st.st_mode)) {
+    SlotOf(fd)->info.store(SlotInfo(false, 512), std::memory_order_release);
+  }
+  SetLastErrorCode(kErrSuccess);
+  return fd;
+}
+
 }  // namespace
 
 FileHandle OpenReadOnly(const std::string& posixPath) {
@@ -159,14 +172,7 @@ FileHandle OpenReadOnly(const std::string& posixPath) {
     SetLastErrorCode(kErrAccessDenied);
     return kInvalidHandle;
   }
-  uint32_t ss = 512;
-  if (S_ISBLK(st.st_mode) && QuerySectorSize(fd, st, nullptr, &ss)) {
-    SlotOf(fd)->info.store(SlotInfo(true, ss), std::memory_order_release);
-  } else if (S_ISREG(st.st_mode)) {
-    SlotOf(fd)->info.store(SlotInfo(false, 512), std::memory_order_release);
-  }
-  SetLastErrorCode(kErrSuccess);
-  return fd;
+  return OpenedForRead(fd, st);
 }
 
 FileHandle OpenSourceFileForRead(const std::string& posixPath, bool allowBlockDevice) {
@@ -197,14 +203,7 @@ FileHandle OpenSourceFileForRead(const std::string& posixPath, bool allowBlockDe
     SetLastErrorCode(kErrAccessDenied);
     return kInvalidHandle;
   }
-  uint32_t ss = 512;
-  if (S_ISBLK(st.st_mode) && QuerySectorSize(fd, st, nullptr, &ss)) {
-    SlotOf(fd)->info.store(SlotInfo(true, ss), std::memory_order_release);
-  } else if (S_ISREG(st.st_mode)) {
-    SlotOf(fd)->info.store(SlotInfo(false, 512), std::memory_order_release);
-  }
-  SetLastErrorCode(kErrSuccess);
-  return fd;
+  return OpenedForRead(fd, st);
 }
 
 bool CloseFileHandle(FileHandle h) {
