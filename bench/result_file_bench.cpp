@@ -13,11 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "engine/core/FoundFileItem.h"
 #include "engine/core/ResultStore.h"
 #include "engine/deepscan/RawFoundItem.h"
@@ -28,26 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Processor time of the whole process (every thread), for a machine that is not idle.
-double Cpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct Rng {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 11);
-  }
-};
+using qxbench::Now;
+using qxbench::Rng;
 
 const wchar_t* const kExtensions[] = {L"jpg", L"png", L"docx", L"txt", L"mp4", L"pdf", L"dll", L"xlsx"};
 
@@ -99,10 +81,10 @@ int main(int argc, char** argv) {
     request.DeviceSize = 1 << 20;
     request.Key = key;
     t = Now();
-    double cpu = Cpu();
+    double cpu = qxbench::ProcessCpuSeconds();
     const ResultFileStatus saved = WriteScanResultFile(file.string(), request, store, nullptr, nullptr);
     const double saveSeconds = Now() - t;
-    const double saveCpu = Cpu() - cpu;
+    const double saveCpu = qxbench::ProcessCpuSeconds() - cpu;
     if (saved != ResultFileStatus::Ok) {
       std::fprintf(stderr, "save failed: status %d\n", static_cast<int>(saved));
       return 1;
@@ -110,7 +92,7 @@ int main(int argc, char** argv) {
     const uintmax_t bytes = fs::file_size(file);
 
     t = Now();
-    cpu = Cpu();
+    cpu = qxbench::ProcessCpuSeconds();
     CResultStore loaded;
     ScanResultHeader header;
     ResultLoadCounts counts;
@@ -119,7 +101,7 @@ int main(int argc, char** argv) {
       status = LoadScanResultRecords(file.string(), header, key, &loaded, nullptr, nullptr, &counts);
     }
     const double loadSeconds = Now() - t;
-    const double loadCpu = Cpu() - cpu;
+    const double loadCpu = qxbench::ProcessCpuSeconds() - cpu;
     if (status != ResultFileStatus::Ok || counts.Kept != items) {
       std::fprintf(stderr, "load failed: status %d, %u kept\n", static_cast<int>(status), counts.Kept);
       return 1;

@@ -25,15 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/core/FoundFileItem.h"
 #include "engine/core/ResultStore.h"
 #include "engine/deepscan/RawFoundItem.h"
 
 namespace {
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using qxbench::Now;
+using qxbench::Rng;
 
 size_t HeapInUse() {
   struct mallinfo2 info = mallinfo2();
@@ -48,17 +48,6 @@ size_t ResidentBytes() {
   }
   return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
-
-// A small deterministic generator, so every run appends the same items.
-struct Rng {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 11);
-  }
-};
 
 // Folders as a user's disk holds them: a few thousand, two to six levels deep.
 std::vector<std::wstring> MakeFolders(size_t count) {

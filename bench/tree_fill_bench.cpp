@@ -17,41 +17,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/language/ui_texts.h"
+#include "bench/bench_support.h"
 #include "results/category_tree.h"
 #include "results/check_tree_view.h"
 #include "results/date_tree.h"
 #include "results/folder_tree.h"
+#include "tests/results/tree_test_support.h"
 #include "ui/application.h"
 
 using namespace qxresults;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double ThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-struct Rng {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 11);
-  }
-};
+using qxbench::Clock;
+using qxbench::Ms;
+using qxbench::Rng;
+using qxbench::ThreadCpuMs;
 
 struct Item {
   std::wstring path, time, ext;
@@ -97,16 +82,7 @@ int main(int argc, char** argv) {
   char arg0[] = "bench_tree_fill";
   char* qargv[] = {arg0, nullptr};
   qx::ui::CUiApplication::Init(qargc, qargv);
-  g_strAllType = L"All Types";
-  g_strPicture = L"Pictures";
-  g_strAudio = L"Audio";
-  g_strDocument = L"Documents";
-  g_strVedio = L"Videos";
-  g_strEmail = L"Email";
-  g_strOther = L"Other";
-  g_strAllDate = L"All Dates";
-  g_strDateFormat = L"%s-%s";
-  g_strRootDir = L"Root Folder";
+  treetest::SetEnglishTreeTexts();
 
   std::printf("making %zu items...\n", count);
   const std::vector<Item> items = MakeItems(count);

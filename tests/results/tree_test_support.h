@@ -1,10 +1,11 @@
-// Helpers of the result trees' tests: the UI texts the trees show, a receiver that records
-// what a tree posts, and lookups of nodes by label.
+// Helpers of the result trees' tests (and of their fill benchmark): the UI texts the trees
+// show, a receiver that records what a tree posts, and lookups of nodes by label.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/language/ui_texts.h"
