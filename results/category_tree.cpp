@@ -33,27 +33,14 @@ bool IsCategoryName(const std::wstring& text) {
 namespace qxresults {
 
 bool CTypeTreeCtrl::AddEntry(const std::wstring& extension, int checked) {
-  if (!m_pIndexRoot) m_pIndexRoot = std::make_unique<TreeIndexNode>();
   bool rootNew = false;
-  if (m_pIndexRoot->Item != kTreeNone) {
-    ++m_pIndexRoot->Count;
-    m_nodes.SetText(m_pIndexRoot->Item, CountedLabel(g_strAllType, m_pIndexRoot->Count));
-  } else {
-    const TreeItem root = m_nodes.Insert(kTreeNone, TreeInsertAt::kLast, CountedLabel(g_strAllType, 1), 0,
-                                         checked ? kStateChecked : kStateUnchecked);
-    if (root == kTreeNone) return true;
-    m_pIndexRoot->Set(root, 1, g_strAllType);
-    rootNew = true;
-  }
+  TreeIndexNode* root = CountRoot(g_strAllType, checked, &rootNew);
+  if (root == nullptr) return true;
   const int category = GetExtensionCategory(extension);
-  if (TreeIndexNode* node = CountChild(m_pIndexRoot.get(), GetCategoryName(category), category, checked)) {
+  if (TreeIndexNode* node = CountChild(root, GetCategoryName(category), category, checked)) {
     CountChild(node, extension, category, checked);
   }
-  if (rootNew) {
-    m_nodes.Expand(m_pIndexRoot->Item);
-    m_hClickedItem = m_nodes.GetRoot();
-    m_nodes.Select(m_pIndexRoot->Item);
-  }
+  if (rootNew) ShowNewRoot();
   return true;
 }
 

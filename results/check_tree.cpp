@@ -478,4 +478,26 @@ TreeIndexNode* CCheckTreeCtrl::CountChild(TreeIndexNode* parent, const std::wstr
   return parent->AddChild(item, 1, label);
 }
 
+TreeIndexNode* CCheckTreeCtrl::CountRoot(const std::wstring& label, int checked, bool* made) {
+  *made = false;
+  if (!m_pIndexRoot) m_pIndexRoot = std::make_unique<TreeIndexNode>();
+  if (m_pIndexRoot->Item != kTreeNone) {
+    ++m_pIndexRoot->Count;
+    m_nodes.SetText(m_pIndexRoot->Item, CountedLabel(label, m_pIndexRoot->Count));
+    return m_pIndexRoot.get();
+  }
+  const TreeItem root = m_nodes.Insert(kTreeNone, TreeInsertAt::kLast, CountedLabel(label, 1), 0,
+                                       checked ? kStateChecked : kStateUnchecked);
+  if (root == kTreeNone) return nullptr;
+  m_pIndexRoot->Set(root, 1, label);
+  *made = true;
+  return m_pIndexRoot.get();
+}
+
+void CCheckTreeCtrl::ShowNewRoot() {
+  m_nodes.Expand(m_pIndexRoot->Item);
+  m_hClickedItem = m_nodes.GetRoot();
+  m_nodes.Select(m_pIndexRoot->Item);
+}
+
 }  // namespace qxresults

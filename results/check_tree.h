@@ -249,6 +249,12 @@ class CCheckTreeCtrl {
   bool CheckedKeysUnderRoot(std::vector<std::wstring>& keys) const;
   // Finds or makes the child of parent for label (counted kinds), raising its count.
   TreeIndexNode* CountChild(TreeIndexNode* parent, const std::wstring& label, int image, int checked);
+  // The counted kinds' one root, labelled label and its count: made by the first entry, its
+  // count raised by every later one. Null when it cannot be made; *made is set when it was
+  // made now (the caller then calls ShowNewRoot once the entry's nodes are in).
+  TreeIndexNode* CountRoot(const std::wstring& label, int checked, bool* made);
+  // Expands the root, selects it and takes it as the clicked node.
+  void ShowNewRoot();
 
   CTreeNodes m_nodes;
   TreeItem m_hClickedItem = kTreeNone;

@@ -41,7 +41,6 @@ std::wstring DateSeparators() {
 }  // namespace
 
 bool CTimeTreeCtrl::AddEntry(const std::wstring& timeText, int checked) {
-  if (!m_pIndexRoot) m_pIndexRoot = std::make_unique<TreeIndexNode>();
   const std::wstring year = timeText.substr(0, 4);
   const std::wstring rest = timeText.size() > 5 ? timeText.substr(5) : std::wstring();
   const size_t dash = rest.find(L'-');
@@ -50,24 +49,12 @@ bool CTimeTreeCtrl::AddEntry(const std::wstring& timeText, int checked) {
   const std::wstring day = rest.substr(dash + 1, 2);
 
   bool rootNew = false;
-  if (m_pIndexRoot->Item != kTreeNone) {
-    ++m_pIndexRoot->Count;
-    m_nodes.SetText(m_pIndexRoot->Item, CountedLabel(g_strAllDate, m_pIndexRoot->Count));
-  } else {
-    const TreeItem root = m_nodes.Insert(kTreeNone, TreeInsertAt::kSort, CountedLabel(g_strAllDate, 1), 0,
-                                         checked ? kStateChecked : kStateUnchecked);
-    if (root == kTreeNone) return true;
-    m_pIndexRoot->Set(root, 1, g_strAllDate);
-    rootNew = true;
-  }
-  if (TreeIndexNode* yearNode = CountChild(m_pIndexRoot.get(), year, 0, checked)) {
+  TreeIndexNode* root = CountRoot(g_strAllDate, checked, &rootNew);
+  if (root == nullptr) return true;
+  if (TreeIndexNode* yearNode = CountChild(root, year, 0, checked)) {
     CountChild(yearNode, FormatMonthDay(g_strDateFormat, month, day), 0, checked);
   }
-  if (rootNew) {
-    m_nodes.Expand(m_pIndexRoot->Item);
-    m_hClickedItem = m_nodes.GetRoot();
-    m_nodes.Select(m_pIndexRoot->Item);
-  }
+  if (rootNew) ShowNewRoot();
   return true;
 }
 
