@@ -3,7 +3,10 @@
 // result_file_reader.cpp.
 #include "results/result_file.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <system_error>
+#include <thread>
 
 #include "platform/qx_strings.h"
 
@@ -106,6 +109,28 @@ const wchar_t* ResultFileMessageKey(ResultFileStatus status) {
       return L"NotEnoughMemory";
   }
   return nullptr;
+}
+
+unsigned ResultCodingThreads() {
+  constexpr unsigned kMaxCodingThreads = 8;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCodingThreads);
+}
+
+size_t RunInSlices(size_t n, unsigned slices, const std::function<void(unsigned, size_t, size_t)>& work) {
+  if (n == 0 || slices == 0) return 0;
+  const size_t per = (n + slices - 1) / slices;
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < slices && t * per < n; ++t) {
+    auto run = [&work, t, per, n] { work(t, t * per, std::min(n, (t + 1) * per)); };
+    try {
+      workers.emplace_back(run);
+    } catch (const std::system_error&) {
+      run();  // no thread to be had: run here
+    }
+  }
+  work(0, 0, std::min(n, per));
+  for (std::thread& w : workers) w.join();
+  return per;
 }
 
 ResultFileStatus BuildResultSaveRequest(const ResultSaveState& state, ResultSaveRequest* out) {

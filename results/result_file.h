@@ -201,3 +201,12 @@ ResultFileStatus LoadScanResultRecords(const std::string& posixPath, const ScanR
                                        const std::vector<uint8_t>& key, CResultStore* store,
                                        const std::atomic<int>* stop, const ResultProgressFn& progress,
                                        ResultLoadCounts* counts);
+
+// Shared by the writer and the reader, which pack and unpack records in batches on several
+// threads. How many threads do it: the cores, 1 to 8.
+unsigned ResultCodingThreads();
+// Runs work(slice, from, to) for each of at most `slices` equal runs of [0, n): the first on
+// this thread, the others each on a thread of its own (on this thread as well when no thread
+// can be had), and returns once all are done. The length of a run is returned: item j is
+// at j % per of run j / per (0 when n is 0).
+size_t RunInSlices(size_t n, unsigned slices, const std::function<void(unsigned, size_t, size_t)>& work);

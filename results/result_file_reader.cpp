@@ -4,8 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/codec/lzss.h"
@@ -94,13 +92,8 @@ class CResultFileIn {
 
 bool ReadStopped(const std::atomic<int>* stop) { return stop != nullptr && stop->load() != 0; }
 
-// Records unpacked per batch, and most threads that unpack them.
+// Records unpacked per batch.
 constexpr size_t kUnpackBatchRecords = 16384;
-constexpr unsigned kMaxUnpackingThreads = 8;
-
-unsigned UnpackingThreads() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxUnpackingThreads);
-}
 
 // A record as read: its index in the file and its packed bytes in the batch's buffer.
 struct PackedRecord {
@@ -262,7 +255,7 @@ ResultFileStatus LoadScanResultRecords(const std::string& posixPath, const ScanR
   // Records are read in file order on this thread (which reads the stop flag and reports
   // the progress before each), unpacked by several threads a batch at a time, and appended
   // in file order.
-  const unsigned threads = UnpackingThreads();
+  const unsigned threads = ResultCodingThreads();
   std::vector<CUnpackSlice> slices(threads);
   for (CUnpackSlice& slice : slices) {
     if (!slice.Init(recordBytes)) return ResultFileStatus::NoMemory;
@@ -305,25 +298,13 @@ ResultFileStatus LoadScanResultRecords(const std::string& posixPath, const ScanR
       ++i;
     }
     const size_t n = batch.size();
-    const size_t per = (n + threads - 1) / threads;
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads && t * per < n; ++t) {
-      auto unpack = [&, t] {
-        slices[t].Unpack(batch, batchBytes, t * per, std::min(n, (t + 1) * per), key, deep);
-      };
-      if (t == 0) continue;
-      try {
-        workers.emplace_back(unpack);
-      } catch (const std::system_error&) {
-        unpack();  // no thread to be had: unpacked here
-      }
-    }
-    if (n > 0) slices[0].Unpack(batch, batchBytes, 0, std::min(n, per), key, deep);
-    for (std::thread& w : workers) w.join();
+    const size_t per = RunInSlices(n, threads, [&](unsigned t, size_t from, size_t to) {
+      slices[t].Unpack(batch, batchBytes, from, to, key, deep);
+    });
 
     for (size_t j = 0; j < n; ++j) {
       CUnpackSlice& slice = slices[j / per];
-      const size_t at = j - (j / per) * per;
+      const size_t at = j % per;
       if (!slice.ok[at]) continue;  // damaged, or another key: skipped
       if (deep) {
         store->AddLoadedRawFoundItem(slice.raws[at]);

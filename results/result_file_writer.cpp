@@ -4,8 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "common/codec/lzss.h"
 #include "engine/core/ResultStore.h"
@@ -48,14 +46,8 @@ class CBufferedOut {
 
 bool WriteStopped(const std::atomic<int>* stop) { return stop != nullptr && stop->load() != 0; }
 
-// Records packed per batch, and most threads that pack them.
+// Records packed per batch.
 constexpr uint32_t kBatchRecords = 16384;
-constexpr unsigned kMaxPackingThreads = 8;
-
-unsigned PackingThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, kMaxPackingThreads);
-}
 
 // One thread's share of a batch: its coder, the packed records one after another, and each
 // record's offset, length and whether it could be formed and packed.
@@ -76,13 +68,13 @@ struct CPackSlice {
     return record && packed && coder.Init();
   }
 
-  void Pack(const std::vector<const void*>& batch, uint32_t from, uint32_t to, bool deep,
+  void Pack(const std::vector<const void*>& batch, size_t from, size_t to, bool deep,
             const ResultSaveRequest& request) {
     bytes.clear();
     offsets.clear();
     lengths.clear();
     ok.clear();
-    for (uint32_t i = from; i < to; ++i) {
+    for (size_t i = from; i < to; ++i) {
       bool formed = true;
       if (deep) {
         std::memcpy(record.get(), batch[i], recordBytes);
@@ -143,7 +135,7 @@ ResultFileStatus WriteScanResultFile(const std::string& posixPath, const ResultS
   // Records are packed in batches by several threads (packing is most of a save's time),
   // then scrambled and written in list order on this thread, which also reads the stop flag
   // before each record.
-  const unsigned threads = PackingThreads();
+  const unsigned threads = ResultCodingThreads();
   std::vector<CPackSlice> slices(threads);
   for (CPackSlice& slice : slices) {
     if (!slice.Init(recordBytes)) return fail(ResultFileStatus::NoMemory);
@@ -165,24 +157,14 @@ ResultFileStatus WriteScanResultFile(const std::string& posixPath, const ResultS
       batch.assign(items.begin(), items.end());
     }
     if (batch.size() != n) return fail(ResultFileStatus::RecordFailed);
-    // Slice t packs records [t * per, (t + 1) * per) of the batch.
-    const uint32_t per = (n + threads - 1) / threads;
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads && t * per < n; ++t) {
-      auto pack = [&, t] { slices[t].Pack(batch, t * per, std::min(n, (t + 1) * per), deep, request); };
-      try {
-        workers.emplace_back(pack);
-      } catch (const std::system_error&) {
-        pack();  // no thread to be had: packed here
-      }
-    }
-    slices[0].Pack(batch, 0, std::min(n, per), deep, request);
-    for (std::thread& w : workers) w.join();
+    const size_t per = RunInSlices(n, threads, [&](unsigned t, size_t from, size_t to) {
+      slices[t].Pack(batch, from, to, deep, request);
+    });
 
     for (uint32_t j = 0; j < n; ++j) {
       if (WriteStopped(stop)) return fail(ResultFileStatus::Stopped);
       CPackSlice& slice = slices[j / per];
-      const uint32_t at = j - (j / per) * per;
+      const size_t at = j % per;
       if (!slice.ok[at]) return fail(ResultFileStatus::RecordFailed);
       const uint32_t length = slice.lengths[at];
       uint8_t* bytes = slice.bytes.data() + slice.offsets[at];
