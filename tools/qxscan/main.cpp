@@ -117,10 +117,6 @@ int PrintMessageBox(qx::WindowId, unsigned, const wchar_t* key, const std::wstri
   return kMsgBoxResultClose;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,13 +184,13 @@ int main(int argc, char** argv) {
   CResultStore results;
   CScanControl scan(&results, qx::kNoWindow);
   scan.m_pTargetVolume = &volume;
-  auto started = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   if (!scan.Start()) {
     std::fprintf(stderr, "qxscan: the scan could not be started\n");
     return 1;
   }
   scan.Wait();
-  const double scanSeconds = Seconds(started);
+  const double scanSeconds = qxscan::SecondsSince(started);
   switch (scan.GetOutcome()) {
     case ScanOutcome::Completed:
       break;
@@ -230,7 +226,6 @@ int main(int argc, char** argv) {
   if (target.empty()) return 2;
 
   for (size_t i = 0; i < count; ++i) results.FoundFileAt(i)->Checked = 1;
-  qxscan::CConsoleRecoverView view;
   RecoverRunSetup setup;
   setup.results = &results;
   setup.scanControl = &scan;
@@ -239,14 +234,5 @@ int main(int argc, char** argv) {
   setup.targetPath = qx::Utf8ToWide(target);
   setup.keepStructure = opt.keepStructure ? 1 : 0;
   setup.singleFile = false;
-  started = std::chrono::steady_clock::now();
-  CRecoverProcess run(setup, &view);
-  if (opt.threads != 0) run.SetWriterThreads(opt.threads);
-  if (!run.Start()) {
-    std::fprintf(stderr, "qxscan: the recovery run could not be started\n");
-    return 1;
-  }
-  run.Wait();
-  std::fflush(stdout);
-  return qxscan::PrintSummary("items found", count, scanSeconds, run, Seconds(started));
+  return qxscan::RecoverAndSummarise(setup, opt.threads, "items found", count, scanSeconds);
 }

@@ -162,4 +162,23 @@ int PrintSummary(const char* what, size_t count, double scanSeconds, const CReco
   return (failed != 0 || notAttempted != 0 || written != count) ? 1 : 0;
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+int RecoverAndSummarise(const RecoverRunSetup& setup, unsigned writerThreads, const char* what, size_t count,
+                        double scanSeconds) {
+  CConsoleRecoverView view;
+  const auto started = std::chrono::steady_clock::now();
+  CRecoverProcess run(setup, &view);
+  if (writerThreads != 0) run.SetWriterThreads(writerThreads);
+  if (!run.Start()) {
+    std::fprintf(stderr, "qxscan: the recovery run could not be started\n");
+    return 1;
+  }
+  run.Wait();
+  std::fflush(stdout);
+  return PrintSummary(what, count, scanSeconds, run, SecondsSince(started));
+}
+
 }  // namespace qxscan

@@ -2,6 +2,7 @@
 // target's checks and the summary.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -38,9 +39,18 @@ class CConsoleRecoverView : public IRecoverRunView {
 // path, or empty after a message on standard error.
 std::string PrepareTarget(const std::string& target, const std::string& source);
 
+// Seconds gone since a point of the steady clock.
+double SecondsSince(std::chrono::steady_clock::time_point since);
+
 // "N recovered, N failed, N not attempted" and the exit status of a run (0 only when every
 // item was written).
 int PrintSummary(const char* what, size_t count, double scanSeconds, const CRecoverProcess& run,
                  double recoverSeconds);
+
+// Recovers the checked items of setup with the headless view (writerThreads 0: the default
+// number of writers), then prints the summary: its exit status, 1 when the run could not be
+// started. The run has ended and is gone when this returns.
+int RecoverAndSummarise(const RecoverRunSetup& setup, unsigned writerThreads, const char* what, size_t count,
+                        double scanSeconds);
 
 }  // namespace qxscan

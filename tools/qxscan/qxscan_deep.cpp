@@ -83,10 +83,6 @@ std::string BadAreaSummary(const CDeepScanSetup& setup) {
   return text;
 }
 
-double ElapsedSeconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 }  // namespace
 
 int RunDeepCommand(const DeepCommand& cmd) {
@@ -157,13 +153,13 @@ int RunDeepCommand(const DeepCommand& cmd) {
     scan.m_strTargetPath = qx::Utf8ToWide(cmd.source);
   }
 
-  auto started = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   if (!scan.Start()) {
     std::fprintf(stderr, "qxscan: the scan could not be started\n");
     return 1;
   }
   scan.Wait();
-  const double scanSeconds = ElapsedSeconds(started);
+  const double scanSeconds = qxscan::SecondsSince(started);
   if (setup.GetLastStatus() != DeepScanStatus::Completed) {
     std::fprintf(stderr, "qxscan: the deep scan did not complete (status %d)\n",
                  static_cast<int>(setup.GetLastStatus()));
@@ -201,7 +197,6 @@ int RunDeepCommand(const DeepCommand& cmd) {
   }
 
   for (size_t i = 0; i < count; ++i) results.RawFoundItemAt(i)->Checked = 1;
-  qxscan::CConsoleRecoverView view;
   RecoverRunSetup run;
   run.results = &results;
   run.scanControl = &scan;
@@ -209,19 +204,7 @@ int RunDeepCommand(const DeepCommand& cmd) {
   run.targetPath = qx::Utf8ToWide(target);
   run.keepStructure = cmd.keepStructure ? 1 : 0;
   run.singleFile = false;
-  started = std::chrono::steady_clock::now();
-  int status = 1;
-  {
-    CRecoverProcess process(run, &view);
-    if (!process.Start()) {
-      std::fprintf(stderr, "qxscan: the recovery run could not be started\n");
-      InstallDeepScan(nullptr);
-      return 1;
-    }
-    process.Wait();
-    std::fflush(stdout);
-    status = qxscan::PrintSummary("finds", count, scanSeconds, process, ElapsedSeconds(started));
-  }
+  const int status = qxscan::RecoverAndSummarise(run, 0, "finds", count, scanSeconds);
   InstallDeepScan(nullptr);
   return status;
 }

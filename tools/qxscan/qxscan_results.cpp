@@ -41,10 +41,6 @@ namespace {
 // The letter a loaded volume is mapped to in this process.
 constexpr wchar_t kLoadLetter = L'X';
 
-double LoadSeconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 void PrintStatus(const char* what, ResultFileStatus status) {
   const wchar_t* key = ResultFileMessageKey(status);
   std::fprintf(stderr, "qxscan: %s: %s (status %d)\n", what,
@@ -203,7 +199,7 @@ int RecoverFromResultFile(const std::string& resultPath, const std::string& targ
     if (deep) InstallDeepScan(nullptr);
   };
 
-  auto started = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   ResultLoadCounts counts;
   status = LoadScanResultRecords(resultPath, header, ProgramKey(), &results, nullptr, nullptr, &counts);
   if (status != ResultFileStatus::Ok) {
@@ -211,7 +207,7 @@ int RecoverFromResultFile(const std::string& resultPath, const std::string& targ
     uninstall();
     return 2;
   }
-  const double loadSeconds = LoadSeconds(started);
+  const double loadSeconds = qxscan::SecondsSince(started);
   const size_t count = deep ? results.RawFoundItemCount() : results.FoundFileCount();
   if (counts.Kept < counts.Read) {
     std::fprintf(stderr, "qxscan: %u damaged records skipped\n", counts.Read - counts.Kept);
@@ -233,7 +229,6 @@ int RecoverFromResultFile(const std::string& resultPath, const std::string& targ
     scan.m_pTargetVolume = &volume;
     for (size_t i = 0; i < count; ++i) results.FoundFileAt(i)->Checked = 1;
   }
-  qxscan::CConsoleRecoverView view;
   RecoverRunSetup run;
   run.results = &results;
   run.scanControl = &scan;
@@ -242,19 +237,7 @@ int RecoverFromResultFile(const std::string& resultPath, const std::string& targ
   run.targetPath = qx::Utf8ToWide(targetFolder);
   run.keepStructure = keepStructure ? 1 : 0;
   run.singleFile = false;
-  started = std::chrono::steady_clock::now();
-  int exitStatus = 1;
-  {
-    CRecoverProcess process(run, &view);
-    if (!process.Start()) {
-      std::fprintf(stderr, "qxscan: the recovery run could not be started\n");
-      uninstall();
-      return 1;
-    }
-    process.Wait();
-    std::fflush(stdout);
-    exitStatus = qxscan::PrintSummary("items loaded", count, loadSeconds, process, LoadSeconds(started));
-  }
+  const int exitStatus = qxscan::RecoverAndSummarise(run, 0, "items loaded", count, loadSeconds);
   uninstall();
   return exitStatus;
 }
