@@ -353,7 +353,6 @@ class CMainFrame : public qx::ui::WindowImplBase {
   std::unique_ptr<CMainFrameFeed, FeedPartDeleter> m_pFeedPart{MakeFeedPart(this)};
   // ---- result files (main_frame_results.cpp) ----
   std::wstring ChooseResultPath(bool save, const std::wstring& name);
-  void StoreLoadedDevice(qx::FileHandle device);
   void ClearLoadedResults();
   void OnResultLoaded(qx::FileHandle device, const std::string& devicePosix, const ScanResultHeader& header,
                       uint32_t count);

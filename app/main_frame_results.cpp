@@ -96,20 +96,12 @@ void SetDefaultResultFileChooser(ResultFileChooser chooser) {
 }
 
 std::wstring CMainFrame::ChooseResultPath(bool save, const std::wstring& name) {
-  CResultFileSupport& support = GetResultFileSupport();
-  if (support.Chooser) return support.Chooser(GetHWND(), save, name);
-  ResultFileChooser fallback;
+  ResultFileChooser chooser;
   {
     std::lock_guard<std::mutex> guard(g_defaultChooserLock);
-    fallback = g_defaultChooser;
+    chooser = g_defaultChooser;
   }
-  return fallback ? fallback(GetHWND(), save, name) : ChooseResultFile(GetHWND(), save, name);
-}
-
-void CMainFrame::StoreLoadedDevice(qx::FileHandle device) {
-  // The device of a loaded result serves previews and recovery of its items as the deep
-  // scan's device does; the result store keeps it and closes it when the results go.
-  m_results.SetDeepScanDevice(device);
+  return chooser ? chooser(GetHWND(), save, name) : ChooseResultFile(GetHWND(), save, name);
 }
 
 void CMainFrame::SaveScanResult() {
@@ -228,7 +220,9 @@ void CMainFrame::OnResultLoaded(qx::FileHandle device, const std::string& device
                                 const ScanResultHeader& header, uint32_t count) {
   TraceHandler(L"OnResultLoaded");
   CResultFileSupport& support = GetResultFileSupport();
-  StoreLoadedDevice(device);
+  // The device of a loaded result serves previews and recovery of its items as the deep
+  // scan's device does; the result store keeps it and closes it when the results go.
+  m_results.SetDeepScanDevice(device);
   const int mode = header.Mode;
   if (mode >= SCAN_MODE_DELETED && mode <= SCAN_MODE_REMOVABLE) {
     const FoundFileItem* first = m_results.FoundFileAt(0);

@@ -1,6 +1,6 @@
 // What the main window keeps for its result files (main_frame_results.cpp): the volume a
-// loaded result is attached to, the disk number of a loaded lost-partition result, and the
-// file chooser (replaceable by tests).
+// loaded result is attached to and the disk number of a loaded lost-partition result; and
+// the file chooser (replaceable by tests).
 #pragma once
 
 #include <functional>
@@ -21,8 +21,8 @@ using ResultFileChooser =
 // overwrite prompt when saving.
 std::wstring ChooseResultFile(qx::WindowId owner, bool save, const std::wstring& name);
 
-// The chooser of every window that has none of its own (null: ChooseResultFile). Tests set
-// one so that no file dialog opens.
+// The chooser of every main window (null: ChooseResultFile). Tests set one so that no file
+// dialog opens.
 void SetDefaultResultFileChooser(ResultFileChooser chooser);
 
 // The offered name of a save: the local time as "%04d-%02d-%02d-%02d-%02d".
@@ -33,8 +33,6 @@ struct CResultFileSupport {
   std::unique_ptr<VolumeEntry> LoadedVolume;
   // The disk number of a loaded lost-partition result (-1: none).
   int LoadedDiskNumber = -1;
-  // Null: ChooseResultFile.
-  ResultFileChooser Chooser;
 };
 
 }  // namespace qxapp

@@ -78,7 +78,11 @@ class ResultFilesWindow : public ::testing::Test {
     volume.DriveType = 3;
     result = dir / "saved.srf";
   }
-  void TearDown() override { g_nScanMode = 0; }
+  void TearDown() override {
+    g_nScanMode = 0;
+    // Back to the chooser every test has: cancelled.
+    SetDefaultResultFileChooser([](qx::WindowId, bool, const std::wstring&) { return std::wstring(); });
+  }
 
   // The window deletes itself when it is closed (CloseFrame).
   CMainFrame* NewFrame(const fs::path& chosen) {
@@ -86,12 +90,11 @@ class ResultFilesWindow : public ::testing::Test {
     EXPECT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
                               kMainWindowHeight));
     PumpFor(20);
-    frame->GetResultFileSupport().Chooser = [chosen, this](qx::WindowId, bool save,
-                                                           const std::wstring& name) {
+    SetDefaultResultFileChooser([chosen, this](qx::WindowId, bool save, const std::wstring& name) {
       ++choices;
       if (save) offered = name;
       return qx::Utf8ToWide(chosen.string());
-    };
+    });
     return frame;
   }
   void CloseFrame(CMainFrame* frame) {
