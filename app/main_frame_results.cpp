@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <ctime>
-#include <mutex>
 
 #include "app/common_ui/message_box.h"
 #include "app/main_frame.h"
@@ -17,6 +16,7 @@
 #include "platform/qx_drivemap.h"
 #include "platform/qx_fsprobe.h"
 #include "platform/qx_strings.h"
+#include "platform/qx_thread.h"
 #include "results/result_file.h"
 
 namespace qxapp {
@@ -86,21 +86,13 @@ CResultFileSupport& CMainFrame::GetResultFileSupport() {
 }
 
 namespace {
-std::mutex g_defaultChooserLock;
-ResultFileChooser g_defaultChooser;
+qx::LockedValue<ResultFileChooser> g_defaultChooser;
 }  // namespace
 
-void SetDefaultResultFileChooser(ResultFileChooser chooser) {
-  std::lock_guard<std::mutex> guard(g_defaultChooserLock);
-  g_defaultChooser = std::move(chooser);
-}
+void SetDefaultResultFileChooser(ResultFileChooser chooser) { g_defaultChooser.Set(std::move(chooser)); }
 
 std::wstring CMainFrame::ChooseResultPath(bool save, const std::wstring& name) {
-  ResultFileChooser chooser;
-  {
-    std::lock_guard<std::mutex> guard(g_defaultChooserLock);
-    chooser = g_defaultChooser;
-  }
+  const ResultFileChooser chooser = g_defaultChooser.Get();
   return chooser ? chooser(GetHWND(), save, name) : ChooseResultFile(GetHWND(), save, name);
 }
 
