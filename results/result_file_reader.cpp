@@ -8,6 +8,7 @@
 
 #include "common/codec/lzss.h"
 #include "engine/core/ResultStore.h"
+#include "platform/qx_bytes.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_error.h"
 #include "platform/qx_strings.h"
@@ -17,12 +18,6 @@ namespace {
 
 // Bytes read from the result file at a time.
 constexpr uint32_t kReadChunkBytes = uint32_t{1} << 20;
-
-uint32_t U32At(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t U64At(const uint8_t* p) { return U32At(p) | static_cast<uint64_t>(U32At(p + 4)) << 32; }
 
 // Sequential reads of a result file through a buffer.
 class CResultFileIn {
@@ -166,10 +161,11 @@ ResultFileStatus ReadScanResultHeader(const std::string& posixPath, ScanResultHe
   uint8_t rest[4 + kResultDevicePathBytes + 8 + 4];
   const size_t restBytes = (mode == SCAN_MODE_DEEP ? 4 : 0) + kResultDevicePathBytes + 8 + 4;
   if (!in.Read(rest, restBytes)) return ResultFileStatus::BadHeader;
-  const uint8_t* p = rest;
+  const qx::CByteView fields(rest, restBytes);
+  size_t at = 0;
   if (mode == SCAN_MODE_DEEP) {
-    out->SourceKind = U32At(p);
-    p += 4;
+    out->SourceKind = fields.GetU32LE(0);
+    at = 4;
     // Compared as a signed number: a negative kind counts as "not above 2", as it always did.
     if (static_cast<int32_t>(out->SourceKind) > static_cast<int32_t>(kResultSourceDisk)) {
       return ResultFileStatus::BadSourceKind;
@@ -179,14 +175,13 @@ ResultFileStatus ReadScanResultHeader(const std::string& posixPath, ScanResultHe
   // cut, and a cut path names some other device.
   bool terminated = false;
   for (size_t u = 0; u < kResultDevicePathUnits && !terminated; ++u) {
-    terminated = p[2 * u] == 0 && p[2 * u + 1] == 0;
+    terminated = fields.GetU16LE(at + 2 * u) == 0;
   }
   if (!terminated) return ResultFileStatus::DeviceRefused;
-  out->DevicePath = qx::Utf16LeBytesToWide(p, kResultDevicePathBytes, true);
-  p += kResultDevicePathBytes;
-  out->DeviceSize = U64At(p);
-  p += 8;
-  out->RecordCount = U32At(p);
+  out->DevicePath = qx::Utf16LeBytesToWide(rest + at, kResultDevicePathBytes, true);
+  at += kResultDevicePathBytes;
+  out->DeviceSize = fields.GetU64LE(at);
+  out->RecordCount = fields.GetU32LE(at + 8);
   out->RecordsOffset = in.Position();
   return ResultFileStatus::Ok;
 }
@@ -276,7 +271,7 @@ ResultFileStatus LoadScanResultRecords(const std::string& posixPath, const ScanR
         ended = true;
         break;
       }
-      const uint32_t length = U32At(lengthBytes);
+      const uint32_t length = qx::CByteView(lengthBytes, 4).GetU32LE(0);
       if (length > in.Remaining()) {
         ended = true;
         break;
