@@ -3,7 +3,7 @@
 // scan (see results/result_file.h for the file, result_file_dlgs.h for the dialogs).
 #include <QFileDialog>
 #include <QFileInfo>
-#include <ctime>
+#include <cwchar>
 
 #include "app/common_ui/message_box.h"
 #include "app/main_frame.h"
@@ -17,6 +17,7 @@
 #include "platform/qx_fsprobe.h"
 #include "platform/qx_strings.h"
 #include "platform/qx_thread.h"
+#include "platform/qx_time.h"
 #include "results/result_file.h"
 
 namespace qxapp {
@@ -143,11 +144,8 @@ void CMainFrame::SaveScanResult() {
   }
   request.Key = MakeResultFileKey(g_szProgramFolder);
 
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const std::wstring name =
-      MakeResultFileName(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+  const qx::SystemTime now = qx::GetLocalTimeNow();
+  const std::wstring name = MakeResultFileName(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute);
   std::wstring path = ChooseResultPath(true, name);
   if (path.empty()) return;
   path = qx::TruncateUtf16(path, 259);
