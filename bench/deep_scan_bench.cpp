@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/ScanMode.h"
 #include "common/app_environment.h"
 #include "engine/core/FoundFileItem.h"
@@ -53,10 +54,7 @@ constexpr int kRuns = 3;
 constexpr double kScanTarget = 0.8;     // the scan alone, as a share of the plain read's rate
 constexpr double kRecoverTarget = 0.5;  // scan and writing every find
 
-double Now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using qxbench::Now;
 
 double MiBps(int64_t bytes, double seconds) { return static_cast<double>(bytes) / (1 << 20) / seconds; }
 

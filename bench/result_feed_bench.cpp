@@ -14,8 +14,6 @@
 //
 // Everything runs in a scratch folder for the per-user data; the window loads the plug-ins
 // and language files of the build's bin folder.
-#include <time.h>
-
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -31,6 +29,7 @@
 #include "app/main_frame.h"
 #include "app/main_messages.h"
 #include "app/program_start.h"
+#include "bench/bench_support.h"
 #include "common/ScanMode.h"
 #include "common/app_environment.h"
 #include "engine/core/FoundFileItem.h"
@@ -39,16 +38,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// CPU time of the calling thread.
-double ThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using qxbench::Clock;
+using qxbench::Ms;
+using qxbench::ThreadCpuMs;
 
 long StatusKb(const char* key) {
   std::ifstream in("/proc/self/status");

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "common/ScanMode.h"
 #include "engine/core/FoundFileItem.h"
 #include "engine/core/ResultStore.h"
@@ -34,9 +35,7 @@ extern char** environ;
 
 namespace {
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using qxbench::Now;
 
 // One deleted-file scan of the volume; the number of items found.
 size_t RunScan(VolumeEntry* volume) {
