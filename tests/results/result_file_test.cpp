@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,31 @@ TEST(ResultDevicePaths, Forms) {
 }
 
 // What the window's save asks for, mode by mode.
+// Records of a batch are coded in equal runs, one per slice; the reader and writer find
+// record j at j % per of slice j / per, so every record must lie in exactly that place.
+TEST(ResultCodingSlices, EveryIndexOnceWhereTheRunLengthSaysItIs) {
+  struct Case {
+    size_t n;
+    unsigned slices;
+  };
+  for (const Case c : {Case{0, 4}, Case{1, 8}, Case{3, 8}, Case{16, 4}, Case{17, 4}, Case{1000, 1}}) {
+    std::vector<std::atomic<int>> seen(c.n);
+    std::vector<std::atomic<int>> wrongSlice(c.slices);
+    const size_t per = RunInSlices(c.n, c.slices, [&](unsigned t, size_t from, size_t to) {
+      for (size_t j = from; j < to; ++j) {
+        ++seen[j];
+        if (j / ((c.n + c.slices - 1) / c.slices) != t) ++wrongSlice[t];
+      }
+    });
+    SCOPED_TRACE(std::to_string(c.n) + " in " + std::to_string(c.slices));
+    EXPECT_EQ(per, c.n == 0 ? 0u : (c.n + c.slices - 1) / c.slices);
+    for (size_t j = 0; j < c.n; ++j) EXPECT_EQ(seen[j].load(), 1) << j;
+    for (unsigned t = 0; t < c.slices; ++t) EXPECT_EQ(wrongSlice[t].load(), 0) << t;
+  }
+  EXPECT_GE(ResultCodingThreads(), 1u);
+  EXPECT_LE(ResultCodingThreads(), 8u);
+}
+
 TEST(ResultSaveRequestTest, FromTheWindowState) {
   const std::wstring root = L"E:\\";
   struct Case {
