@@ -360,7 +360,7 @@ void CCheckTreeCtrl::UpdateAncestorChecks(TreeItem item, int checked) {
   }
 }
 
-void CCheckTreeCtrl::CollectCheckedLeaves(TreeItem item, std::vector<std::wstring>& keys, int collect) const {
+void CCheckTreeCtrl::CollectCheckedLeaves(TreeItem item, std::vector<std::wstring>& keys) const {
   if (!m_nodes.IsValid(item)) return;
   std::vector<TreeItem> stack{item};
   while (!stack.empty()) {
@@ -369,7 +369,7 @@ void CCheckTreeCtrl::CollectCheckedLeaves(TreeItem item, std::vector<std::wstrin
     const auto& children = m_nodes.GetChildren(node);
     if (!children.empty()) {
       stack.insert(stack.end(), children.rbegin(), children.rend());
-    } else if (collect && m_nodes.GetStateImage(node) != kStateUnchecked) {
+    } else if (m_nodes.GetStateImage(node) != kStateUnchecked) {
       AddLeafKey(node, keys);
     }
   }
@@ -447,11 +447,6 @@ std::wstring CCheckTreeCtrl::CutBeforeLast(const std::wstring& label, wchar_t c)
   return pos == std::wstring::npos ? label : label.substr(0, pos);
 }
 
-std::wstring CCheckTreeCtrl::CutBeforeFirst(const std::wstring& label, wchar_t c) {
-  const size_t pos = label.find(c);
-  return pos == std::wstring::npos ? label : label.substr(0, pos);
-}
-
 bool CCheckTreeCtrl::CheckedKeysUnderRoot(std::vector<std::wstring>& keys) const {
   keys.clear();
   const TreeItem root = m_nodes.GetRoot();
@@ -459,7 +454,7 @@ bool CCheckTreeCtrl::CheckedKeysUnderRoot(std::vector<std::wstring>& keys) const
     keys.emplace_back(m_nodes.GetStateImage(root) == kStateUnchecked ? kUncheckAllKey : kCheckAllKey);
     return true;
   }
-  CollectCheckedLeaves(root, keys, 1);
+  CollectCheckedLeaves(root, keys);
   if (keys.empty()) keys.emplace_back(kUncheckAllKey);
   return true;
 }

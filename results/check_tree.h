@@ -220,7 +220,8 @@ class CCheckTreeCtrl {
   void SetItemCheck(TreeItem item, int checked);
   void SetSubtreeCheck(TreeItem item, int checked);
   void UpdateAncestorChecks(TreeItem item, int checked);
-  void CollectCheckedLeaves(TreeItem item, std::vector<std::wstring>& keys, int collect) const;
+  // Adds the key of every checked leaf under item (item itself when it is a leaf).
+  void CollectCheckedLeaves(TreeItem item, std::vector<std::wstring>& keys) const;
   // The label, cut to kMaxItemLabel characters; false for no node.
   bool GetItemLabel(TreeItem item, std::wstring& label) const;
 
@@ -242,9 +243,8 @@ class CCheckTreeCtrl {
   void Post(uint32_t msg, uintptr_t wParam = 0);
   // Label of an index node's tree node "%s(%d)".
   static std::wstring CountedLabel(const std::wstring& label, int count);
-  // The text before the last (or first) "(" of a label.
+  // The text before the last c of a label (all of it when it holds none).
   static std::wstring CutBeforeLast(const std::wstring& label, wchar_t c);
-  static std::wstring CutBeforeFirst(const std::wstring& label, wchar_t c);
   // The root's marker, the checked leaves below root, or the no-result marker.
   bool CheckedKeysUnderRoot(std::vector<std::wstring>& keys) const;
   // Finds or makes the child of parent for label (counted kinds), raising its count.

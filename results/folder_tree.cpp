@@ -141,7 +141,7 @@ bool CPathTreeCtrl::GetCheckedKeys(std::vector<std::wstring>& keys) const {
     keys.emplace_back(m_nodes.GetStateImage(top) == kStateUnchecked ? kUncheckAllKey : kCheckAllKey);
     return true;
   }
-  CollectCheckedLeaves(top, keys, 1);
+  CollectCheckedLeaves(top, keys);
   if (keys.empty()) keys.emplace_back(kUncheckAllKey);
   return true;
 }
