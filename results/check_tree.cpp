@@ -113,14 +113,6 @@ TreeItem CTreeNodes::GetChild(TreeItem item) const {
   return c.empty() ? kTreeNone : c.front();
 }
 
-TreeItem CTreeNodes::GetNextSibling(TreeItem item) const {
-  const Node* n = NodePtr(item);
-  if (!n) return kTreeNone;
-  const auto& sib = GetChildren(n->parent);
-  const size_t next = static_cast<size_t>(n->row) + 1;
-  return next < sib.size() ? sib[next] : kTreeNone;
-}
-
 int CTreeNodes::GetRow(TreeItem item) const {
   const Node* n = NodePtr(item);
   return n ? n->row : -1;

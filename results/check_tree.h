@@ -106,7 +106,6 @@ class CTreeNodes {
   // The children of item (kTreeNone: the top-level nodes), in order.
   const std::vector<TreeItem>& GetChildren(TreeItem item) const;
   TreeItem GetChild(TreeItem item) const;
-  TreeItem GetNextSibling(TreeItem item) const;
   // The first top-level node.
   TreeItem GetRoot() const { return GetChild(kTreeNone); }
   // Index of item among its siblings, -1 for no node.
@@ -183,7 +182,6 @@ class CCheckTreeCtrl {
 
   // ---- window ----
   void SetParentWindow(qx::WindowId parent) { m_hParentWnd = parent; }
-  qx::WindowId GetParentWindow() const { return m_hParentWnd; }
   void SetFillHost(ITreeFillHost* host) { m_pHost = host; }
   CTreeNodes& Nodes() { return m_nodes; }
   const CTreeNodes& Nodes() const { return m_nodes; }
@@ -206,7 +204,6 @@ class CCheckTreeCtrl {
   size_t QueuedCount() const;
   // One tick of the redraw timer: redraw on for 10 ms of every 510 ms while filling.
   void OnRedrawTimer();
-  bool IsRedrawOn() const { return m_bRedrawOn; }
 
   // ---- kinds ----
   virtual bool AddEntry(const std::wstring& text, int checked) = 0;

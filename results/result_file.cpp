@@ -16,11 +16,6 @@ uint32_t ResultRecordBytes(int mode) {
   return 0;
 }
 
-uint64_t ResultCountOffset(int mode) {
-  // header, [source kind,] device path, size
-  return kResultHeaderBytes + (mode == SCAN_MODE_DEEP ? 4 : 0) + kResultDevicePathBytes + 8;
-}
-
 std::vector<uint8_t> MakeResultFileKey(const std::wstring& programFolder) {
   std::vector<uint8_t> key;
   for (char16_t unit : qx::WideToUtf16(programFolder)) key.push_back(static_cast<uint8_t>(unit & 0xFF));

@@ -61,8 +61,6 @@ enum ResultSourceKind : uint32_t {
 
 // Size of each record's unpacked form in a mode (0 for a mode outside 1 to 6).
 uint32_t ResultRecordBytes(int mode);
-// Offset of the record count in a file of that mode.
-uint64_t ResultCountOffset(int mode);
 
 // The key: the low 8 bits of each UTF-16 unit of the program folder path; empty for an
 // empty path (no file can be written or read without a key).
