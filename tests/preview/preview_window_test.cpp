@@ -1,0 +1,173 @@
+// The preview window offscreen: the page and view it chooses for each kind of item, the hex
+// dump in its labels, the text view and the image view's buttons.
+#include "preview/preview_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <fstream>
+
+#include "app/app_test_support.h"
+#include "app/main_frame.h"
+#include "app/result_test_support.h"
+#include "common/ScanMode.h"
+#include "platform/qx_strings.h"
+#include "plugins/sdk/MemoryStream.h"
+#include "preview/image_view.h"
+#include "preview/preview_text.h"
+#include "preview_support.h"
+#include "ui/markup.h"
+
+namespace {
+
+using namespace qxpreview;
+using apptest::PumpUntil;
+
+std::string FixtureBytes(uint64_t offset, uint64_t length) {
+  qxtest::ScratchDir dir;
+  const auto image = apptest::UnpackDeepScanImage(dir.Path());
+  if (image.empty()) return std::string();
+  std::ifstream in(image, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  return all.substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+}
+
+std::string PngOf(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 200));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+struct Shown {
+  int page = -1;
+  PreviewView view = PreviewView::Hex;
+  bool imageShown = false;
+  QSize imageSize;
+  std::wstring text;
+  std::wstring binary;
+  std::wstring chars;
+  bool fitButtons = false;
+};
+
+// Opens a preview of a file-system item named name whose bytes are data (null: unreadable).
+Shown Preview(const std::wstring& name, const std::string* data,
+              const CFormatPluginRegistry* registry = nullptr, bool enablePreviewer = false,
+              const std::function<void(CPreViewWindow*)>& more = nullptr) {
+  FoundFileItem item(name.c_str(), L"C:\\", L"", data ? data->size() : 10, 20);
+  PreviewTarget target;
+  target.ScanMode = SCAN_MODE_DELETED;
+  target.Item = &item;
+  target.Registry = registry;
+  target.EnablePreviewer = enablePreviewer;
+  target.OpenFileStream = [data](FoundFileItem*, uint64_t limit) -> std::unique_ptr<CMemoryStream> {
+    if (data == nullptr) return nullptr;
+    auto s = std::make_unique<CMemoryStream>();
+    const size_t n = limit == 0 ? data->size() : std::min<size_t>(data->size(), limit);
+    s->Write(data->data(), n);
+    return s;
+  };
+  Shown shown;
+  previewtest::WhenPreviewReady([&](CPreViewWindow* w) {
+    shown.page = w->GetSelectedPage();
+    shown.view = w->GetPlan().View;
+    shown.imageShown = w->GetImageView() && w->GetImageView()->isVisible() && w->GetImageView()->HasImage();
+    if (shown.imageShown) shown.imageSize = w->GetImageView()->GetImage().size();
+    shown.text = w->GetDrawingControl() ? w->GetDrawingControl()->GetPreviewText() : std::wstring();
+    shown.binary = w->FindControl(L"binary")->GetText();
+    shown.chars = w->FindControl(L"txtData")->GetText();
+    shown.fitButtons = w->FindControl(L"btnActualSize")->IsVisible();
+    if (more) more(w);
+    w->Close();
+  });
+  ShowPreviewWindow(qx::kNoWindow, std::move(target));
+  return shown;
+}
+
+TEST(PreviewWindow, ChoosesThePageForEachKindOfItem) {
+  const std::string jpeg = FixtureBytes(3072, 980);  // base_grad.jpg, made by ImageMagick
+  if (jpeg.empty()) GTEST_SKIP() << "fixture deepscan/deepscan.img.xz is missing";
+  const std::string utf16 = std::string("\xFF\xFE\x2D\x4E\x87\x65\x0A\x00h\x00i\x00", 12);
+  const std::string empty;
+  const std::string garbage(300, '\x5A');
+  const std::string binary = "\x01\x02{n}<b>binary";
+  struct Case {
+    const wchar_t* name;
+    const std::string* data;
+    int page;
+    PreviewView view;
+  };
+  const Case cases[] = {
+      {L"photo.JPG", &jpeg, kPreviewPageView, PreviewView::Image},
+      {L"notes.txt", &utf16, kPreviewPageView, PreviewView::Text},
+      {L"empty.txt", &empty, kPreviewPageUnavailable, PreviewView::Text},
+      {L"broken.png", &garbage, kPreviewPageUnavailable, PreviewView::Image},
+      {L"data.bin", &binary, kPreviewPageHex, PreviewView::Hex},
+      {L"README", &binary, kPreviewPageHex, PreviewView::Hex},
+      {L"unreadable.jpg", nullptr, kPreviewPageUnavailable, PreviewView::Image},
+  };
+  for (const Case& c : cases) {
+    const Shown shown = Preview(c.name, c.data);
+    EXPECT_EQ(shown.page, c.page) << qx::WideToUtf8(c.name);
+    EXPECT_EQ(shown.view, c.view) << qx::WideToUtf8(c.name);
+  }
+}
+
+TEST(PreviewWindow, ShowsTheTextAndTheDumpOfAnItem) {
+  const std::string utf16 = std::string("\xFF\xFE\x2D\x4E\x87\x65\x0A\x00h\x00i\x00", 12);
+  Shown text = Preview(L"notes.txt", &utf16);
+  EXPECT_EQ(text.text, L"\u4E2D\u6587\nhi");
+  EXPECT_EQ(text.binary,
+            BuildHexDumpMarkup(reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size()).Binary);
+
+  const std::string hostile = "{n}<b>{/f}\x01";
+  Shown hex = Preview(L"data.bin", &hostile);
+  ASSERT_EQ(hex.page, kPreviewPageHex);
+  // What the label shows is the bytes, not the mark-up they spell.
+  EXPECT_EQ(qx::ui::MarkupToPlainText(hex.chars), L"{n}<b>{/f}.");
+}
+
+TEST(PreviewWindow, ALargePictureOffersBothSizes) {
+  const std::string wide = PngOf(1600, 400);
+  Shown shown = Preview(L"wide.png", &wide, nullptr, false, [](CPreViewWindow* w) {
+    CScrollImageView* view = w->GetImageView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetMode(), kImageBestFit);
+    EXPECT_FALSE(w->FindControl(L"btnBestFit")->IsEnabled());
+    w->GetPaintManager()->SendNotify(w->FindControl(L"btnActualSize"), qx::ui::notify::kClick);
+    EXPECT_EQ(view->GetMode(), kImageActualSize);
+    EXPECT_EQ(view->GetScrollSize(), (ImageScrollSize{1600, 400}));
+    EXPECT_TRUE(w->FindControl(L"btnBestFit")->IsEnabled());
+    EXPECT_FALSE(w->FindControl(L"btnActualSize")->IsEnabled());
+    w->GetPaintManager()->SendNotify(w->FindControl(L"btnBestFit"), qx::ui::notify::kClick);
+    EXPECT_EQ(view->GetMode(), kImageBestFit);
+  });
+  EXPECT_TRUE(shown.imageShown);
+  EXPECT_EQ(shown.imageSize, QSize(1600, 400));
+  EXPECT_TRUE(shown.fitButtons);
+
+  const std::string small = PngOf(40, 30);
+  EXPECT_FALSE(Preview(L"small.png", &small).fitButtons);
+}
+
+TEST(PreviewWindow, PluginAndHandlerViews) {
+  qxapp::CMainFrame frame(apptest::ProgramFolder());
+  const CFormatPluginRegistry& registry = frame.GetPluginRegistry();
+  if (registry.GetModuleByExtension(L"psd") == nullptr) GTEST_SKIP() << "the psd plug-in was not built";
+  const std::string psd = FixtureBytes(93184, 7348);  // plain.psd
+  ASSERT_FALSE(psd.empty());
+  Shown shown = Preview(L"layers.psd", &psd, &registry);
+  EXPECT_EQ(shown.view, PreviewView::Plugin);
+  EXPECT_EQ(shown.page, kPreviewPageView);
+  EXPECT_TRUE(shown.imageShown);
+  // No desktop preview handler exists here: with the setting on, a type without plug-in
+  // still goes to the hex page.
+  const std::string pdf = "%PDF-1.4\n";
+  EXPECT_EQ(Preview(L"paper.pdf", &pdf, &registry, true).page, kPreviewPageHex);
+}
+
+}  // namespace
