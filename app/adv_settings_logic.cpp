@@ -4,22 +4,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/qx_strings.h"
+
 namespace qxapp {
 
 namespace {
 
 constexpr unsigned kMegabyteShift = 20;
 constexpr uint64_t kMegabyte = uint64_t{1} << kMegabyteShift;
-
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
-std::wstring Trim(const std::wstring& text) {
-  size_t b = 0;
-  size_t e = text.size();
-  while (b < e && IsBlank(text[b])) ++b;
-  while (e > b && IsBlank(text[e - 1])) --e;
-  return text.substr(b, e - b);
-}
 
 }  // namespace
 
@@ -44,7 +36,7 @@ const wchar_t* GetAdvInputMessageKey(AdvInputError error) {
 }
 
 bool ParseMegabytes(const std::wstring& text, uint64_t* bytes) {
-  const std::wstring digits = Trim(text);
+  const std::wstring digits = qx::TrimBlanks(text);
   if (digits.empty()) return false;
   uint64_t megabytes = 0;
   for (wchar_t c : digits) {
@@ -62,8 +54,8 @@ std::wstring FormatMegabytes(uint64_t bytes) { return std::to_wstring(bytes / kM
 
 AdvInputError CheckScanRange(const std::wstring& beginText, const std::wstring& sizeText, uint64_t diskSize,
                              bool hasRange, uint64_t* begin, uint64_t* length) {
-  if (Trim(beginText).empty()) return AdvInputError::kEmptyBegin;
-  if (Trim(sizeText).empty()) return AdvInputError::kEmptySize;
+  if (qx::TrimBlanks(beginText).empty()) return AdvInputError::kEmptyBegin;
+  if (qx::TrimBlanks(sizeText).empty()) return AdvInputError::kEmptySize;
   uint64_t b = 0;
   uint64_t l = 0;
   if (!ParseMegabytes(beginText, &b) || !ParseMegabytes(sizeText, &l)) return AdvInputError::kInvalidSize;
@@ -79,8 +71,8 @@ AdvInputError CheckSizeFilter(const std::wstring& minText, const std::wstring& m
                               uint64_t* maxBytes) {
   uint64_t mn = 0;
   uint64_t mx = 0;
-  if (!Trim(minText).empty() && !ParseMegabytes(minText, &mn)) return AdvInputError::kInvalidSize;
-  if (!Trim(maxText).empty() && !ParseMegabytes(maxText, &mx)) return AdvInputError::kInvalidSize;
+  if (!qx::TrimBlanks(minText).empty() && !ParseMegabytes(minText, &mn)) return AdvInputError::kInvalidSize;
+  if (!qx::TrimBlanks(maxText).empty() && !ParseMegabytes(maxText, &mx)) return AdvInputError::kInvalidSize;
   if (mn >= mx) return AdvInputError::kMinNotBelowMax;
   if (minBytes) *minBytes = mn;
   if (maxBytes) *maxBytes = mx;

@@ -2,11 +2,11 @@
 #include "app/device_lists.h"
 
 #include <cwchar>
-#include <mutex>
 #include <utility>
 
 #include "common/ui_format.h"
 #include "engine/core/ScanControl.h"
+#include "platform/qx_thread.h"
 
 namespace qxapp {
 
@@ -130,13 +130,7 @@ DeviceListRows BuildDeepScanTargetRows(const std::vector<DiskRef>& disks, const 
 
 namespace {
 
-std::mutex g_enumeratorLock;
-DeviceEnumerator g_enumerator;
-
-DeviceEnumerator CurrentEnumerator() {
-  std::lock_guard<std::mutex> guard(g_enumeratorLock);
-  return g_enumerator;
-}
+qx::LockedValue<DeviceEnumerator> g_enumerator;
 
 void EnumerateSystem(VolumeList& volumes, PhysicalDiskList& disks) {
   volumes.Enumerate();  // refreshes the drive map too
@@ -145,14 +139,11 @@ void EnumerateSystem(VolumeList& volumes, PhysicalDiskList& disks) {
 
 }  // namespace
 
-void SetDeviceEnumerator(DeviceEnumerator enumerator) {
-  std::lock_guard<std::mutex> guard(g_enumeratorLock);
-  g_enumerator = std::move(enumerator);
-}
+void SetDeviceEnumerator(DeviceEnumerator enumerator) { g_enumerator.Set(std::move(enumerator)); }
 
 void CDeviceLists::Refresh() {
   PhysicalDiskList disks;
-  DeviceEnumerator enumerate = CurrentEnumerator();
+  DeviceEnumerator enumerate = g_enumerator.Get();
   if (enumerate) {
     enumerate(m_volumes, disks);
   } else {
@@ -168,7 +159,7 @@ void CDeviceLists::RefreshVolumes() {
   // The disk list is read again only when it was empty: identifying disks is slow, and a
   // memory card changes the volumes, not the disks the deep scan lists.
   PhysicalDiskList disks;
-  DeviceEnumerator enumerate = CurrentEnumerator();
+  DeviceEnumerator enumerate = g_enumerator.Get();
   if (enumerate) {
     enumerate(m_volumes, disks);
   } else {

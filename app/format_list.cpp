@@ -3,32 +3,13 @@
 
 #include <algorithm>
 
+#include "platform/qx_strings.h"
+
 namespace qxapp {
 
-namespace {
-
-// The first UTF-16 unit of a character, and its second (0 for one that needs one unit).
-uint32_t FirstUnit(uint32_t c) { return c >= 0x10000 ? 0xD800 + ((c - 0x10000) >> 10) : c; }
-uint32_t SecondUnit(uint32_t c) { return c >= 0x10000 ? 0xDC00 + ((c - 0x10000) & 0x3FF) : 0; }
-
-// <0, 0 or >0 as a comparison of the two texts' UTF-16 forms.
-int CompareUtf16(const std::wstring& a, const std::wstring& b) {
-  std::vector<uint32_t> ua, ub;
-  for (const std::wstring* text : {&a, &b}) {
-    std::vector<uint32_t>& units = text == &a ? ua : ub;
-    for (wchar_t ch : *text) {
-      const auto c = static_cast<uint32_t>(ch);
-      units.push_back(FirstUnit(c));
-      if (const uint32_t second = SecondUnit(c)) units.push_back(second);
-    }
-  }
-  if (ua < ub) return -1;
-  return ua == ub ? 0 : 1;
+bool SortsBeforeDescending(const std::wstring& a, const std::wstring& b) {
+  return qx::WideToUtf16(a) > qx::WideToUtf16(b);
 }
-
-}  // namespace
-
-bool SortsBeforeDescending(const std::wstring& a, const std::wstring& b) { return CompareUtf16(a, b) > 0; }
 
 void CFormatListModel::Fill(const std::vector<std::wstring>& tags, const NameLookup& name) {
   m_rows.clear();

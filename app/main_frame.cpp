@@ -69,17 +69,12 @@ void CMainFrame::OnCreate() {
   });
   m_bWasMaximized = IsMaximized();
   // Audio and video rows of the result list, by the media-kind table.
-  SetMediaKindLookup(
-      [this](const std::wstring& extension) { return GetMediaKinds().Lookup(extension) != kMediaNone; });
+  SetMediaKindLookup([](const std::wstring& extension) { return LookupMediaKind(extension) != kMediaNone; });
   CreateResultTrees();
 }
 
 void CMainFrame::OnTimer(uint32_t id) {
   if (id == kResultRefreshTimer) RefreshResults();
-}
-
-void CMainFrame::OnSize(int cx, int cy) {
-  if (m_bInitialized) LayoutPanels(cx, cy);
 }
 
 bool CMainFrame::OnSysCommand(uint32_t command) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/adv_scan_options.h"
+#include "app/result_feed.h"
 #include "app/result_file_support.h"
 #include "app/scan_control_ui.h"
 #include "app/single_instance.h"
@@ -40,11 +41,9 @@ namespace qxapp {
 
 class CMainFrameFeed;
 class CMainFrameFilters;
-class CResultFeed;
 class CResultRows;
 
 class CFormatListModel;
-class MediaKindMap;
 struct CMainFrameCommands;
 
 using qx::ui::CControlUI;
@@ -95,7 +94,6 @@ class CMainFrame : public qx::ui::WindowImplBase {
   intptr_t HandleCustomMessage(qx::Message& msg, bool& bHandled) override;
   void OnCreate() override;
   void OnTimer(uint32_t id) override;
-  void OnSize(int cx, int cy) override;
   bool OnSysCommand(uint32_t command) override;
   void OnDestroy() override;
   void OnFinalMessage() override;
@@ -169,7 +167,6 @@ class CMainFrame : public qx::ui::WindowImplBase {
   void LoadScanResult();
   void OpenAdvancedSettings();
   void SaveScanResult();
-  void LayoutPanels(int cx, int cy);
 
   // ---- a second start ----
   // Listens for the requests of later starts (single_instance.h) while the window lives;
@@ -251,9 +248,6 @@ class CMainFrame : public qx::ui::WindowImplBase {
   int GetTypeCount() const;
   int GetCheckedTypeCount() const;
   const CFormatListModel& GetFormatList() const;
-  const MediaKindMap& GetMediaKinds() const;
-  // Where the result trees are laid out beside the result list.
-  QRect GetTreePanelRect() const;
   qx::ui::CMenuWnd* GetMainMenu() const;
 
   // ---- result trees, sorting, checks and filters ----
@@ -289,7 +283,8 @@ class CMainFrame : public qx::ui::WindowImplBase {
   bool BeginScan();
   // The disk-image file of the deep scan; false when none was chosen.
   bool ChooseImageFile();
-  // Installs this window's deep scan (its plug-in registry and options) in the engine.
+  // Installs this window's deep scan (its plug-in registry and options) in the engine,
+  // unless it is the one installed.
   void InstallScanEngines();
   CDeviceLists& GetDeviceLists() { return m_devScan.Lists; }
   const VolumeRef& GetSelectedVolume() const { return m_devScan.SelectedVolume; }
@@ -305,7 +300,7 @@ class CMainFrame : public qx::ui::WindowImplBase {
   using PartitionScanStarter = std::function<bool(CMainFrame& frame, const PartitionEntry& partition)>;
   static void SetPartitionScanStarter(PartitionScanStarter starter);
   // The UI-thread half of AddLostPartitionRow.
-  void OnLostPartitionRow(const qx::Message& msg);
+  void OnLostPartitionRow(qx::Message& msg);
 
   // ---- recovery hand-over ----
   // Appends every item of the found-file list whose check mark is set, in list order;

@@ -1,22 +1,16 @@
 // The main window's smaller commands: the close prompt, the main menu and its commands, the
-// companion products' buttons, the advanced scan settings, the partition-search dialog and
-// the place of the result trees beside the result list.
+// companion products' buttons, the advanced scan settings and the partition-search dialog.
 #include "app/main_frame_commands.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCursor>
-#include <cerrno>
 #include <memory>
-#include <thread>
 
 #include "app/adv_settings_dlg.h"
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/message_dlg.h"
+#include "app/common_ui/shell_functions.h"
 #include "app/main_frame.h"
 #include "app/main_messages.h"
 #include "common/language/language.h"
@@ -25,8 +19,6 @@
 #include "platform/qx_dylib.h"
 #include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
-
-extern char** environ;
 
 namespace qxapp {
 
@@ -52,32 +44,9 @@ constexpr CompanionProduct kCompanionProducts[] = {
 // Longest folder text taken from the registry value.
 constexpr size_t kMaxCompanionPathChars = 260;
 
-// The fixed geometry of the result page around the trees.
-constexpr int kTreeHeightReserve = 260;
-constexpr int kProgressPanelHeight = 37;
-constexpr int kTreeTopWithProgress = 177;
-constexpr int kTreeTopWithoutProgress = 140;
-constexpr int kDefaultFilterWidth = 220;
-
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
-  const std::wstring other = b;
-  if (a.size() != other.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (qx::FoldAsciiCase(a[i]) != qx::FoldAsciiCase(other[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- helpers without a window ----
-
-QRect ComputeTreePanelRect(int height, bool progressVisible, int filterWidth) {
-  int h = height - kTreeHeightReserve;
-  if (!progressVisible) h += kProgressPanelHeight;
-  const int top = progressVisible ? kTreeTopWithProgress : kTreeTopWithoutProgress;
-  return QRect(0, top, filterWidth, std::max(0, h));
-}
 
 bool IsClosePromptWanted() {
   uint32_t hint = 1;
@@ -118,42 +87,8 @@ std::wstring GetCompanionAppPath(int kind) {
 
 bool LaunchInstalledProgram(const std::wstring& path) {
   if (path.empty() || path[0] != L'/') return false;
-  std::string program = qx::WideToUtf8(path);
-  const std::string folder = program.substr(0, program.rfind('/') + 1);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return false;
-  }
-  // The program gets none of our descriptors (open devices among them), no blocked signals,
-  // and starts in its own folder.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
-    sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  // posix_spawn, not posix_spawnp: the path is used as it stands, never looked up.
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  const std::string program = qx::WideToUtf8(path);
+  return StartDetachedProgram(program, {}, program.substr(0, program.rfind('/') + 1));
 }
 
 // ---- the window's commands ----
@@ -199,14 +134,14 @@ void CMainFrame::OnMenuCommand(const wchar_t* item) {
   TraceHandler(L"OnMenuCommand");
   if (!item) return;
   const std::wstring name = item;
-  if (EqualsNoCase(name, L"menuRestore")) {
+  if (qx::EqualsNoCase(name, L"menuRestore")) {
     RecoverChecked();
-  } else if (EqualsNoCase(name, L"menuReView")) {
+  } else if (qx::EqualsNoCase(name, L"menuReView")) {
     PostMessage(WM_CLICK_REVIEW, 0, 0);
-  } else if (EqualsNoCase(name, L"menuFeedback") || EqualsNoCase(name, L"menuAbout")) {
+  } else if (qx::EqualsNoCase(name, L"menuFeedback") || qx::EqualsNoCase(name, L"menuAbout")) {
     // TODO(about-feedback): the feedback and about dialogs open here.
     ShowNotAvailable();
-  } else if (EqualsNoCase(name, L"menuUpdate")) {
+  } else if (qx::EqualsNoCase(name, L"menuUpdate")) {
     StartManualUpdateCheck();
   }
 }
@@ -253,22 +188,5 @@ void CMainFrame::OpenAdvancedSettings() {
   }
   if (RunAdvSettingDlg(this, GetDeepScanTargetSize(), &m_advOptions)) StartDeepScan(false);
 }
-
-void CMainFrame::LayoutPanels(int cx, int cy) {
-  int height = cy;
-  if (cx == 0 && cy == 0) height = GetWindowRect().height();
-  CControlUI* progress = FindControl(L"scanProgressCtl");
-  const bool progressVisible = progress && progress->IsVisible();
-  if (!m_bFilterCtlLookedUp) {
-    m_pFilterCtl = FindControl(L"filterCtl");
-    m_bFilterCtlLookedUp = true;
-  }
-  const int width = m_pFilterCtl ? m_pFilterCtl->GetFixedWidth() : kDefaultFilterWidth;
-  Commands().TreePanels = ComputeTreePanelRect(height, progressVisible, width);
-  // TODO(result-trees): move the folder, date and category trees, in that order, to
-  // TreePanels here.
-}
-
-QRect CMainFrame::GetTreePanelRect() const { return Commands().TreePanels; }
 
 }  // namespace qxapp

@@ -1,16 +1,12 @@
-// What the main window keeps for its format list and its smaller commands: the format rows,
-// the media-kind table, the main menu, the deep scan's set-up, and the tree panels' place.
-// One instance is held by the main window (main_frame.h) and used by main_frame_formats.cpp
-// and main_frame_commands.cpp.
+// What the main window keeps for its format list and its smaller commands: the format rows
+// and the main menu. One instance is held by the main window (main_frame.h) and used by
+// main_frame_formats.cpp and main_frame_commands.cpp.
 #pragma once
 
-#include <QRect>
 #include <memory>
 #include <string>
 
 #include "app/format_list.h"
-#include "app/media_kinds.h"
-#include "engine/deepscan/DeepScanRun.h"
 #include "ui/menu.h"
 
 namespace qxapp {
@@ -20,16 +16,9 @@ struct CMainFrameCommands {
   ~CMainFrameCommands();
 
   CFormatListModel FormatList;
-  MediaKindMap MediaKinds;
   // The main menu of the last ShowMainMenu, until the next one or the window's end.
   std::unique_ptr<qx::ui::CMenuWnd> MainMenu;
-  // Where the three result trees go beside the result list (window coordinates).
-  QRect TreePanels;
 };
-
-// The place of the result trees beside the result list for a window of height pixels: below
-// the progress panel when it is shown, as wide as the filter column (220 without one).
-QRect ComputeTreePanelRect(int height, bool progressVisible, int filterWidth);
 
 // The installed program of a companion product (1 Android companion, 2 second companion):
 // the folder in the value "Path" of its key under HKLM, joined with the program's file name.

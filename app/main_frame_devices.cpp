@@ -23,6 +23,8 @@
 #include "common/language/ui_texts.h"
 #include "common/trace.h"
 #include "engine/registry/FormatPluginRegistry.h"
+#include "platform/qx_thread.h"
+#include "platform/qx_time.h"
 
 namespace qxapp {
 
@@ -33,21 +35,11 @@ namespace {
 // Message keys of the starts that this build cannot run yet.
 constexpr const wchar_t* kScanNotAvailableKey = L"ScanNotAvailable";
 
-std::mutex g_hooksLock;
-CMainFrame::ImageFileChooser g_imageChooser;
-CMainFrame::PartitionScanStarter g_partitionStarter;
+qx::LockedValue<CMainFrame::ImageFileChooser> g_imageChooser;
+qx::LockedValue<CMainFrame::PartitionScanStarter> g_partitionStarter;
 // The deep-scan setup installed in the engine (the last window that installed one).
+std::mutex g_deepScanLock;
 CDeepScanSetup* g_pInstalledDeepScan = nullptr;
-
-CMainFrame::ImageFileChooser CurrentImageChooser() {
-  std::lock_guard<std::mutex> guard(g_hooksLock);
-  return g_imageChooser;
-}
-
-CMainFrame::PartitionScanStarter CurrentPartitionStarter() {
-  std::lock_guard<std::mutex> guard(g_hooksLock);
-  return g_partitionStarter;
-}
 
 // The toolkit's open-file dialog: existing files, several at once (the last one counts).
 bool RunImageFileDialog(qx::WindowId owner, std::wstring* folder, std::vector<std::wstring>* names) {
@@ -68,38 +60,34 @@ std::wstring UnknownShareText() {
 }  // namespace
 
 CDeviceScanState::~CDeviceScanState() {
-  std::lock_guard<std::mutex> guard(g_hooksLock);
-  if (DeepScanInstalled && g_pInstalledDeepScan == &DeepScan) {
+  std::lock_guard<std::mutex> guard(g_deepScanLock);
+  if (g_pInstalledDeepScan == &DeepScan) {
     InstallDeepScan(nullptr);
     g_pInstalledDeepScan = nullptr;
   }
 }
 
-void CMainFrame::SetImageFileChooser(ImageFileChooser chooser) {
-  std::lock_guard<std::mutex> guard(g_hooksLock);
-  g_imageChooser = std::move(chooser);
-}
+void CMainFrame::SetImageFileChooser(ImageFileChooser chooser) { g_imageChooser.Set(std::move(chooser)); }
 
 void CMainFrame::SetPartitionScanStarter(PartitionScanStarter starter) {
-  std::lock_guard<std::mutex> guard(g_hooksLock);
-  g_partitionStarter = std::move(starter);
+  g_partitionStarter.Set(std::move(starter));
 }
 
 void CMainFrame::InstallScanEngines() {
+  std::lock_guard<std::mutex> guard(g_deepScanLock);
+  if (g_pInstalledDeepScan == &m_devScan.DeepScan) return;
   m_devScan.DeepScan.SetRegistry(&m_registry);
   m_devScan.DeepScan.SetOptions(m_advOptions);
   m_devScan.DeepScan.SetDebugMode(g_bDebugFlag.load());
-  std::lock_guard<std::mutex> guard(g_hooksLock);
   InstallDeepScan(&m_devScan.DeepScan);
   g_pInstalledDeepScan = &m_devScan.DeepScan;
-  m_devScan.DeepScanInstalled = true;
 }
 
 // ---- the lists ----
 
 void CMainFrame::FillDeviceLists() {
   TraceHandler(L"FillDeviceLists");
-  if (!m_devScan.DeepScanInstalled) InstallScanEngines();
+  InstallScanEngines();
   m_devScan.Lists.Refresh();
   if (auto* list = FindControl<CListUI>(L"listHD")) list->RemoveAll();
   m_devScan.DiskRows = DeviceListRows();
@@ -179,19 +167,19 @@ bool CMainFrame::AddLostPartitionRow(const PartitionEntry* partition) {
   if (partition == nullptr) return false;
   // The record belongs to the caller's array; the row gets a copy of its own, added on the
   // UI thread (a worker never touches a control).
-  auto* copy = new PartitionEntry(*partition);
+  qx::Message msg;
+  msg.payload = qx::CMessagePayload::Make(new PartitionEntry(*partition));
   if (CUiApplication::IsUiThread()) {
-    qx::Message msg;
-    msg.payload = qx::CMessagePayload::Make(copy);
     OnLostPartitionRow(msg);
     return true;
   }
-  return PostMessage(WM_ADD_LOST_PARTITION_ROW, 0, 0, qx::CMessagePayload::Make(copy));
+  return PostMessage(WM_ADD_LOST_PARTITION_ROW, 0, 0, std::move(msg.payload));
 }
 
-void CMainFrame::OnLostPartitionRow(const qx::Message& msg) {
+void CMainFrame::OnLostPartitionRow(qx::Message& msg) {
   TraceHandler(L"AddLostPartitionRow");
-  auto* partition = msg.payload.As<PartitionEntry>();
+  // The payload is the row's own copy: the result store takes it.
+  std::unique_ptr<PartitionEntry> partition(msg.payload.ReleaseAs<PartitionEntry>());
   if (partition == nullptr) return;
   SetControlVisible(L"LostPartitionHint", false);
   SetControlVisible(L"LostPartitionHintTop", true);
@@ -199,8 +187,9 @@ void CMainFrame::OnLostPartitionRow(const qx::Message& msg) {
   if (!list) return;
   // The result store keeps the row's record; the row names it by its index there.
   const std::wstring name = MakeLostPartitionRowName(*partition);
-  m_results.AddLostPartitionRow(new PartitionEntry(*partition));
-  list->AddRow({name, partition->GetSizeText()}, m_results.LostPartitionCount());
+  const std::wstring size = partition->GetSizeText();
+  m_results.AddLostPartitionRow(partition.release());
+  list->AddRow({name, size}, m_results.LostPartitionCount());
 }
 
 void CMainFrame::AddFoundPartition(const PartitionEntry& partition) {
@@ -280,7 +269,7 @@ bool CMainFrame::StartVolumeScan(const wchar_t* listName, bool byTag) {
   m_devScan.Source = source;
   ApplyScanSource(m_devScan.Source, *m_pScanControl);
   switch (CheckScanAvailability(g_nScanMode.load(), volume.get(), m_pScanControl->IsFileSystemSupported(),
-                                static_cast<bool>(CurrentPartitionStarter()))) {
+                                static_cast<bool>(g_partitionStarter.Get()))) {
     case ScanAvailability::kUnknownFileSystem:
       ShowErrorByKey(g_MessageKeys.FileSystemUnknow, GetHWND());
       return false;
@@ -313,13 +302,13 @@ bool CMainFrame::BeginScan() {
   if (!m_pScanControl || RefuseWhileScanning()) return false;
   const int mode = g_nScanMode.load();
   if (CheckScanAvailability(mode, m_pScanControl->m_pTargetVolume, m_pScanControl->IsFileSystemSupported(),
-                            static_cast<bool>(CurrentPartitionStarter())) == ScanAvailability::kNotYet) {
+                            static_cast<bool>(g_partitionStarter.Get())) == ScanAvailability::kNotYet) {
     ShowMessage(kScanNotAvailableKey, GetHWND(), 0x40);
     return false;
   }
   if (mode == SCAN_MODE_DEEP) {
     // The deep scan reads the range and size filter as they are now.
-    if (!m_devScan.DeepScanInstalled) InstallScanEngines();
+    InstallScanEngines();
     m_devScan.DeepScan.SetOptions(m_advOptions);
   }
   EnterScanningState();
@@ -342,7 +331,7 @@ void CMainFrame::StartRecycleScan() {
 bool CMainFrame::StartPartitionScan(const PartitionEntry* partition) {
   if (partition == nullptr) return false;
   if (RefuseWhileScanning()) return false;
-  PartitionScanStarter starter = CurrentPartitionStarter();
+  PartitionScanStarter starter = g_partitionStarter.Get();
   if (!starter) {
     ShowMessage(kScanNotAvailableKey, GetHWND(), 0x40);
     return false;
@@ -439,7 +428,7 @@ bool CMainFrame::ChooseImageFile() {
   TraceHandler(L"ChooseImageFile");
   std::wstring folder;
   std::vector<std::wstring> names;
-  ImageFileChooser chooser = CurrentImageChooser();
+  ImageFileChooser chooser = g_imageChooser.Get();
   const bool chosen =
       chooser ? chooser(GetHWND(), &folder, &names) : RunImageFileDialog(GetHWND(), &folder, &names);
   if (!chosen) return false;
@@ -483,8 +472,6 @@ void CMainFrame::EnterScanningState() {
   SelectMainTab(kPageScanResults);
   SetControlVisible(L"ShowToDeepScan",
                     mode == SCAN_MODE_DELETED || mode == SCAN_MODE_FORMATTED || mode == SCAN_MODE_REMOVABLE);
-  const QRect client = GetClientRect();
-  LayoutPanels(client.width(), client.height());
   m_devScan.Throttle.Reset();
   if (m_pSearchGif) m_pSearchGif->PlayGif();
   if (auto* scanTab = FindControl<CTabLayoutUI>(L"ScanTab")) scanTab->SelectItem(0);
@@ -497,7 +484,7 @@ void CMainFrame::ShowScanProgress(const qx::Message& msg) {
   if (progress == nullptr) return;
   CControlUI* panel = FindControl(L"scanProgressCtl");
   const bool changes = panel && panel->IsVisible() != progress->ShowProgress;
-  if (!m_devScan.Throttle.Admit(changes, MonotonicMilliseconds())) return;
+  if (!m_devScan.Throttle.Admit(changes, qx::GetTickCount64())) return;
   if (changes) {
     panel->SetVisible(progress->ShowProgress);
     PostMessage(kWmSize, 0, 0);

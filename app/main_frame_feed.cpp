@@ -88,10 +88,10 @@ class CMainFrameFeed : public IResultFeedView {
     return m_rows;
   }
 
+  // One probe at a time; every emptying of the rows cancels it, so its row stays valid.
   void ScheduleProbe(ListRowId row) {
-    if (m_probeRow != kNoRow || m_probe.isActive()) return;
+    if (m_probeRow != kNoRow) return;
     m_probeRow = row;
-    m_nProbeGeneration = m_rows.GetGeneration();
     m_probe.start(kProbeDelayMs);
   }
   void CancelProbe() {
@@ -102,7 +102,7 @@ class CMainFrameFeed : public IResultFeedView {
     const ListRowId row = m_probeRow;
     m_probeRow = kNoRow;
     CListUI* list = m_rows.GetList();
-    if (row == kNoRow || !list || m_nProbeGeneration != m_rows.GetGeneration()) return;
+    if (row == kNoRow || !list) return;
     const int index = list->GetRowIndex(row);
     if (index < 0) return;
     const QRect rc = list->GetItemRect(index);
@@ -129,7 +129,6 @@ class CMainFrameFeed : public IResultFeedView {
   QTimer m_catchUp;
   QTimer m_probe;
   ListRowId m_probeRow = kNoRow;
-  uint64_t m_nProbeGeneration = 0;
   std::function<void(int, const std::wstring&, bool)> m_fnTreePush;
   std::function<void()> m_fnTreeReset;
   std::function<std::unique_ptr<CMemoryStream>(FoundFileItem*, uint64_t)> m_fnOpenStream;
@@ -200,8 +199,7 @@ void CMainFrame::UpdateBottomStatus(uint64_t shown, uint64_t checked, uint64_t c
 void CMainFrame::StopResultFeed(bool pumpMessages) {
   TraceHandler(L"StopResultFeed");
   CMainFrameFeed& part = *m_pFeedPart;
-  KillTimer(kResultRefreshTimer);
-  part.m_catchUp.stop();
+  part.StopFeedTimer();
   if (part.m_fnTreeReset) part.m_fnTreeReset();
   part.StopWorker(pumpMessages, kThumbnailWaitMs);
   DebugPrint(L"Draw completed!\n");
@@ -251,8 +249,7 @@ void CMainFrame::ResetResultView(bool restartAsDeepScan) {
   CWaitCursor wait;
   CMainFrameFeed& part = *m_pFeedPart;
   part.m_worker.SetStop(true);
-  KillTimer(kResultRefreshTimer);
-  part.m_catchUp.stop();
+  part.StopFeedTimer();
   part.m_feed.RestartFromHead();
   if (auto* all = FindControl<COptionUI>(L"checkSelectAll")) all->Selected(false, false);
   if (CControlUI* filter = FindControl(L"NameFilter")) filter->SetText(std::wstring());

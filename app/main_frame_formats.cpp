@@ -42,7 +42,6 @@ CMainFrameCommands& CMainFrame::Commands() const {
 int CMainFrame::GetTypeCount() const { return Commands().FormatList.GetTypeCount(); }
 int CMainFrame::GetCheckedTypeCount() const { return Commands().FormatList.GetCheckedTypeCount(); }
 const CFormatListModel& CMainFrame::GetFormatList() const { return Commands().FormatList; }
-const MediaKindMap& CMainFrame::GetMediaKinds() const { return Commands().MediaKinds; }
 
 // ---- the list ----
 
@@ -140,7 +139,7 @@ void CMainFrame::StartImageScan(const std::wstring& imagePath, bool databasesOnl
   // formats nobody chose for the phone.
   m_pScanControl->m_vecSelectedTags = GetImageScanTags(databasesOnly);
   SelectMainTab(kPagePartitionScan);
-  if (!m_devScan.DeepScanInstalled) InstallScanEngines();
+  InstallScanEngines();
   m_devScan.DeepScan.SetOptions(m_advOptions);
   m_pScanControl->Start();
 }

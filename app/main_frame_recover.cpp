@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <mutex>
 
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/message_dlg.h"
@@ -18,17 +17,12 @@
 #include "engine/core/FoundFileItem.h"
 #include "engine/deepscan/RawFoundItem.h"
 #include "platform/qx_strings.h"
+#include "platform/qx_thread.h"
 
 namespace qxapp {
 namespace {
 
-std::mutex g_saveChooserLock;
-SaveFileChooser g_saveChooser;
-
-SaveFileChooser CurrentSaveChooser() {
-  std::lock_guard<std::mutex> guard(g_saveChooserLock);
-  return g_saveChooser;
-}
+qx::LockedValue<SaveFileChooser> g_saveChooser;
 
 // What the scan read, as the target check needs it.
 ScannedSourceState DescribeScannedSource(CMainFrame& frame, int scanMode) {
@@ -114,13 +108,10 @@ class CMainFrameHandoverView final : public IRecoverHandoverView {
 
 }  // namespace
 
-void SetSaveFileChooserForTest(SaveFileChooser chooser) {
-  std::lock_guard<std::mutex> guard(g_saveChooserLock);
-  g_saveChooser = std::move(chooser);
-}
+void SetSaveFileChooserForTest(SaveFileChooser chooser) { g_saveChooser.Set(std::move(chooser)); }
 
 std::wstring ChooseSaveFilePath(qx::WindowId owner, const std::wstring& suggestedName) {
-  if (SaveFileChooser chooser = CurrentSaveChooser()) return chooser(owner, suggestedName);
+  if (SaveFileChooser chooser = g_saveChooser.Get()) return chooser(owner, suggestedName);
   QWidget* parent = QApplication::activeWindow();
   if (parent == nullptr) {
     if (qx::ui::WindowImplBase* window = qx::ui::WindowImplBase::FromHandle(owner))

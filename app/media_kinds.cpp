@@ -1,29 +1,38 @@
 // Audio or video by extension (see media_kinds.h).
 #include "app/media_kinds.h"
 
+#include <iterator>
+
 namespace qxapp {
 
 namespace {
 
-constexpr const wchar_t* kVideoExtensions[] = {L"avi", L"mov", L"mp4",  L"wmv",  L"rm",  L"mkv",  L"3gp",
-                                               L"swf", L"mpg", L"rmvb", L"m2ts", L"mts", L"webm", L"m4v",
-                                               L"flv", L"vob", L"f4v",  L"ts",   L"m2t"};
-constexpr const wchar_t* kAudioExtensions[] = {L"mp3", L"ogg", L"wav", L"wma", L"pcm",  L"aif",
-                                               L"au",  L"wv",  L"mp2", L"amr", L"flac", L"ape",
-                                               L"ac3", L"mmf", L"m4a", L"3gpp"};
+struct MediaKindEntry {
+  const wchar_t* Extension;
+  int Kind;
+};
+
+constexpr MediaKindEntry kMediaKinds[] = {
+    {L"avi", kMediaVideo},  {L"mov", kMediaVideo},  {L"mp4", kMediaVideo},  {L"wmv", kMediaVideo},
+    {L"rm", kMediaVideo},   {L"mkv", kMediaVideo},  {L"3gp", kMediaVideo},  {L"swf", kMediaVideo},
+    {L"mpg", kMediaVideo},  {L"rmvb", kMediaVideo}, {L"m2ts", kMediaVideo}, {L"mts", kMediaVideo},
+    {L"webm", kMediaVideo}, {L"m4v", kMediaVideo},  {L"flv", kMediaVideo},  {L"vob", kMediaVideo},
+    {L"f4v", kMediaVideo},  {L"ts", kMediaVideo},   {L"m2t", kMediaVideo},  {L"mp3", kMediaAudio},
+    {L"ogg", kMediaAudio},  {L"wav", kMediaAudio},  {L"wma", kMediaAudio},  {L"pcm", kMediaAudio},
+    {L"aif", kMediaAudio},  {L"au", kMediaAudio},   {L"wv", kMediaAudio},   {L"mp2", kMediaAudio},
+    {L"amr", kMediaAudio},  {L"flac", kMediaAudio}, {L"ape", kMediaAudio},  {L"ac3", kMediaAudio},
+    {L"mmf", kMediaAudio},  {L"m4a", kMediaAudio},  {L"3gpp", kMediaAudio},
+};
 
 }  // namespace
 
-MediaKindMap::MediaKindMap() {
-  for (const wchar_t* ext : kVideoExtensions) m_entries.emplace_back(ext, kMediaVideo);
-  for (const wchar_t* ext : kAudioExtensions) m_entries.emplace_back(ext, kMediaAudio);
-}
-
-int MediaKindMap::Lookup(const std::wstring& extension) const {
-  for (const auto& [text, kind] : m_entries) {
-    if (extension == text) return kind;
+int LookupMediaKind(const std::wstring& extension) {
+  for (const MediaKindEntry& entry : kMediaKinds) {
+    if (extension == entry.Extension) return entry.Kind;
   }
   return kMediaNone;
 }
+
+size_t GetMediaKindCount() { return std::size(kMediaKinds); }
 
 }  // namespace qxapp

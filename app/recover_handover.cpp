@@ -5,6 +5,7 @@
 
 #include <cwctype>
 
+#include "app/common_ui/message_dlg.h"
 #include "common/ScanMode.h"
 #include "common/text_functions.h"
 #include "platform/qx_deviceid.h"
@@ -13,12 +14,6 @@
 
 namespace qxapp {
 namespace {
-
-constexpr unsigned kInfoIcon = 0x40;
-constexpr unsigned kErrorIcon = 0x10;
-constexpr unsigned kTwoButtons = 0x04;
-constexpr int kAnswerYes = 6;
-constexpr int kAnswerNo = 7;
 
 // The device or image file behind a volume root: "C:\", "\\?\Volume{...}\" or "{...}".
 std::string VolumeDevicePath(const VolumeEntry* volume) {
@@ -134,13 +129,14 @@ bool PrepareRecovery(IRecoverHandoverView& view, int scanMode, RecoverRequest* r
   if (request == nullptr) return false;
   // A running scan is paused first, once the user agrees; it stays paused afterwards.
   if (view.IsScanRunning()) {
-    if (view.ShowMessageByKey(L"RecoverWhenScanning", kInfoIcon | kTwoButtons) == kAnswerNo) return false;
+    if (view.ShowMessageByKey(L"RecoverWhenScanning", kMsgFlagInfo | kMsgFlagTwoButtons) == kMsgResultNo)
+      return false;
     view.PauseScan();
   }
   std::wstring firstName;
   const size_t count = view.CountChecked(scanMode, &firstName);
   if (count == 0) {
-    view.ShowMessageByKey(L"SelectRecoverFile", kErrorIcon);
+    view.ShowMessageByKey(L"SelectRecoverFile", kMsgFlagError);
     return false;
   }
   RecoverRequest out;
@@ -151,7 +147,7 @@ bool PrepareRecovery(IRecoverHandoverView& view, int scanMode, RecoverRequest* r
     out.keepStructure = 0;
   } else {
     int keep = 0;
-    if (view.AskLayout(count, scanMode, &keep) != kAnswerYes) return false;
+    if (view.AskLayout(count, scanMode, &keep) != kMsgResultYes) return false;
     out.target = view.ChooseFolder();
     if (out.target.empty()) return false;
     out.singleFile = false;
@@ -160,7 +156,7 @@ bool PrepareRecovery(IRecoverHandoverView& view, int scanMode, RecoverRequest* r
   // Every mode: recycle-bin results, lost partitions and deep scans of disks and image
   // files are compared by device as well.
   if (view.IsTargetOnScannedDevice(out.target)) {
-    view.ShowMessageByKey(L"RecoverDiffDrive", kInfoIcon);
+    view.ShowMessageByKey(L"RecoverDiffDrive", kMsgFlagInfo);
     return false;
   }
   *request = out;

@@ -1,13 +1,12 @@
 // The recovery window (see recover_process_dlg.h).
 #include "app/recover_process_dlg.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <thread>
 #include <utility>
 
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/shell_functions.h"
+#include "app/common_ui/ui_thread_call.h"
 #include "app/main_frame.h"
 #include "common/ScanMode.h"
 #include "common/language/language.h"
@@ -73,25 +72,6 @@ void SetFolderOpenerForTest(FolderOpener opener) { g_fnFolderOpener = std::move(
 // ---------------------------------------------------------------------------------------
 // The run's view
 
-struct CRecoverDlgLink::Question {
-  enum Kind { kMessage, kFolder } kind = kMessage;
-  unsigned flags = 0;
-  std::wstring key;
-  std::mutex lock;
-  std::condition_variable cv;
-  bool answered = false;
-  int button = kMsgBoxResultClose;
-  std::wstring folder;
-
-  void Answer(int b, std::wstring f) {
-    std::lock_guard<std::mutex> guard(lock);
-    button = b;
-    folder = std::move(f);
-    answered = true;
-    cv.notify_all();
-  }
-};
-
 void CRecoverDlgLink::PostTexts() {
   if (m_bDetached.load()) return;
   // One message stands for every change until the window has taken the texts.
@@ -123,35 +103,23 @@ void CRecoverDlgLink::TakeTexts(std::wstring* count, std::wstring* name) {
   *name = m_strName;
 }
 
-void CRecoverDlgLink::Ask(const std::shared_ptr<Question>& question) {
-  if (m_bDetached.load()) return;
-  auto* held = new std::shared_ptr<Question>(question);
-  // A question the window never handles (it went with the message queued) is freed by the
-  // bus; the wait below ends on the detach.
-  if (!qx::CMessageBus::Instance().Post(m_window, WM_RECOVER_ASK, 0, 0, qx::CMessagePayload::Make(held)))
-    return;
-  std::unique_lock<std::mutex> guard(question->lock);
-  while (!question->answered && !m_bDetached.load()) {
-    question->cv.wait_for(guard, std::chrono::milliseconds(50));
-  }
-}
-
 int CRecoverDlgLink::ShowMessageByKey(unsigned flags, const wchar_t* key) {
-  auto q = std::make_shared<Question>();
-  q->kind = Question::kMessage;
-  q->flags = flags;
-  q->key = key ? key : L"";
-  Ask(q);
-  std::lock_guard<std::mutex> guard(q->lock);
-  return q->answered ? q->button : kMsgBoxResultClose;
+  // Asked on the UI thread, where a window gone by then answers "cancel".
+  std::shared_ptr<CRecoverDlgLink> self = shared_from_this();
+  const std::wstring text = key ? key : L"";
+  return CallOnUiThread<int>(
+      [self, flags, text] {
+        return self->m_bDetached.load() ? kMsgBoxResultClose
+                                        : ShowMessage(text.c_str(), self->m_window, flags);
+      },
+      kMsgBoxResultClose);
 }
 
 std::wstring CRecoverDlgLink::BrowseForFolder() {
-  auto q = std::make_shared<Question>();
-  q->kind = Question::kFolder;
-  Ask(q);
-  std::lock_guard<std::mutex> guard(q->lock);
-  return q->answered ? q->folder : std::wstring();
+  std::shared_ptr<CRecoverDlgLink> self = shared_from_this();
+  return CallOnUiThread<std::wstring>(
+      [self] { return self->m_bDetached.load() ? std::wstring() : ::BrowseForFolder(self->m_window); },
+      std::wstring());
 }
 
 void CRecoverDlgLink::OnFileFailed(const RecoverFailure&) {
@@ -182,23 +150,20 @@ void CRecoverDlgLink::Detach() { m_bDetached.store(true); }
 
 CRecoverProcessDlg::CRecoverProcessDlg(CMainFrame* mainWindow, const std::wstring& targetPath,
                                        int keepStructure, bool singleFile)
-    : m_pMainFrame(mainWindow),
-      m_strTargetPath(targetPath),
-      m_nKeepStructure(keepStructure),
-      m_bSingleFile(singleFile) {
+    : CRecoverProcessDlg(RecoverRunSetup{}, targetPath, keepStructure, singleFile) {
+  m_pMainFrame = mainWindow;
   if (mainWindow != nullptr) {
-    m_source.results = &mainWindow->GetResults();
-    m_source.scanControl = mainWindow->GetScanControl();
+    m_setup.results = &mainWindow->GetResults();
+    m_setup.scanControl = mainWindow->GetScanControl();
   }
-  EnableShadow(true);
 }
 
-CRecoverProcessDlg::CRecoverProcessDlg(const RecoverDialogSource& source, const std::wstring& targetPath,
+CRecoverProcessDlg::CRecoverProcessDlg(RecoverRunSetup source, const std::wstring& targetPath,
                                        int keepStructure, bool singleFile)
-    : m_source(source),
-      m_strTargetPath(targetPath),
-      m_nKeepStructure(keepStructure),
-      m_bSingleFile(singleFile) {
+    : m_setup(std::move(source)) {
+  m_setup.targetPath = targetPath;
+  m_setup.keepStructure = keepStructure;
+  m_setup.singleFile = singleFile;
   EnableShadow(true);
 }
 
@@ -231,12 +196,12 @@ void CRecoverProcessDlg::OnWindowInit() {
   if (m_pRun) return;
   // What the run reads is taken now, as the scan left it.
   if (m_pMainFrame != nullptr) {
-    m_source.scanMode = g_nScanMode.load();
+    m_setup.scanMode = g_nScanMode.load();
     CScanControl* scan = m_pMainFrame->GetScanControl();
-    m_source.scanControl = scan;
-    m_source.volume = scan ? scan->m_pTargetVolume : nullptr;
-    m_source.partitionDisk =
-        scan && m_source.scanMode == SCAN_MODE_LOST_PARTITION ? &scan->m_nDiskNumber : nullptr;
+    m_setup.scanControl = scan;
+    m_setup.volume = scan ? scan->m_pTargetVolume : nullptr;
+    m_setup.partitionScan =
+        scan && m_setup.scanMode == SCAN_MODE_LOST_PARTITION ? &scan->m_nDiskNumber : nullptr;
   }
   m_pProgress = FindControl<qx::ui::CProgressUI>(L"recoverProgress");
   if (m_pProgress) {
@@ -250,16 +215,8 @@ void CRecoverProcessDlg::OnWindowInit() {
     if (CControlUI* c = FindControl(name)) c->SetVisible(false);
   }
 
-  RecoverRunSetup setup;
-  setup.results = m_source.results;
-  setup.scanControl = m_source.scanControl;
-  setup.scanMode = m_source.scanMode;
-  setup.volume = m_source.volume;
-  setup.partitionScan = m_source.partitionDisk;
+  RecoverRunSetup setup = m_setup;
   setup.dialogWindow = GetHWND();
-  setup.targetPath = m_strTargetPath;
-  setup.keepStructure = m_nKeepStructure;
-  setup.singleFile = m_bSingleFile;
   // Recycle-bin results come from several volumes: each is described once, from the drive
   // map, and lives as long as the run.
   setup.findVolumeByLetter = [lock = m_pVolumesLock, volumes = m_pVolumes](wchar_t letter) -> VolumeEntry* {
@@ -279,7 +236,7 @@ void CRecoverProcessDlg::OnWindowInit() {
   // Deep-scan finds are read from the device the thumbnail worker reads as well: it stops
   // before its next row and is waited for (bounded, the windows answering) while the run
   // goes on; it may run again at the end.
-  if (m_pMainFrame != nullptr && m_source.scanMode == SCAN_MODE_DEEP) {
+  if (m_pMainFrame != nullptr && m_setup.scanMode == SCAN_MODE_DEEP) {
     m_pMainFrame->SetThumbnailStop(true);
     m_pMainFrame->WaitForThumbnails(kThumbnailWaitMs, true);
     m_bThumbnailsStopped = true;
@@ -315,10 +272,6 @@ intptr_t CRecoverProcessDlg::HandleCustomMessage(qx::Message& msg, bool& bHandle
       ShowTexts();
       bHandled = true;
       break;
-    case WM_RECOVER_ASK:
-      AnswerQuestion(msg);
-      bHandled = true;
-      break;
     case WM_RECOVER_DONE:
       ShowReport();
       bHandled = true;
@@ -352,17 +305,6 @@ void CRecoverProcessDlg::ShowTexts() {
   if (m_bFinished || m_bStopPressed) return;  // "StopRecover" stays until the end
   SetText(L"FileCount", count);
   SetText(L"FileName", name);
-}
-
-void CRecoverProcessDlg::AnswerQuestion(qx::Message& msg) {
-  auto* held = msg.payload.As<std::shared_ptr<CRecoverDlgLink::Question>>();
-  if (held == nullptr || !*held) return;
-  const std::shared_ptr<CRecoverDlgLink::Question> q = *held;
-  if (q->kind == CRecoverDlgLink::Question::kFolder) {
-    q->Answer(kMsgBoxResultClose, ::BrowseForFolder(GetHWND()));
-  } else {
-    q->Answer(ShowMessage(q->key.c_str(), GetHWND(), q->flags), std::wstring());
-  }
 }
 
 void CRecoverProcessDlg::ShowReport() {
@@ -431,8 +373,8 @@ void CRecoverProcessDlg::ShowReport() {
 }
 
 void CRecoverProcessDlg::OpenTarget() {
-  const std::wstring target = m_pRun ? m_pRun->GetTargetPath() : m_strTargetPath;
-  const std::string folder = qx::ToOsPath(m_bSingleFile ? ParentOf(target) : target);
+  const std::wstring target = m_pRun ? m_pRun->GetTargetPath() : m_setup.targetPath;
+  const std::string folder = qx::ToOsPath(m_setup.singleFile ? ParentOf(target) : target);
   if (g_fnFolderOpener) {
     g_fnFolderOpener(folder);
   } else {

@@ -6,8 +6,8 @@
 // Threads: the run's worker never touches a control. It reports through CRecoverDlgLink,
 // which posts to this window: the progress of the copies (WM_RECOVER_PROGRESS, posted by the
 // engine), the two texts (coalesced: one WM_RECOVER_TEXTS stands for any number of
-// changes), its questions (WM_RECOVER_ASK with a record the window answers) and its end
-// (WM_RECOVER_DONE). A question whose window is gone is answered "cancel" at once.
+// changes) and its end (WM_RECOVER_DONE). Its questions run on the UI thread while the
+// worker waits (CallOnUiThread); a question whose window is gone is answered "cancel" at once.
 //
 // Lifetime: the main window creates the dialog, runs it modally and deletes it. Closing the
 // window while the run goes on stops the run and waits for it, dispatching messages, at most
@@ -30,9 +30,6 @@
 #include "platform/qx_messages.h"
 #include "ui/ui.h"
 
-class CResultStore;
-class CScanControl;
-
 namespace qxapp {
 
 class CMainFrame;
@@ -40,20 +37,11 @@ class CMainFrame;
 // Messages of the recovery window besides the engine's WM_RECOVER_PROGRESS and
 // WM_RECOVER_ERROR.
 constexpr uint32_t WM_RECOVER_TEXTS = qx::kWmUser + 50;  // the two texts changed
-constexpr uint32_t WM_RECOVER_ASK = qx::kWmUser + 51;    // a question of the run (payload)
 constexpr uint32_t WM_RECOVER_DONE = qx::kWmUser + 52;   // the run has ended
 
-// What the recovery window needs of its owner; the main window fills it.
-struct RecoverDialogSource {
-  CResultStore* results = nullptr;
-  CScanControl* scanControl = nullptr;
-  int scanMode = 0;
-  VolumeEntry* volume = nullptr;       // the scanned volume
-  const int* partitionDisk = nullptr;  // the lost-partition search's disk
-};
-
-// The run's view: what the worker shows and asks, handed to the window as posted messages.
-class CRecoverDlgLink final : public IRecoverRunView {
+// The run's view: what the worker shows, handed to the window as posted messages, and what
+// it asks. Made shared (std::make_shared): a question holds the link while it waits.
+class CRecoverDlgLink final : public IRecoverRunView, public std::enable_shared_from_this<CRecoverDlgLink> {
  public:
   explicit CRecoverDlgLink(qx::WindowId window) : m_window(window) {}
 
@@ -71,12 +59,7 @@ class CRecoverDlgLink final : public IRecoverRunView {
   void TakeTexts(std::wstring* count, std::wstring* name);
   std::wstring SuccessText() const;
 
-  // A question of the run, carried by WM_RECOVER_ASK and answered by the window.
-  struct Question;
-
  private:
-  // Posts a question and waits for its answer (or for the window to go).
-  void Ask(const std::shared_ptr<Question>& question);
   void PostTexts();
 
   const qx::WindowId m_window;
@@ -102,8 +85,9 @@ class CRecoverProcessDlg : public qx::ui::WindowImplBase {
 
   CRecoverProcessDlg(CMainFrame* mainWindow, const std::wstring& targetPath, int keepStructure,
                      bool singleFile);
-  // For tests and other owners: the run's inputs without a main window.
-  CRecoverProcessDlg(const RecoverDialogSource& source, const std::wstring& targetPath, int keepStructure,
+  // For tests and other owners: the run's inputs without a main window (the setup's
+  // results, scan controller, scan mode, volume and partition disk; the rest is filled here).
+  CRecoverProcessDlg(RecoverRunSetup source, const std::wstring& targetPath, int keepStructure,
                      bool singleFile);
   ~CRecoverProcessDlg() override;
 
@@ -122,23 +106,20 @@ class CRecoverProcessDlg : public qx::ui::WindowImplBase {
   bool IsRunning() const;
   bool IsFinished() const { return m_bFinished; }
   const CRecoverProcess* GetRun() const { return m_pRun.get(); }
-  std::wstring GetTargetPath() const { return m_strTargetPath; }
+  std::wstring GetTargetPath() const { return m_setup.targetPath; }
 
  private:
   void OnWindowInit();
   void OnRecoverProgress(int perMille);
   void ShowTexts();
-  void AnswerQuestion(qx::Message& msg);
   // The run has ended: the end report replaces the progress.
   void ShowReport();
   void OpenTarget();
   void SetText(const wchar_t* name, const std::wstring& text);
 
   CMainFrame* m_pMainFrame = nullptr;
-  RecoverDialogSource m_source;
-  std::wstring m_strTargetPath;
-  int m_nKeepStructure = 0;
-  bool m_bSingleFile = false;
+  // The run's inputs but its window and its volume finder.
+  RecoverRunSetup m_setup;
   bool m_bFinished = false;
   bool m_bStopPressed = false;
   bool m_bClosing = false;

@@ -1,7 +1,6 @@
 #include "app/result_feed.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 
 #include "common/text_functions.h"
@@ -12,11 +11,6 @@
 
 namespace qxapp {
 
-uint64_t MonotonicMilliseconds() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 std::wstring FormatBottomStatus(const std::wstring& format, uint64_t shown, uint64_t checked,
                                 uint64_t checkedBytes) {
   return FormatUiText(format, {static_cast<unsigned long long>(shown),
@@ -26,48 +20,64 @@ std::wstring FormatBottomStatus(const std::wstring& format, uint64_t shown, uint
 CResultFeed::CResultFeed(CResultStore* store, IResultFeedView* view, MonotonicClockFn clock)
     : m_pStore(store),
       m_pView(view),
-      m_fnClock(clock ? std::move(clock) : MonotonicClockFn(MonotonicMilliseconds)) {}
+      m_fnClock(clock ? std::move(clock) : MonotonicClockFn(qx::GetTickCount64)) {}
 
 namespace {
 
 std::wstring RawName(const RawFoundItem& raw) { return qx::AnsiToWide(RawItemName(raw)); }
 std::wstring RawExtension(const RawFoundItem& raw) { return qx::AnsiToWide(RawItemExtension(raw)); }
 
+// What a key vector decides by its form alone: an empty vector admits everything as the show
+// keys and nothing as the check keys, a leading marker everything or nothing; the other
+// vectors are compared with each item.
+enum class KeyRule { kNone, kAll, kCompare };
+
+KeyRule RuleOf(const std::vector<std::wstring>& keys, bool showKeys) {
+  if (keys.empty()) return showKeys ? KeyRule::kAll : KeyRule::kNone;
+  if (keys.front() == kCheckAllKey) return KeyRule::kAll;
+  if (keys.front() == kUncheckAllKey) return KeyRule::kNone;
+  return KeyRule::kCompare;
+}
+
 }  // namespace
 
-bool CResultFeed::ItemMatchesKey(const std::wstring& key, const FoundFileItem* file,
-                                 const std::wstring& rawName, const std::wstring& rawExtension) const {
+bool CResultFeed::FilterText(const FoundFileItem* file, const RawFoundItem* raw, std::wstring* text) const {
   switch (ActiveFilter) {
-    case kFilterByCategory:
-      return file ? file->GetTypeText() == key : rawExtension == key;
-    case kFilterByFolder:
-      // A plain substring test: a folder key also admits every folder whose path merely
-      // begins with the same characters.
-      return file != nullptr && file->GetPath().find(key) != std::wstring::npos;
-    case kFilterByDate:
-      return file != nullptr && file->GetTimeText().find(key) != std::wstring::npos;
-    case kFilterByName:
-      return file ? file->GetName().find(key) != std::wstring::npos : rawName.find(key) != std::wstring::npos;
+    case kCategoryFilter:
+      *text = file ? file->GetTypeText() : RawExtension(*raw);
+      return true;
+    case kFolderFilter:
+      if (file == nullptr) return false;
+      *text = file->GetPath();
+      return true;
+    case kDateFilter:
+      if (file == nullptr) return false;
+      *text = file->GetTimeText();
+      return true;
+    case kNameFilter:
+      *text = file ? file->GetName() : RawName(*raw);
+      return true;
     default:
       return false;
   }
 }
 
+bool CResultFeed::AnyKeyAdmits(const std::vector<std::wstring>& keys, const std::wstring* text) const {
+  if (text == nullptr) return false;
+  if (ActiveFilter == kCategoryFilter) return std::find(keys.begin(), keys.end(), *text) != keys.end();
+  // Plain substrings: a folder key also admits every folder whose path merely begins with
+  // the same characters.
+  return std::any_of(keys.begin(), keys.end(),
+                     [text](const std::wstring& key) { return text->find(key) != std::wstring::npos; });
+}
+
 bool CResultFeed::MatchesFilterKeys(const std::vector<std::wstring>& keys, bool showKeys,
                                     const FoundFileItem* file, const RawFoundItem* raw) const {
   if (file == nullptr && raw == nullptr) return false;
-  if (keys.empty()) return showKeys;
-  if (keys.front() == kCheckAllKey) return true;
-  if (keys.front() == kUncheckAllKey) return false;
-  std::wstring rawName, rawExtension;
-  if (file == nullptr) {
-    if (ActiveFilter == kFilterByName) rawName = RawName(*raw);
-    if (ActiveFilter == kFilterByCategory) rawExtension = RawExtension(*raw);
-  }
-  for (const std::wstring& key : keys) {
-    if (ItemMatchesKey(key, file, rawName, rawExtension)) return true;
-  }
-  return false;
+  const KeyRule rule = RuleOf(keys, showKeys);
+  if (rule != KeyRule::kCompare) return rule == KeyRule::kAll;
+  std::wstring text;
+  return AnyKeyAdmits(keys, FilterText(file, raw, &text) ? &text : nullptr);
 }
 
 void CResultFeed::UpdateBottomStatus(uint64_t shown, uint64_t checked, uint64_t checkedBytes,
@@ -93,10 +103,10 @@ CResultFeed::TickResult CResultFeed::Tick(bool deepMode, bool scanEnded) {
   if (scanEnded && m_nFedCount == total) {
     UpdateBottomStatus(total, m_nCheckedCount, m_nCheckedBytes, false);
     DebugPrint(L"Update completed!\n");
-    m_pView->PushTreeEntry(kTreeCategory, kTreeDataEndKey, true);
+    m_pView->PushTreeEntry(kCategoryFilter, kTreeDataEnd, true);
     if (!deepMode) {
-      m_pView->PushTreeEntry(kTreeFolder, kTreeDataEndKey, true);
-      m_pView->PushTreeEntry(kTreeDate, kTreeDataEndKey, true);
+      m_pView->PushTreeEntry(kFolderFilter, kTreeDataEnd, true);
+      m_pView->PushTreeEntry(kDateFilter, kTreeDataEnd, true);
     }
     m_pView->StopFeedTimer();
     m_nFedCount = 0;
@@ -111,14 +121,24 @@ CResultFeed::TickResult CResultFeed::Tick(bool deepMode, bool scanEnded) {
   const auto isMedia = [this](const std::wstring& extension) {
     return m_fnIsMedia && m_fnIsMedia(extension);
   };
+  // The key vectors' rules hold for the whole batch; an item's compared text is made once,
+  // for both vectors, and only when one of them compares.
+  const KeyRule showRule = RuleOf(ShowFilterKeys, true);
+  const KeyRule checkRule = RuleOf(CheckFilterKeys, false);
+  const bool compare = showRule == KeyRule::kCompare || checkRule == KeyRule::kCompare;
+  const auto admits = [this](KeyRule rule, const std::vector<std::wstring>& keys, const std::wstring* text) {
+    return rule == KeyRule::kCompare ? AnyKeyAdmits(keys, text) : rule == KeyRule::kAll;
+  };
+  std::wstring own;
   if (deepMode) {
     m_vecRawBatch.clear();
     m_pStore->CopyRawFoundItems(m_nFedCount, batch, &m_vecRawBatch);
     for (RawFoundItem* raw : m_vecRawBatch) {
-      const bool visible = MatchesShowKeys(nullptr, raw);
-      const bool checked = MatchesCheckKeys(nullptr, raw);
       const std::wstring extension = RawExtension(*raw);
-      if (trees) m_pView->PushTreeEntry(kTreeCategory, extension, checked);
+      const std::wstring* text = compare && FilterText(nullptr, raw, &own) ? &own : nullptr;
+      const bool visible = admits(showRule, ShowFilterKeys, text);
+      const bool checked = admits(checkRule, CheckFilterKeys, text);
+      if (trees) m_pView->PushTreeEntry(kCategoryFilter, extension, checked);
       raw->Checked = checked ? 1 : 0;
       if (haveList) m_pView->AddResultRow(nullptr, raw, isMedia(extension), visible);
       if (checked) AddChecked(1, raw->Size);
@@ -128,13 +148,14 @@ CResultFeed::TickResult CResultFeed::Tick(bool deepMode, bool scanEnded) {
     m_vecFileBatch.clear();
     m_pStore->CopyFoundFiles(m_nFedCount, batch, &m_vecFileBatch);
     for (FoundFileItem* file : m_vecFileBatch) {
-      const bool visible = MatchesShowKeys(file, nullptr);
-      const bool checked = MatchesCheckKeys(file, nullptr);
       const std::wstring typeText = file->GetTypeText();
+      const std::wstring* text = compare && FilterText(file, nullptr, &own) ? &own : nullptr;
+      const bool visible = admits(showRule, ShowFilterKeys, text);
+      const bool checked = admits(checkRule, CheckFilterKeys, text);
       if (trees) {
-        m_pView->PushTreeEntry(kTreeCategory, typeText, checked);
-        m_pView->PushTreeEntry(kTreeFolder, file->GetPath(), checked);
-        m_pView->PushTreeEntry(kTreeDate, file->GetTimeText(), checked);
+        m_pView->PushTreeEntry(kCategoryFilter, typeText, checked);
+        m_pView->PushTreeEntry(kFolderFilter, file->GetPath(), checked);
+        m_pView->PushTreeEntry(kDateFilter, file->GetTimeText(), checked);
       }
       file->Checked = checked ? 1 : 0;
       if (haveList) m_pView->AddResultRow(file, nullptr, isMedia(typeText), visible);

@@ -20,28 +20,29 @@
 
 #include "engine/core/FoundFileItem.h"
 #include "engine/deepscan/RawFoundItem.h"
+#include "platform/qx_time.h"
+#include "results/check_tree.h"
+#include "results/result_filter.h"
 
 class CResultStore;
 
 namespace qxapp {
 
-// Markers that may stand as the first filter key: every new item is checked / unchecked.
-constexpr const wchar_t* kCheckAllKey = L"TOLVANIX_CHECKALL";
-constexpr const wchar_t* kUncheckAllKey = L"TOLVANIX_UNCHECKALL";
-// Stands alone in the check keys under the name filter: it never occurs in a name.
-constexpr const wchar_t* kNameFilterMarker = L":\\?QXRFILTERBYNAME<>|";
-// The last key pushed into a result tree when the feed completes.
-constexpr const wchar_t* kTreeDataEndKey = L"#@!QXR_TREE_DATA_END_";
+// The filter keys' markers, the trees' end key and the filters (which also number the
+// trees the feed pushes into) are the result trees' own.
+using qxresults::kCategoryFilter;
+using qxresults::kCheckAllKey;
+using qxresults::kDateFilter;
+using qxresults::kFolderFilter;
+using qxresults::kNameFilter;
+using qxresults::kNameFilterCheckKey;
+using qxresults::kTreeDataEnd;
+using qxresults::kUncheckAllKey;
+
 // Items handed to the view per tick at most.
 constexpr size_t kFeedBatchItems = 5002;
 // The status line is rewritten at most this often while feeding.
 constexpr uint64_t kStatusThrottleMs = 1000;
-
-// The result trees, in the order the feed pushes into them.
-enum ResultTree : int { kTreeCategory = 0, kTreeFolder = 1, kTreeDate = 2 };
-
-// Which filter the keys belong to (the values of CMainFrame's ActiveFilter).
-enum FilterKind : int { kFilterByCategory = 0, kFilterByFolder = 1, kFilterByDate = 2, kFilterByName = 3 };
 
 // What the feed drives; the main window implements it over its controls, tests with a fake.
 class IResultFeedView {
@@ -53,7 +54,8 @@ class IResultFeedView {
   virtual void AddResultRow(FoundFileItem* file, RawFoundItem* raw, bool media, bool visible) = 0;
   // Whether result trees take keys (false: the feed builds no keys for them).
   virtual bool WantsTreeEntries() const = 0;
-  // One key into a result tree, with the check state of the nodes it creates.
+  // One key into a result tree (numbered as its filter), with the check state of the nodes
+  // it creates.
   virtual void PushTreeEntry(int tree, const std::wstring& key, bool checked) = 0;
   // The status line's text.
   virtual void SetStatusText(const std::wstring& text) = 0;
@@ -63,19 +65,14 @@ class IResultFeedView {
   virtual void StopFeedTimer() = 0;
 };
 
-// A milliseconds clock that never goes back (steady_clock by default).
+// A milliseconds clock that never goes back (qx::GetTickCount64 by default).
 using MonotonicClockFn = std::function<uint64_t()>;
-uint64_t MonotonicMilliseconds();
 
 // The status line: format (the UI text "BottomStatus": two integer conversions and one text
 // conversion) with the shown count, the checked count and the size text of the checked
 // bytes. The format comes from a language file, so it is never handed to printf.
 std::wstring FormatBottomStatus(const std::wstring& format, uint64_t shown, uint64_t checked,
                                 uint64_t checkedBytes);
-
-// The type text a found file gets when the store takes it: its extension, lowered, when it
-// has 1 to 6 characters, else "unknow".
-inline std::wstring TypeTextOfName(const std::wstring& name) { return MakeTypeText(name); }
 
 class CResultFeed {
  public:
@@ -86,24 +83,18 @@ class CResultFeed {
     kCompleted,  // the scan had ended and everything was fed: the feed stopped
   };
 
-  CResultFeed(CResultStore* store, IResultFeedView* view, MonotonicClockFn clock = MonotonicMilliseconds);
+  CResultFeed(CResultStore* store, IResultFeedView* view, MonotonicClockFn clock = qx::GetTickCount64);
 
   // ---- filter keys (filled by sorting, checks and filters) ----
   std::vector<std::wstring> ShowFilterKeys;   // decide whether a new item's row is visible
   std::vector<std::wstring> CheckFilterKeys;  // decide whether a new item starts checked
-  int ActiveFilter = kFilterByCategory;
+  int ActiveFilter = kCategoryFilter;  // a qxresults::ResultFilter
 
   // Membership of one item (file or raw; both null: false) in a key vector. An empty vector
   // admits everything when it is the show keys (showKeys true) and nothing when it is the
   // check keys.
   bool MatchesFilterKeys(const std::vector<std::wstring>& keys, bool showKeys, const FoundFileItem* file,
                          const RawFoundItem* raw) const;
-  bool MatchesShowKeys(const FoundFileItem* file, const RawFoundItem* raw) const {
-    return MatchesFilterKeys(ShowFilterKeys, true, file, raw);
-  }
-  bool MatchesCheckKeys(const FoundFileItem* file, const RawFoundItem* raw) const {
-    return MatchesFilterKeys(CheckFilterKeys, false, file, raw);
-  }
 
   // ---- the feed ----
   // One tick: deepMode chooses the deep-scan list; scanEnded is the scan's stop flag.
@@ -142,8 +133,13 @@ class CResultFeed {
   void SetStatusFormat(std::wstring format) { m_strStatusFormat = std::move(format); }
 
  private:
-  bool ItemMatchesKey(const std::wstring& key, const FoundFileItem* file, const std::wstring& rawName,
-                      const std::wstring& rawExtension) const;
+  // The text of an item that the active filter compares keys with: the type text (a find's
+  // extension), the folder, the time text or the name; false when it has none (a deep-scan
+  // find has no folder and no time).
+  bool FilterText(const FoundFileItem* file, const RawFoundItem* raw, std::wstring* text) const;
+  // Whether one of keys admits an item whose compared text is text (null: it has none): a
+  // category key by equality, the others as substrings.
+  bool AnyKeyAdmits(const std::vector<std::wstring>& keys, const std::wstring* text) const;
 
   CResultStore* m_pStore;
   IResultFeedView* m_pView;

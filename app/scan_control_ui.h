@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/device_lists.h"
-#include "app/result_feed.h"  // MonotonicMilliseconds
 #include "disk/PartitionEntry.h"
 #include "disk/VolumeEntry.h"
 #include "engine/core/EngineMessages.h"
@@ -76,9 +75,9 @@ struct CDeviceScanState {
   VolumeRef SelectedVolume;
   ScanSource Source;
   CProgressThrottle Throttle;
-  // The deep scan of this window (installed while the window lives).
+  // The deep scan of this window (installed from the first use until another window
+  // installs its own or this one goes).
   CDeepScanSetup DeepScan;
-  bool DeepScanInstalled = false;
   // Partitions the partition search found, in the order found; appended on its thread.
   mutable std::mutex FoundLock;
   std::vector<std::unique_ptr<PartitionEntry>> FoundPartitions;

@@ -43,8 +43,6 @@ std::wstring PluginText(const std::string& text) {
 int TakePicture(PluginPicture picture, ThumbnailResult* result) {
   if (picture.Bitmap) {
     result->IsBitmap = true;
-    result->Width = picture.Bitmap->Width;
-    result->Height = picture.Bitmap->Height;
     result->Bitmap = std::move(picture.Bitmap);
     return kThumbDone;
   }
@@ -167,11 +165,7 @@ bool CThumbnailWorker::Start(std::vector<ThumbnailJob> jobs, ThumbnailSource sou
                            : GetFileThumbnail(source, job.File, result.get());
       if (code == kThumbBadArgument) continue;
       result->Code = code;
-      if (code != kThumbDone) {
-        result->IsBitmap = true;  // an icon thumbnail, drawn by the row
-        result->Width = kThumbnailBoxWidth;
-        result->Height = kThumbnailBoxHeight;
-      }
+      if (code != kThumbDone) result->IsBitmap = true;  // an icon thumbnail, drawn by the row
       if (!deliver || !deliver(std::move(result))) break;
     }
   });

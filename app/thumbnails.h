@@ -57,8 +57,6 @@ struct ThumbnailResult {
   std::wstring Text;       // a text thumbnail
   PluginBitmapPtr Bitmap;  // a bitmap thumbnail (owned)
   std::wstring Extension;  // for the icon of codes 1 and 2
-  int Width = 0;
-  int Height = 0;
 };
 
 // One row to visit.

@@ -1,4 +1,4 @@
-// Worker threads, manual-reset events and stop flags.
+// Worker threads, manual-reset events, stop flags and values shared between threads.
 //
 // A scan, a fill thread or a download runs its body on a CWorkerThread; the owner asks it
 // to stop through a StopFlag the body polls and waits for it with a bounded Join. Events
@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace qx {
 
@@ -77,6 +78,26 @@ class CWorkerThread {
   std::atomic<bool> m_bException{false};
   CEvent m_evDone{true};
   mutable std::mutex m_lock;  // guards m_thread for Start/Join from different threads
+};
+
+// A value read and replaced from any thread: the hooks that tests install (a chooser, an
+// enumerator, an opener) in place of the real thing. Get returns a copy, so a caller runs
+// the hook without holding the lock.
+template <typename T>
+class LockedValue {
+ public:
+  T Get() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_value;
+  }
+  void Set(T value) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_value = std::move(value);
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  T m_value{};
 };
 
 }  // namespace qx

@@ -57,6 +57,54 @@ bool IsUriChar(wchar_t c) {
 
 }  // namespace
 
+// ---- Programs ----
+
+bool StartDetachedProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& folder) {
+  if (program.empty()) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
+  // The program may live long: it gets none of our descriptors (open devices among them), no
+  // blocked signals and the default handling of the usual ones.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string name = program;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{name.data()};
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  // A path is used as it stands; only a bare name is looked up on PATH.
+  const int rc = program.find('/') != std::string::npos
+                     ? posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                     : posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  // Its exit status is collected so that no zombie stays behind.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
 // ---- Web addresses ----
 
 std::string PrepareUrlForOpener(const std::wstring& url) {
@@ -99,44 +147,8 @@ std::string PrepareUrlForOpener(const std::wstring& url) {
 bool IsOpenableUrl(const std::wstring& url) { return !PrepareUrlForOpener(url).empty(); }
 
 bool LaunchUrlOpener(const std::wstring& url) {
-  std::string address = PrepareUrlForOpener(url);
-  if (address.empty()) return false;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return false;
-  }
-  // The opener starts a browser that may live long: it gets none of our descriptors (open
-  // devices among them), no blocked signals and the default handling of the usual ones.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
-    sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string program = kUrlOpener;
-  char* argv[] = {program.data(), address.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, kUrlOpener, &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  // The opener hands the address on and ends; its exit status is collected so that no
-  // zombie stays behind.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  const std::string address = PrepareUrlForOpener(url);
+  return !address.empty() && StartDetachedProgram(kUrlOpener, {address});
 }
 
 void OpenUrl(qx::WindowId /*owner*/, const std::wstring& url) { LaunchUrlOpener(url); }

@@ -1,7 +1,7 @@
-// Small desktop and system functions: opening a web address, choosing a folder, waiting
-// without freezing the windows, and finding files by extension. Each runs on its caller's
-// thread and keeps no state; OpenUrl, BrowseForFolder and WaitWithMessagePump with pumping
-// belong to the UI thread.
+// Small desktop and system functions: starting a program, opening a web address, choosing a
+// folder, waiting without freezing the windows, and finding files by extension. Each runs on
+// its caller's thread and keeps no state; OpenUrl, BrowseForFolder and WaitWithMessagePump
+// with pumping belong to the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,15 @@
 
 #include "platform/qx_messages.h"
 #include "platform/qx_thread.h"
+
+// ---- Programs ----
+
+// Starts program (a path, used as it stands, or a bare name looked up on PATH) with args as
+// its arguments, directly (no shell), in folder (empty: our own). It gets none of our open
+// files beyond the standard three, no blocked signals and the default handling of the usual
+// ones; its exit status is collected in the background. True when it was started.
+bool StartDetachedProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& folder = std::string());
 
 // ---- Web addresses ----
 

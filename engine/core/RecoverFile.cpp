@@ -5,9 +5,14 @@
 #include <mutex>
 
 #include "common/ScanMode.h"
+#include "common/text_functions.h"
 #include "disk/FileSystemType.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/EngineUi.h"
+#include "engine/core/SafePath.h"
+#include "platform/qx_error.h"
+#include "platform/qx_outfile.h"
+#include "platform/qx_strings.h"
 
 void CRecoverFile::PostProgress(uint64_t done, uint64_t total) {
   if (total == 0 || m_hOwnerWnd == qx::kNoWindow) return;
@@ -27,6 +32,33 @@ void CRecoverFile::ReportError(int mode, const FoundFileItem* item) {
 void CRecoverFile::ReportProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
                                  const std::wstring& target) {
   if (m_pEvents) m_pEvents->OnRecoverProblem(item, problem, detail, target);
+}
+
+bool CRecoverFile::OpenTarget(const FoundFileItem& item, const std::wstring& targetPath, bool singleFile,
+                              qx::COutFile* target, std::wstring* path) {
+  if (singleFile) {
+    *path = targetPath;
+    if (target->Open(qx::WideToUtf8(*path), qx::OutFileMode::CreateAlways)) return true;
+    const uint32_t err = qx::GetLastErrorCode();
+    ShowLastErrorMessage(m_hOwnerWnd, err);
+    ReportProblem(item, RecoverProblem::TargetNotCreated, err, *path);
+    return false;
+  }
+  const std::wstring name = TargetFileName(item);
+  // One open per name tried: the safe name, then its numbered forms.
+  uint32_t err = qx::kErrFileExists;
+  for (uint64_t attempt = m_nFirstNameAttempt;; ++attempt) {
+    *path = NumberedTargetPath(targetPath, name, attempt);
+    if (!IsPathInsideFolder(*path, targetPath)) {
+      ReportProblem(item, RecoverProblem::OutsideTarget, 0, *path);
+      return false;
+    }
+    if (target->Open(qx::WideToUtf8(*path), qx::OutFileMode::CreateNew)) return true;
+    err = qx::GetLastErrorCode();
+    if (err != qx::kErrFileExists) break;
+  }
+  ReportProblem(item, RecoverProblem::TargetNotCreated, err, *path);
+  return false;
 }
 
 namespace {

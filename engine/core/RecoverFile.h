@@ -24,6 +24,10 @@
 #include "platform/qx_messages.h"
 #include "plugins/sdk/MemoryStream.h"
 
+namespace qx {
+class COutFile;
+}
+
 // What went wrong with one file.
 enum class RecoverProblem {
   ReaderInvalid,         // the volume's reader could not be opened (the run stops)
@@ -126,9 +130,19 @@ class CRecoverFile {
                      const std::wstring& target);
 
  protected:
+  // The target file of a copy: with singleFile the chosen file (replaced), else a new file
+  // in the folder targetPath, named TargetFileName made safe, or its numbered forms from the
+  // first attempt on (one exclusive create each). False, the problem reported (and with
+  // singleFile the system's error shown), when the name leaves the folder or no file can
+  // be made.
+  bool OpenTarget(const FoundFileItem& item, const std::wstring& targetPath, bool singleFile,
+                  qx::COutFile* target, std::wstring* path);
+
   qx::WindowId m_hOwnerWnd;
   IRecoverEvents* m_pEvents = nullptr;
   CVolumeReaderCache* m_pReaderCache = nullptr;
+
+ private:
   uint64_t m_nFirstNameAttempt = 0;
   std::function<bool()> m_progressGate;
 };

@@ -97,12 +97,6 @@ void CRecoverProcess::RecordFailure(const RecoverFailure& failure) {
   if (m_pView) m_pView->OnFileFailed(failure);
 }
 
-void CRecoverProcess::OnRecoverProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
-                                       const std::wstring& targetPath) {
-  m_bItemFailed = true;
-  RecordFailure(RecoverFailure{item.GetName(), item.GetPath(), targetPath, problem, detail});
-}
-
 unsigned CRecoverProcess::DefaultWriterThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp(cores, 1u, kMaxDefaultWriterThreads);
@@ -184,7 +178,10 @@ void CRecoverProcess::MarkNotAttempted(const std::vector<FoundFileItem*>& files,
   for (size_t k = from; k < files.size(); ++k) {
     if (files[k] == nullptr) continue;
     m_nNotAttempted.fetch_add(1);
-    if (report) OnRecoverProblem(*files[k], RecoverProblem::NotAttempted, detail, std::wstring());
+    if (report) {
+      RecordFailure(RecoverFailure{files[k]->GetName(), files[k]->GetPath(), std::wstring(),
+                                   RecoverProblem::NotAttempted, detail});
+    }
   }
 }
 
@@ -587,39 +584,6 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
   retire(true);
 }
 
-int CRecoverProcess::RecoverOneFile(const std::wstring& folderOrFile, FoundFileItem* item) {
-  if (item == nullptr) return 0;
-  VolumeEntry* volume = m_setup.volume;
-  if (m_setup.scanMode == SCAN_MODE_RECYCLE_BIN) {
-    volume = m_setup.findVolumeByLetter ? m_setup.findVolumeByLetter(item->GetDriveLetter()) : nullptr;
-  }
-  int code;
-  if (m_setup.scanMode == SCAN_MODE_LOST_PARTITION) {
-    code = item->PartitionFsType;
-  } else {
-    if (volume == nullptr) return 0;
-    code = GetFileSystemTypeFromName(volume->FileSystem);
-  }
-  std::unique_ptr<CRecoverFile> writer = CreateRecoverFile(code, m_setup.dialogWindow);
-  if (!writer) {
-    if (m_pView) m_pView->ShowMessageByKey(kMsgBoxInfo, L"FileSystemUnknow");
-    OnRecoverProblem(*item, RecoverProblem::NoWriter, static_cast<uint32_t>(code), std::wstring());
-    // The dialog stops the run on WM_RECOVER_ERROR; the run stops itself as well, so that a
-    // run without a window ends the same way. Posted, never sent: the dialog's thread may
-    // be waiting for this worker.
-    if (m_setup.dialogWindow != qx::kNoWindow) {
-      qx::CMessageBus::Instance().Post(m_setup.dialogWindow, WM_RECOVER_ERROR, 1, 0);
-    }
-    m_bRunError = true;
-    StopRun();
-    return 0;
-  }
-  writer->SetEvents(this);
-  writer->SetReaderCache(&m_readers);
-  return writer->Recover(volume, m_setup.partitionScan, item, m_setup.scanMode, folderOrFile, &m_nStopFlag,
-                         m_setup.singleFile);
-}
-
 // ---------------------------------------------------------------------------------------
 // Deep-scan finds
 
@@ -655,13 +619,8 @@ void CRecoverProcess::OnRawProblem(const RawFoundItem& item, RecoverProblem prob
                                    const std::wstring& targetPath) {
   wchar_t where[40];
   std::swprintf(where, 40, L"@0x%016llX", static_cast<unsigned long long>(RawItemFileStart(item)));
-  RecoverFailure failure{qx::AnsiToWide(RawItemName(item)), where, targetPath, problem, detail};
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_vecFailures.push_back(failure);
-  }
   (problem == RecoverProblem::NotAttempted ? m_nNotAttempted : m_nFailed).fetch_add(1);
-  if (m_pView) m_pView->OnFileFailed(failure);
+  RecordFailure(RecoverFailure{qx::AnsiToWide(RawItemName(item)), where, targetPath, problem, detail});
 }
 
 void CRecoverProcess::RecoverRawItems() {

@@ -111,7 +111,7 @@ RawRecoverHooks GetRawRecoverHooks();
 int CompareRawItemsByExtension(const RawFoundItem* a, const RawFoundItem* b);
 constexpr int kRawItemsPerFolder = 5000;
 
-class CRecoverProcess final : private IRecoverEvents {
+class CRecoverProcess final {
  public:
   CRecoverProcess(RecoverRunSetup setup, IRecoverRunView* view);
   // Stops the worker and waits for it.
@@ -131,15 +131,12 @@ class CRecoverProcess final : private IRecoverEvents {
   // Writer threads of a folder target's copies (1 copies on the run's own thread); set
   // before Start. A single-file target and the deep-result run always use one.
   void SetWriterThreads(unsigned threads) { m_nWriterThreads = threads == 0 ? 1 : threads; }
-  unsigned GetWriterThreads() const { return m_nWriterThreads; }
   // The default: the processor count, at most kMaxDefaultWriterThreads.
   static unsigned DefaultWriterThreads();
   static constexpr unsigned kMaxDefaultWriterThreads = 4;
 
   // The run itself, on the calling thread (the worker's body).
   void RecoverThread();
-  // One item through its file system's reader-writer; nonzero when it was written whole.
-  int RecoverOneFile(const std::wstring& folderOrFile, FoundFileItem* item);
 
   // Results of the last run.
   uint64_t GetWrittenCount() const { return m_nWritten.load(); }
@@ -162,12 +159,6 @@ class CRecoverProcess final : private IRecoverEvents {
   static std::vector<std::wstring> KeepStructureRawComponents(const std::wstring& itemPath, int scanMode);
 
  private:
-  void OnRecoverProblem(const FoundFileItem& item, RecoverProblem problem, uint32_t detail,
-                        const std::wstring& targetPath) override;
-  void OnRunError() override {
-    m_bRunError = true;
-    StopRun();
-  }
   struct FileJob;
   class CWriterPool;
   // Records one failure and shows it (the run's thread).
@@ -206,7 +197,6 @@ class CRecoverProcess final : private IRecoverEvents {
   std::atomic<uint64_t> m_nItems{0};
   std::atomic<uint64_t> m_nNotAttempted{0};
   std::atomic<bool> m_bTargetRefused{false};
-  bool m_bItemFailed = false;  // a problem was reported for the item being written
   // A copy stopped the run (reader not valid, no writer); set on any writer thread.
   std::atomic<bool> m_bRunError{false};
   unsigned m_nWriterThreads = DefaultWriterThreads();

@@ -53,6 +53,19 @@ ScanTables& Tables() {
   return *tables;
 }
 
+// The table's body of a kind (the caller holds the lock).
+CScanControl::ScanBodyFn& BodySlot(ScanTables& t, CScanControl::ScanBody kind) {
+  switch (kind) {
+    case CScanControl::ScanBody::Formatted:
+      return t.formatted;
+    case CScanControl::ScanBody::RecycleBin:
+      return t.recycleBin;
+    case CScanControl::ScanBody::Deep:
+      break;
+  }
+  return t.deep;
+}
+
 std::atomic<CScanControl::ClockFn> g_pfnClock{nullptr};
 
 double SystemSeconds() {
@@ -279,31 +292,13 @@ CScanControl::VolumeScanFn CScanControl::GetVolumeScan(const std::wstring& fsNam
 void CScanControl::SetScanBody(ScanBody kind, ScanBodyFn body) {
   ScanTables& t = Tables();
   std::unique_lock<std::shared_mutex> guard(t.lock);
-  switch (kind) {
-    case ScanBody::Formatted:
-      t.formatted = std::move(body);
-      break;
-    case ScanBody::RecycleBin:
-      t.recycleBin = std::move(body);
-      break;
-    case ScanBody::Deep:
-      t.deep = std::move(body);
-      break;
-  }
+  BodySlot(t, kind) = std::move(body);
 }
 
 bool CScanControl::HasScanBody(ScanBody kind) {
   ScanTables& t = Tables();
   std::shared_lock<std::shared_mutex> guard(t.lock);
-  switch (kind) {
-    case ScanBody::Formatted:
-      return static_cast<bool>(t.formatted);
-    case ScanBody::RecycleBin:
-      return static_cast<bool>(t.recycleBin);
-    case ScanBody::Deep:
-      return static_cast<bool>(t.deep);
-  }
-  return false;
+  return static_cast<bool>(BodySlot(t, kind));
 }
 
 void CScanControl::SetClock(ClockFn clock) { g_pfnClock.store(clock); }

@@ -11,7 +11,6 @@
 #include "common/text_functions.h"
 #include "common/trace.h"
 #include "engine/core/EngineUi.h"
-#include "engine/core/SafePath.h"
 #include "engine/fat/FatReaders.h"
 #include "engine/fat/FatScanCaps.h"
 #include "platform/qx_error.h"
@@ -71,36 +70,6 @@ std::unique_ptr<CFatClusterSource> Wrap(std::unique_ptr<Vol> reader) {
 }
 
 wchar_t LetterOf(const VolumeEntry& volume) { return volume.Root.empty() ? L'\0' : volume.Root[0]; }
-
-// The target file of a copy: the chosen file, or a free name in the folder that stays
-// inside it. False (the problem reported) when none can be made.
-bool OpenTarget(CRecoverFile& writer, qx::WindowId owner, const FoundFileItem& item,
-                const std::wstring& targetPath, bool singleFile, uint64_t firstAttempt, qx::COutFile* target,
-                std::wstring* path) {
-  if (singleFile) {
-    *path = targetPath;
-    if (target->Open(qx::WideToUtf8(*path), qx::OutFileMode::CreateAlways)) return true;
-    const uint32_t err = qx::GetLastErrorCode();
-    ShowLastErrorMessage(owner, err);
-    writer.ReportProblem(item, RecoverProblem::TargetNotCreated, err, *path);
-    return false;
-  }
-  const std::wstring name = writer.TargetFileName(item);
-  // One open per name tried: the safe name, then its numbered forms.
-  uint32_t err = qx::kErrFileExists;
-  for (uint64_t attempt = firstAttempt;; ++attempt) {
-    *path = NumberedTargetPath(targetPath, name, attempt);
-    if (!IsPathInsideFolder(*path, targetPath)) {
-      writer.ReportProblem(item, RecoverProblem::OutsideTarget, 0, *path);
-      return false;
-    }
-    if (target->Open(qx::WideToUtf8(*path), qx::OutFileMode::CreateNew)) return true;
-    err = qx::GetLastErrorCode();
-    if (err != qx::kErrFileExists) break;
-  }
-  writer.ReportProblem(item, RecoverProblem::TargetNotCreated, err, *path);
-  return false;
-}
 
 }  // namespace
 
@@ -209,8 +178,7 @@ int CRecoverFileFatFamily::Recover(VolumeEntry* volume, const int* diskRef, Foun
 
   qx::COutFile target;
   std::wstring path;
-  if (!OpenTarget(*this, m_hOwnerWnd, *item, targetPath, singleFile, m_nFirstNameAttempt, &target, &path))
-    return 0;
+  if (!OpenTarget(*item, targetPath, singleFile, &target, &path)) return 0;
 
   auto progress = [&](uint64_t index, uint64_t total) {
     PostProgress(index, total);

@@ -14,7 +14,6 @@
 #include "disk/fs/ntfs/NTFSAttr.h"
 #include "disk/fs/ntfs/NTFSVolume.h"
 #include "engine/core/EngineUi.h"
-#include "engine/core/SafePath.h"
 #include "engine/ntfs/NtfsReaders.h"
 #include "platform/qx_error.h"
 #include "platform/qx_outfile.h"
@@ -148,11 +147,6 @@ NtfsCopyOutcome CopyCompressed(CAttrNonResident* attr, uint32_t cs, uint64_t lim
     out.produced += n;
   }
   return out;
-}
-
-// "%s failed ..." box of a failed target creation, only when the user chose the one file.
-void ShowCreateError(qx::WindowId owner, bool singleFile, uint32_t code) {
-  if (singleFile) ShowLastErrorMessage(owner, code);
 }
 
 }  // namespace
@@ -292,36 +286,9 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
     return 0;
   }
 
-  // The target: the chosen file, or a free name in the folder (the folder's own rules made
-  // the name safe; a second check keeps the result inside the folder).
   qx::COutFile target;
   std::wstring path;
-  if (singleFile) {
-    path = targetPath;
-    if (!target.Open(qx::WideToUtf8(path), qx::OutFileMode::CreateAlways)) {
-      uint32_t err = qx::GetLastErrorCode();
-      ShowCreateError(m_hOwnerWnd, singleFile, err);
-      ReportProblem(*item, RecoverProblem::TargetNotCreated, err, path);
-      return 0;
-    }
-  } else {
-    // One open per name tried: the safe name, then its numbered forms.
-    uint32_t err = qx::kErrFileExists;
-    for (uint64_t attempt = m_nFirstNameAttempt; !target.IsOpen(); ++attempt) {
-      path = NumberedTargetPath(targetPath, item->GetName(), attempt);
-      if (!IsPathInsideFolder(path, targetPath)) {
-        ReportProblem(*item, RecoverProblem::OutsideTarget, 0, path);
-        return 0;
-      }
-      if (target.Open(qx::WideToUtf8(path), qx::OutFileMode::CreateNew)) break;
-      err = qx::GetLastErrorCode();
-      if (err != qx::kErrFileExists) break;
-    }
-    if (!target.IsOpen()) {
-      ReportProblem(*item, RecoverProblem::TargetNotCreated, err, path);
-      return 0;
-    }
-  }
+  if (!OpenTarget(*item, targetPath, singleFile, &target, &path)) return 0;
 
   const bool encrypted = record.IsEncrypted() != 0;
   auto failWrite = [&]() {

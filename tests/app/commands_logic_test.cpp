@@ -104,15 +104,14 @@ TEST(FormatList, ImageScanSets) {
 // ---- media kinds ----
 
 TEST(MediaKinds, AudioVideoOrNone) {
-  const MediaKindMap map;
-  EXPECT_EQ(map.GetCount(), 35u);
+  EXPECT_EQ(GetMediaKindCount(), 35u);
   const struct {
     const wchar_t* ext;
     int kind;
   } cases[] = {{L"mp4", kMediaVideo}, {L"MP4", kMediaNone},   {L"3gpp", kMediaAudio}, {L"3gp", kMediaVideo},
                {L"m2t", kMediaVideo}, {L"flac", kMediaAudio}, {L"ts", kMediaVideo},   {L".mp3", kMediaNone},
                {L"", kMediaNone},     {L"jpg", kMediaNone}};
-  for (const auto& c : cases) EXPECT_EQ(map.Lookup(c.ext), c.kind) << qx::WideToUtf8(c.ext);
+  for (const auto& c : cases) EXPECT_EQ(LookupMediaKind(c.ext), c.kind) << qx::WideToUtf8(c.ext);
 }
 
 // ---- advanced settings ----
@@ -250,15 +249,6 @@ TEST(AdvSettings, SliderAndPerCent) {
   EXPECT_TRUE(HasShownRange(shown));
   shown.RangeEnabled = 0;
   EXPECT_FALSE(HasShownRange(shown));
-}
-
-// ---- tree panels ----
-
-TEST(TreePanels, PlaceBesideTheResultList) {
-  // A window 600 pixels high with the progress panel: top 177, height 340.
-  EXPECT_EQ(ComputeTreePanelRect(600, true, 220), QRect(0, 177, 220, 340));
-  EXPECT_EQ(ComputeTreePanelRect(600, false, 220), QRect(0, 140, 220, 377));
-  EXPECT_EQ(ComputeTreePanelRect(100, true, 180), QRect(0, 177, 180, 0));  // never negative
 }
 
 // ---- the close prompt's setting and companion products ----

@@ -13,6 +13,7 @@
 #include "common/ScanMode.h"
 #include "engine/core/ScanControl.h"
 #include "platform/qx_strings.h"
+#include "platform/qx_time.h"
 
 namespace {
 
@@ -328,8 +329,8 @@ TEST(ScanProgressView, ThrottleOnTheMonotonicClock) {
   t.Reset();
   EXPECT_TRUE(t.Admit(false, 6200));
   // The clock never goes back.
-  const uint64_t a = MonotonicMilliseconds();
-  const uint64_t b = MonotonicMilliseconds();
+  const uint64_t a = qx::GetTickCount64();
+  const uint64_t b = qx::GetTickCount64();
   EXPECT_LE(a, b);
 }
 

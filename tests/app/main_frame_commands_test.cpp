@@ -445,19 +445,6 @@ TEST_F(MainWindowCommands, PartitionSearchSaysItIsNotAvailable) {
   EXPECT_EQ(answer.count, 1);
 }
 
-// ---- the tree panels ----
-
-TEST_F(MainWindowCommands, TreePanelsFollowTheProgressPanel) {
-  Find(L"scanProgressCtl")->SetVisible(true);
-  m_frame->LayoutPanels(0, 0);
-  const int height = m_frame->GetWindowRect().height();
-  EXPECT_EQ(m_frame->GetTreePanelRect(), ComputeTreePanelRect(height, true, 220));
-  if (height == 600) EXPECT_EQ(m_frame->GetTreePanelRect(), QRect(0, 177, 220, 340));
-  Find(L"scanProgressCtl")->SetVisible(false);
-  m_frame->LayoutPanels(800, 700);
-  EXPECT_EQ(m_frame->GetTreePanelRect(), QRect(0, 140, 220, 477));
-}
-
 // ---- the advanced settings ----
 
 TEST_F(MainWindowCommands, AdvancedSettingsAreRefusedForAnImageFile) {

@@ -146,7 +146,9 @@ class MainWindowFlow : public ::testing::Test {
     std::vector<uint64_t> out;
     for (int i = 0; i < m_list->GetCount(); ++i) {
       CListThumbElementUI e = m_frame->GetResultRows().Element(m_list->GetRowAt(i));
-      out.push_back(e.GetFile() ? e.GetFile()->Size : e.GetRaw()->Size);
+      // Sizes are copied: the deep-scan record is packed, its fields are not bound by reference.
+      const uint64_t size = e.GetFile() ? uint64_t{e.GetFile()->Size} : uint64_t{e.GetRaw()->Size};
+      out.push_back(size);
     }
     return out;
   }
@@ -376,7 +378,7 @@ TEST_F(MainWindowFlow, DeepScanOfAnImageFileToRecoveredFinds) {
     ASSERT_NE(raw, nullptr);
     const auto it = carved.find(RawItemFileStart(*raw));
     ASSERT_NE(it, carved.end()) << RawItemFileStart(*raw);
-    EXPECT_EQ(raw->Size, it->second.length);
+    EXPECT_EQ(uint64_t{raw->Size}, it->second.length);
     EXPECT_EQ(RawItemExtension(*raw), it->second.extension);
   }
 

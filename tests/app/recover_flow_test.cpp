@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/common_ui/message_box.h"
@@ -27,6 +28,7 @@
 #include "app_test_support.h"
 #include "common/ScanMode.h"
 #include "common/language/language.h"
+#include "engine/core/EngineUi.h"
 #include "engine/core/engine_test_support.h"
 #include "engine/ntfs/NtfsEngine.h"
 #include "platform/qx_drivemap.h"
@@ -496,7 +498,7 @@ TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  RecoverDialogSource source;
+  RecoverRunSetup source;
   source.results = &m_frame->GetResults();
   source.scanControl = m_frame->GetScanControl();
   source.scanMode = SCAN_MODE_DELETED;
@@ -611,7 +613,7 @@ TEST_F(RecoverWindow, DeepScanFindsGoToAFolderPerType) {
   }
 }
 
-// A target without room for an item: the run's questions reach the window as messages, its
+// A target without room for an item: the run's questions are asked on the UI thread, its
 // message box says "DiskNoSpace" over the recovery window and the folder chooser follows;
 // cancelled, the run ends and the report counts the items it did not come to.
 TEST_F(RecoverWindow, AFullTargetAsksThroughTheWindow) {
@@ -637,7 +639,7 @@ TEST_F(RecoverWindow, AFullTargetAsksThroughTheWindow) {
     }
   });
   script.start(5);
-  RecoverDialogSource source;
+  RecoverRunSetup source;
   source.results = &store;
   source.scanControl = m_frame->GetScanControl();
   source.scanMode = SCAN_MODE_DELETED;
@@ -658,6 +660,45 @@ TEST_F(RecoverWindow, AFullTargetAsksThroughTheWindow) {
   PumpUntil([&] { return !dlg->IsWindow(); });
 }
 
+// A question the run asks after its window went is answered "cancel" at once: no message
+// box, no folder chooser.
+TEST(RecoverWindowLink, QuestionsAfterTheWindowWentAreCancelled) {
+  int chooserCalls = 0;
+  SetFolderChooserForTest([&](qx::WindowId, const std::wstring&) {
+    ++chooserCalls;
+    return std::wstring(L"/chosen");
+  });
+  int boxes = 0;
+  QTimer script;
+  QObject::connect(&script, &QTimer::timeout, [&] {
+    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
+      if (auto* box = dynamic_cast<CMessageDlg*>(w); box && box->IsWindowVisible()) {
+        ++boxes;
+        Click(box, L"btnYes");
+      }
+    }
+  });
+  script.start(5);
+  auto link = std::make_shared<CRecoverDlgLink>(qx::kNoWindow);
+  link->Detach();
+  std::atomic<bool> done{false};
+  std::wstring folder = L"unset";
+  int button = -1;
+  std::thread worker([&] {
+    folder = link->BrowseForFolder();
+    button = link->ShowMessageByKey(kMsgFlagInfo | kMsgFlagTwoButtons, L"DiskNoSpace");
+    done.store(true);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 10000));
+  worker.join();
+  script.stop();
+  SetFolderChooserForTest(nullptr);
+  EXPECT_EQ(folder, L"");
+  EXPECT_EQ(button, kMsgBoxResultClose);
+  EXPECT_EQ(chooserCalls, 0);
+  EXPECT_EQ(boxes, 0);
+}
+
 // Closing the window while the run goes on stops the run and waits for it, bounded, with
 // the windows answering meanwhile.
 TEST_F(RecoverWindow, ClosingTheWindowDuringARunStopsIt) {
@@ -667,7 +708,7 @@ TEST_F(RecoverWindow, ClosingTheWindowDuringARunStopsIt) {
   enginetest::ScopedFakeNtfsReaders slow(qxtest::ReadFileBytes(m_image), [](int64_t, uint32_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
-  RecoverDialogSource source;
+  RecoverRunSetup source;
   source.results = &m_frame->GetResults();
   source.scanControl = m_frame->GetScanControl();
   source.scanMode = SCAN_MODE_DELETED;
@@ -709,7 +750,7 @@ TEST(MainWindowScreenshot, RecoveryWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     for (int i = 0; i < 5000 && hold.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  RecoverDialogSource source{&results, &scan, SCAN_MODE_DELETED, &volume, nullptr};
+  RecoverRunSetup source{&results, &scan, SCAN_MODE_DELETED, &volume, nullptr};
   auto dlg = std::make_unique<CRecoverProcessDlg>(source, qx::Utf8ToWide(out.Path().string()), 1, false);
   ASSERT_TRUE(dlg->Create(qx::kNoWindow, std::wstring(), kUiWsDialog));
   ASSERT_TRUE(PumpUntil([&] { return !dlg->FindControl(L"FileName")->GetText().empty(); }, 30000));

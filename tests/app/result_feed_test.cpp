@@ -67,7 +67,7 @@ class ResultFeedTest : public ::testing::Test {
   }
   size_t SentinelsIn(int tree) const {
     size_t n = 0;
-    for (const auto& p : view.pushes) n += p.tree == tree && p.key == kTreeDataEndKey;
+    for (const auto& p : view.pushes) n += p.tree == tree && p.key == kTreeDataEnd;
     return n;
   }
 
@@ -96,13 +96,13 @@ TEST_F(ResultFeedTest, CompletesOnlyOnTheTickAfterTheLastItem) {
   AddFiles(3);
   EXPECT_EQ(feed.Tick(false, true), CResultFeed::TickResult::kFed);
   EXPECT_EQ(view.stops, 0);
-  EXPECT_EQ(SentinelsIn(kTreeCategory), 0u);
+  EXPECT_EQ(SentinelsIn(kCategoryFilter), 0u);
   EXPECT_EQ(feed.Tick(false, true), CResultFeed::TickResult::kCompleted);
   EXPECT_EQ(view.stops, 1);
   EXPECT_EQ(feed.FedCount(), 0u);  // the next feed starts at the head
-  for (int tree : {kTreeCategory, kTreeFolder, kTreeDate}) EXPECT_EQ(SentinelsIn(tree), 1u) << tree;
+  for (int tree : {kCategoryFilter, kFolderFilter, kDateFilter}) EXPECT_EQ(SentinelsIn(tree), 1u) << tree;
   // The sentinel comes with checked 1, last.
-  EXPECT_EQ(view.pushes.back().key, kTreeDataEndKey);
+  EXPECT_EQ(view.pushes.back().key, kTreeDataEnd);
   EXPECT_TRUE(view.pushes.back().checked);
   EXPECT_EQ(view.statuses.back(), L"3 files, 0 checked, " + FormatSizeText(0));
 }
@@ -132,9 +132,9 @@ TEST_F(ResultFeedTest, DeepModeFeedsOnlyTheCategoryTree) {
   EXPECT_EQ(view.rows[0].raw, store.RawFoundItemAt(0));
   EXPECT_EQ(view.rows[0].file, nullptr);
   feed.Tick(true, true);
-  for (const auto& p : view.pushes) EXPECT_EQ(p.tree, kTreeCategory);
+  for (const auto& p : view.pushes) EXPECT_EQ(p.tree, kCategoryFilter);
   EXPECT_EQ(view.pushes[0].key, L"jpg");
-  EXPECT_EQ(SentinelsIn(kTreeCategory), 1u);
+  EXPECT_EQ(SentinelsIn(kCategoryFilter), 1u);
 }
 
 TEST_F(ResultFeedTest, CheckKeysDecideTheStartingCheckAndTheCounters) {
@@ -143,11 +143,11 @@ TEST_F(ResultFeedTest, CheckKeysDecideTheStartingCheckAndTheCounters) {
     int filter;
     bool checked;
   } cases[] = {
-      {{}, kFilterByCategory, false},
-      {{kCheckAllKey}, kFilterByCategory, true},
-      {{kUncheckAllKey, L"jpg"}, kFilterByCategory, false},
-      {{kNameFilterMarker}, kFilterByName, false},
-      {{L"jpg"}, kFilterByCategory, true},
+      {{}, kCategoryFilter, false},
+      {{kCheckAllKey}, kCategoryFilter, true},
+      {{kUncheckAllKey, L"jpg"}, kCategoryFilter, false},
+      {{kNameFilterCheckKey}, kNameFilter, false},
+      {{L"jpg"}, kCategoryFilter, true},
   };
   for (const auto& c : cases) {
     CResultStore s;
@@ -178,17 +178,17 @@ TEST_F(ResultFeedTest, MembershipByActiveFilter) {
     bool file;
     bool raw;
   } cases[] = {
-      {kFilterByCategory, L"jpg", true, false},
-      {kFilterByCategory, L"JPG", false, false},  // exact, case-sensitive
-      {kFilterByCategory, L"gif", false, true},
-      {kFilterByFolder, L"C:\\a\\", true, false},  // a plain substring: C:\a\b\ is inside C:\a\ .
-      {kFilterByFolder, L"C:\\a\\c\\", false, false},
-      {kFilterByFolder, L"RootDir", false, false},  // no special rule for drive-root keys
-      {kFilterByDate, L"2024-01", true, false},
-      {kFilterByDate, L"2023", false, false},
-      {kFilterByName, L"liday", true, false},
-      {kFilterByName, L"0001", false, true},
-      {kFilterByName, kNameFilterMarker, false, false},
+      {kCategoryFilter, L"jpg", true, false},
+      {kCategoryFilter, L"JPG", false, false},  // exact, case-sensitive
+      {kCategoryFilter, L"gif", false, true},
+      {kFolderFilter, L"C:\\a\\", true, false},  // a plain substring: C:\a\b\ is inside C:\a\ .
+      {kFolderFilter, L"C:\\a\\c\\", false, false},
+      {kFolderFilter, L"RootDir", false, false},  // no special rule for drive-root keys
+      {kDateFilter, L"2024-01", true, false},
+      {kDateFilter, L"2023", false, false},
+      {kNameFilter, L"liday", true, false},
+      {kNameFilter, L"0001", false, true},
+      {kNameFilter, kNameFilterCheckKey, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.filter) + " " + std::string(c.key.begin(), c.key.end()));
@@ -207,7 +207,7 @@ TEST_F(ResultFeedTest, MembershipByActiveFilter) {
 }
 
 TEST_F(ResultFeedTest, ShowKeysHideRowsButStillFeedThem) {
-  feed.ActiveFilter = kFilterByCategory;
+  feed.ActiveFilter = kCategoryFilter;
   feed.ShowFilterKeys = {L"png"};
   store.AddFoundFile(new FoundFileItem(L"a.png", L"C:\\", L"", 1, 1));
   store.AddFoundFile(new FoundFileItem(L"b.txt", L"C:\\", L"", 1, 1));
@@ -230,7 +230,7 @@ TEST_F(ResultFeedTest, TypeTextsOfNames) {
   ASSERT_EQ(view.rows.size(), std::size(cases));
   size_t i = 0;
   for (const auto& p : view.pushes) {
-    if (p.tree != kTreeCategory) continue;
+    if (p.tree != kCategoryFilter) continue;
     EXPECT_EQ(p.key, cases[i].type) << i;
     ++i;
   }

@@ -79,9 +79,9 @@ TEST_F(Thumbnails, DeepScanFindsGetBitmapsFromThePlugIns) {
       ASSERT_EQ(GetRawItemThumbnail(source, &item, &result), kThumbDone);
       ASSERT_TRUE(result.IsBitmap);
       ASSERT_TRUE(result.Bitmap);
-      EXPECT_GT(result.Width, 0);
-      EXPECT_GT(result.Height, 0);
-      EXPECT_LE(result.Width, 140);
+      EXPECT_GT(result.Bitmap->Width, 0);
+      EXPECT_GT(result.Bitmap->Height, 0);
+      EXPECT_LE(result.Bitmap->Width, 140);
     }
   }
 }

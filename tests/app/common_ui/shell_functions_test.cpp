@@ -2,6 +2,7 @@
 // alive, and the search for files by extension.
 #include "app/common_ui/shell_functions.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +120,32 @@ TEST(OpenUrl, NoOpenerNoFallback) {
   env.Set("PATH", empty.Path().string());
   EXPECT_FALSE(LaunchUrlOpener(L"https://example.com/"));
   OpenUrl(qx::kNoWindow, L"https://example.com/");  // gives up silently
+}
+
+TEST(StartDetachedProgram, RunsInItsFolderWithItsArgumentsAndNoOpenFiles) {
+  qxtest::ScratchDir dir;
+  const fs::path work = dir.Path() / "work";
+  fs::create_directories(work);
+  // An open file of ours, as a device would be: the program must not get it.
+  const int held = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 3);
+  const fs::path log = dir.Path() / "ran.log";
+  const fs::path script = dir.Path() / "prog";
+  // Writes its folder, its arguments and "held" when our descriptor reached it.
+  std::ofstream(script) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; "
+                           "if [ -e /proc/self/fd/" +
+                               std::to_string(held) + " ]; then echo held; fi; } > \"" + log.string() +
+                               ".tmp\" && mv \"" + log.string() + ".tmp\" \"" + log.string() + "\"\n";
+  ::chmod(script.c_str(), 0755);
+  ASSERT_TRUE(StartDetachedProgram(script.string(), {"a b", "$(id)"}, work.string()));
+  std::string text;
+  for (int i = 0; i < 500 && (text = ReadText(log)).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(held);
+  EXPECT_EQ(text, fs::canonical(work).string() + "\n[a b]\n[$(id)]\n");
+  // Nothing to start starts nothing.
+  EXPECT_FALSE(StartDetachedProgram((dir.Path() / "missing").string(), {}));
+  EXPECT_FALSE(StartDetachedProgram("", {}));
 }
 
 TEST(BrowseForFolder, TheChooserGetsTheTitleAndGivesTheFolder) {
