@@ -123,7 +123,7 @@ TEST_F(PreviewFromResults, AThumbnailsPreviewZoneOpensTheSameWindow) {
   EXPECT_EQ(m_list->GetCurSel(), 2);
 }
 
-TEST(MainWindowScreenshot, PreviewImage) {
+TEST(MainWindowScreenshot, Preview) {
   qxtest::ScratchDir dir;
   const auto image = apptest::UnpackDeepScanImage(dir.Path());
   if (image.empty()) GTEST_SKIP() << "fixture deepscan/deepscan.img.xz is missing";
