@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QScrollBar>
 #include <fstream>
 
 #include "app/app_test_support.h"
@@ -168,6 +169,65 @@ TEST(PreviewWindow, PluginAndHandlerViews) {
   // still goes to the hex page.
   const std::string pdf = "%PDF-1.4\n";
   EXPECT_EQ(Preview(L"paper.pdf", &pdf, &registry, true).page, kPreviewPageHex);
+}
+
+}  // namespace
+
+namespace {
+
+// The image view's painted pixels: white around the image, the image where the placement
+// says, in both modes and after scrolling.
+TEST(ScrollImageView, PaintsWhereThePlacementSays) {
+  const QColor red(220, 30, 30);
+  const auto grabbed = [](CScrollImageView& view) { return view.viewport()->grab().toImage(); };
+  const auto isRed = [&](const QImage& shot, int x, int y) { return shot.pixelColor(x, y) == red; };
+  const auto isWhite = [](const QImage& shot, int x, int y) {
+    return shot.pixelColor(x, y) == QColor(Qt::white);
+  };
+
+  CScrollImageView view;
+  view.resize(400, 300);
+  view.show();
+  ASSERT_EQ(view.viewport()->size(), QSize(400, 300));
+  QImage small(100, 50, QImage::Format_RGB32);
+  small.fill(red);
+  view.SetImage(small);
+  for (int mode : {kImageBestFit, kImageActualSize}) {
+    mode == kImageBestFit ? view.BestFit() : view.ActualSize();
+    const QImage shot = grabbed(view);
+    // At (150, 125), 100 x 50, unscaled.
+    EXPECT_TRUE(isRed(shot, 150, 125) && isRed(shot, 249, 174)) << mode;
+    EXPECT_TRUE(isWhite(shot, 149, 125) && isWhite(shot, 250, 174) && isWhite(shot, 150, 124) &&
+                isWhite(shot, 150, 175))
+        << mode;
+  }
+
+  // 1600 x 400 fits to 400 x 100 at (0, 100); in actual size it scrolls over 1600 pixels.
+  QImage wide(1600, 400, QImage::Format_RGB32);
+  wide.fill(Qt::white);
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 4; ++x) wide.setPixelColor(800 + x, y, red);  // a stripe in the middle
+  }
+  QImage wideRed(1600, 400, QImage::Format_RGB32);
+  wideRed.fill(red);
+  view.SetImage(wideRed);
+  QImage shot = grabbed(view);
+  EXPECT_TRUE(isWhite(shot, 200, 99) && isRed(shot, 200, 100) && isRed(shot, 200, 199) &&
+              isWhite(shot, 200, 200));
+  view.SetImage(wide);
+  view.ActualSize();
+  EXPECT_EQ(view.horizontalScrollBar()->maximum(), 1600 - view.viewport()->width());
+  shot = grabbed(view);
+  EXPECT_TRUE(isWhite(shot, 0, 0) && isWhite(shot, 399, 0));  // the stripe lies beyond the view
+  view.horizontalScrollBar()->setValue(700);
+  shot = grabbed(view);
+  EXPECT_TRUE(isRed(shot, 100, 10) && isWhite(shot, 99, 10) && isWhite(shot, 104, 10));
+  // Back to best fit: the whole image again, scaled, on a cleared view.
+  view.BestFit();
+  EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+  shot = grabbed(view);
+  EXPECT_TRUE(isWhite(shot, 200, 99) && isWhite(shot, 10, 150));
+  EXPECT_TRUE(isRed(shot, 200, 150) || isRed(shot, 201, 150)) << "the stripe at the centre";
 }
 
 }  // namespace
