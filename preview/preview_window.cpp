@@ -1,7 +1,11 @@
 #include "preview/preview_window.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
 #include <cstring>
@@ -113,6 +117,67 @@ void CPreViewCtrl::DoPaint(QPainter& painter, const QRect& rcPaint) {
   painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdWString(m_strText));
 }
 
+// ---- the dump's scrolling ----
+
+// The dump of 1920 bytes has 120 rows, more than a page shows: a scroll bar beside the
+// labels moves their text up together (as a negative top padding), and the mouse wheel over
+// the labels turns the bar. The labels keep the whole dump as their text.
+class CHexDumpScroller : public QObject {
+ public:
+  CHexDumpScroller(qx::ui::CWndUI* host, const std::vector<CLabelUI*>& labels)
+      : m_pBar(new QScrollBar(Qt::Vertical)) {
+    host->SetWidget(m_pBar);
+    m_pBar->setRange(0, 0);
+    m_pBar->setSingleStep(kHexScrollStep);
+    QObject::connect(m_pBar, &QScrollBar::valueChanged, this, [this](int value) { Scroll(value); });
+    for (CLabelUI* label : labels) {
+      m_labels.emplace_back(label);
+      label->installEventFilter(this);
+    }
+  }
+
+  QScrollBar* Bar() const { return m_pBar; }
+
+  // The range after the labels' text or size changed.
+  void Refresh() {
+    if (!m_pBar) return;
+    int content = 0;
+    int view = INT32_MAX;
+    for (const QPointer<CLabelUI>& label : m_labels) {
+      if (!label) continue;
+      content = std::max(content, label->MeasureText(label->width()).height());
+      view = std::min(view, label->height());
+    }
+    if (view == INT32_MAX || view < 0) view = 0;
+    m_pBar->setPageStep(std::max(1, view));
+    m_pBar->setRange(0, std::max(0, content - view));
+    Scroll(m_pBar->value());
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      Refresh();
+    } else if (event->type() == QEvent::Wheel && m_pBar) {
+      QCoreApplication::sendEvent(m_pBar, event);
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  static constexpr int kHexScrollStep = 16;
+
+  void Scroll(int value) {
+    for (const QPointer<CLabelUI>& label : m_labels) {
+      if (label) label->SetTextPadding(QMargins(0, -value, 0, 0));
+    }
+  }
+
+  QPointer<QScrollBar> m_pBar;  // owned by its host control
+  std::vector<QPointer<CLabelUI>> m_labels;
+};
+
 // ---- the window ----
 
 CPreViewWindow::CPreViewWindow(PreviewTarget target) : m_target(std::move(target)) {
@@ -148,6 +213,25 @@ void CPreViewWindow::OnCreate() {
     m_pImageView = new CScrollImageView(widget);
     m_pImageView->hide();
   }
+  const struct {
+    const wchar_t* bar;
+    const wchar_t* binary;
+    const wchar_t* chars;
+  } dumps[] = {{L"hexScroll", L"binary", L"txtData"}, {L"hexScroll3", L"binary3", L"txtData3"}};
+  for (const auto& d : dumps) {
+    auto* host = FindControl<qx::ui::CWndUI>(d.bar);
+    std::vector<CLabelUI*> labels;
+    for (const wchar_t* name : {d.binary, d.chars}) {
+      if (auto* label = FindControl<CLabelUI>(name)) labels.push_back(label);
+    }
+    m_hexScrollers.push_back(host ? std::make_unique<CHexDumpScroller>(host, labels) : nullptr);
+  }
+}
+
+QScrollBar* CPreViewWindow::GetHexScrollBar(int page) const {
+  const size_t index = page == kPreviewPageHex ? 0 : page == kPreviewPageBinary ? 1 : 2;
+  if (index >= m_hexScrollers.size() || !m_hexScrollers[index]) return nullptr;
+  return m_hexScrollers[index]->Bar();
 }
 
 void CPreViewWindow::OnDestroy() {
@@ -298,6 +382,9 @@ void CPreViewWindow::FillHexDump() {
     if (auto* c = FindControl(name)) c->SetText(dump.Chars);
   }
   if (auto* c = FindControl(L"txtString")) c->SetText(DumpBytesAsText(data.data(), n));
+  for (const auto& scroller : m_hexScrollers) {
+    if (scroller) scroller->Refresh();
+  }
 }
 
 void CPreViewWindow::StartRender() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/FoundFileItem.h"
 #include "engine/deepscan/RawFoundItem.h"
@@ -25,12 +26,14 @@
 
 class CFormatPluginRegistry;
 class CMemoryStream;
+class QScrollBar;
 struct VolumeEntry;
 
 namespace qxpreview {
 
 class CScrollImageView;
 class CPreViewWindow;
+class CHexDumpScroller;
 
 constexpr uint32_t WM_PREVIEW_LOAD = qx::kWmUser + 32;
 constexpr uint32_t WM_PREVIEW_DONE = qx::kWmUser + 36;
@@ -114,6 +117,8 @@ class CPreViewWindow : public qx::ui::WindowImplBase {
   bool IsRenderSucceeded() const { return m_bSucceeded; }
   CScrollImageView* GetImageView() const { return m_pImageView; }
   CPreViewCtrl* GetDrawingControl() const { return m_pCtrl; }
+  // The scroll bar of the dump's rows on page 1 or 3 (null when the layout has none).
+  QScrollBar* GetHexScrollBar(int page) const;
   const ExchangeFile& GetExchangeFile() const { return m_ExchangeFile; }
 
  private:
@@ -132,6 +137,7 @@ class CPreViewWindow : public qx::ui::WindowImplBase {
   PreviewHandlerHost m_Host;
   ExchangeFile m_ExchangeFile;
   CScrollImageView* m_pImageView = nullptr;  // a child widget of the window
+  std::vector<std::unique_ptr<CHexDumpScroller>> m_hexScrollers;  // one per dump page
   CPreViewCtrl* m_pCtrl = nullptr;
   qx::CWorkerThread m_renderThread;
   std::shared_ptr<std::atomic<bool>> m_pAlive = std::make_shared<std::atomic<bool>>(true);

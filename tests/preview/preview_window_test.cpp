@@ -231,3 +231,50 @@ TEST(ScrollImageView, PaintsWhereThePlacementSays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of a label's picture holding anything but the background, from the bottom.
+int InkRowsAtTheBottom(const QImage& shot, int rows) {
+  int ink = 0;
+  for (int y = std::max(0, shot.height() - rows); y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      if (shot.pixelColor(x, y).lightness() < 128) {
+        ++ink;
+        break;
+      }
+    }
+  }
+  return ink;
+}
+
+// The dump of 1920 bytes is longer than its page: the rows scroll together to the last one.
+TEST(PreviewWindow, TheDumpScrollsToItsLastRow) {
+  std::string bytes;
+  for (int i = 0; i < 1920; ++i) bytes.push_back(static_cast<char>('A' + i % 26));
+  bool checked = false;
+  Preview(L"long.bin", &bytes, nullptr, false, [&](CPreViewWindow* w) {
+    ASSERT_EQ(w->GetSelectedPage(), kPreviewPageHex);
+    QScrollBar* bar = w->GetHexScrollBar(kPreviewPageHex);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GT(bar->maximum(), 0);
+    auto* binary = w->FindControl(L"binary");
+    auto* chars = w->FindControl(L"txtData");
+    const QImage top = binary->grab().toImage();
+    const QImage charsTop = chars->grab().toImage();
+    bar->setValue(bar->maximum());
+    const QImage end = binary->grab().toImage();
+    EXPECT_NE(top, end);
+    EXPECT_NE(charsTop, chars->grab().toImage());  // both columns move
+    // The last row is drawn inside the label, not below it.
+    EXPECT_GT(InkRowsAtTheBottom(end, 40), 4);
+    checked = true;
+  });
+  EXPECT_TRUE(checked);
+
+  const std::string shortDump = "0123456789";
+  Preview(L"short.bin", &shortDump, nullptr, false,
+          [](CPreViewWindow* w) { EXPECT_EQ(w->GetHexScrollBar(kPreviewPageHex)->maximum(), 0); });
+}
+
+}  // namespace
