@@ -136,7 +136,7 @@ class CPreViewWindow : public qx::ui::WindowImplBase {
   std::shared_ptr<const CMemoryStream> m_pStream;
   PreviewHandlerHost m_Host;
   ExchangeFile m_ExchangeFile;
-  CScrollImageView* m_pImageView = nullptr;  // a child widget of the window
+  CScrollImageView* m_pImageView = nullptr;                       // a child widget of the window
   std::vector<std::unique_ptr<CHexDumpScroller>> m_hexScrollers;  // one per dump page
   CPreViewCtrl* m_pCtrl = nullptr;
   qx::CWorkerThread m_renderThread;
