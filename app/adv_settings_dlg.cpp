@@ -2,13 +2,13 @@
 #include "app/adv_settings_dlg.h"
 
 #include <memory>
-#include <mutex>
 
 #include "app/adv_settings_logic.h"
 #include "app/common_ui/message_box.h"
 #include "common/config_settings.h"
 #include "common/language/language.h"
 #include "common/text_functions.h"
+#include "platform/qx_thread.h"
 #include "ui/ui.h"
 
 namespace qxapp {
@@ -24,22 +24,13 @@ constexpr const wchar_t* kStepOptions[] = {L"512",  L"1024",  L"2048",  L"4096",
 constexpr const wchar_t* kRemoveIconText = L"<x 4><i button/btnRemove.png 4 0>";
 constexpr int kRemoveZoneWidth = 60;
 
-std::mutex g_messageLock;
-CAdvSettingDlg::MessageFn g_messageFn;
-
-CAdvSettingDlg::MessageFn CurrentMessageFn() {
-  std::lock_guard<std::mutex> guard(g_messageLock);
-  return g_messageFn;
-}
+qx::LockedValue<CAdvSettingDlg::MessageFn> g_messageFn;
 
 std::wstring SizeText(uint64_t bytes) { return FormatSizeText(bytes); }
 
 }  // namespace
 
-void CAdvSettingDlg::SetMessageFunctionForTest(MessageFn fn) {
-  std::lock_guard<std::mutex> guard(g_messageLock);
-  g_messageFn = std::move(fn);
-}
+void CAdvSettingDlg::SetMessageFunctionForTest(MessageFn fn) { g_messageFn.Set(std::move(fn)); }
 
 CAdvSettingDlg::CAdvSettingDlg(WindowImplBase* owner, uint64_t diskSize, AdvScanOptions* options)
     : m_pOwner(owner), m_pOptions(options), m_ullDiskSize(diskSize) {
@@ -234,7 +225,7 @@ void CAdvSettingDlg::SaveStepAndRename() {
 
 void CAdvSettingDlg::ShowInputMessage(const wchar_t* key) {
   if (!key) return;
-  if (MessageFn fn = CurrentMessageFn()) {
+  if (MessageFn fn = g_messageFn.Get()) {
     fn(key);
     return;
   }

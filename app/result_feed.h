@@ -88,7 +88,7 @@ class CResultFeed {
   // ---- filter keys (filled by sorting, checks and filters) ----
   std::vector<std::wstring> ShowFilterKeys;   // decide whether a new item's row is visible
   std::vector<std::wstring> CheckFilterKeys;  // decide whether a new item starts checked
-  int ActiveFilter = kCategoryFilter;  // a qxresults::ResultFilter
+  int ActiveFilter = kCategoryFilter;         // a qxresults::ResultFilter
 
   // Membership of one item (file or raw; both null: false) in a key vector. An empty vector
   // admits everything when it is the show keys (showKeys true) and nothing when it is the

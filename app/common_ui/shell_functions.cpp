@@ -16,13 +16,13 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/ui_thread_call.h"
 #include "common/language/language.h"
 #include "platform/qx_strings.h"
+#include "platform/qx_thread.h"
 #include "ui/application.h"
 #include "ui/window.h"
 
@@ -157,13 +157,7 @@ void OpenUrl(qx::WindowId /*owner*/, const std::wstring& url) { LaunchUrlOpener(
 
 namespace {
 
-std::mutex g_chooserLock;
-FolderChooser g_folderChooser;
-
-FolderChooser CurrentChooser() {
-  std::lock_guard<std::mutex> guard(g_chooserLock);
-  return g_folderChooser;
-}
+qx::LockedValue<FolderChooser> g_folderChooser;
 
 std::wstring RunFolderDialog(qx::WindowId owner, const std::wstring& title) {
   QWidget* parent = nullptr;
@@ -177,15 +171,12 @@ std::wstring RunFolderDialog(qx::WindowId owner, const std::wstring& title) {
 
 }  // namespace
 
-void SetFolderChooserForTest(FolderChooser chooser) {
-  std::lock_guard<std::mutex> guard(g_chooserLock);
-  g_folderChooser = std::move(chooser);
-}
+void SetFolderChooserForTest(FolderChooser chooser) { g_folderChooser.Set(std::move(chooser)); }
 
 std::wstring BrowseForFolder(qx::WindowId owner) {
   const std::wstring key = DecodeMessageKey(g_MessageKeys.ChoosePath);
   const std::wstring title = GetUIText(key.c_str());
-  if (FolderChooser chooser = CurrentChooser()) return chooser(owner, title);
+  if (FolderChooser chooser = g_folderChooser.Get()) return chooser(owner, title);
   if (!qx::ui::CUiApplication::IsInitialized()) return std::wstring();
   return CallOnUiThread<std::wstring>([owner, title] { return RunFolderDialog(owner, title); },
                                       std::wstring());

@@ -1,20 +1,15 @@
 // Openers of the FAT-family readers (see FatReaders.h).
 #include "engine/fat/FatReaders.h"
 
-#include <mutex>
+#include "platform/qx_thread.h"
 
 namespace {
 
-std::mutex g_openerLock;
-FatDeviceOpener g_opener;
+qx::LockedValue<FatDeviceOpener> g_opener;
 
 // The handle the opener gives for the request, or kInvalidHandle.
 qx::FileHandle OpenThroughOpener(const FatDeviceRequest& request) {
-  FatDeviceOpener opener;
-  {
-    std::lock_guard<std::mutex> guard(g_openerLock);
-    opener = g_opener;
-  }
+  const FatDeviceOpener opener = g_opener.Get();
   return opener ? opener(request) : qx::kInvalidHandle;
 }
 
@@ -76,10 +71,7 @@ std::unique_ptr<Lost> OpenByDisk(int disk, uint64_t offset) {
 
 }  // namespace
 
-void SetFatDeviceOpener(FatDeviceOpener opener) {
-  std::lock_guard<std::mutex> guard(g_openerLock);
-  g_opener = std::move(opener);
-}
+void SetFatDeviceOpener(FatDeviceOpener opener) { g_opener.Set(std::move(opener)); }
 
 std::unique_ptr<CFAT32Volume> OpenFat32Reader(const wchar_t* root) { return OpenByRoot<CFAT32Volume>(root); }
 std::unique_ptr<CFAT32Volume> OpenRawFat32Reader(wchar_t letter) {

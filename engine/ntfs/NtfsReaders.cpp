@@ -1,30 +1,22 @@
 // NTFS reader openers and raw MFT record reads (see NtfsReaders.h).
 #include "engine/ntfs/NtfsReaders.h"
 
-#include <mutex>
-
 #include "disk/fs/ntfs/FileRecord.h"
 #include "disk/fs/ntfs/NTFSAttr.h"
 #include "disk/fs/ntfs/NTFSVolume.h"
 #include "disk/fs/ntfs/NTFSVolumeVariants.h"
 #include "platform/qx_fileio.h"
+#include "platform/qx_thread.h"
 
 namespace {
 
-std::mutex g_openersLock;
-NtfsReaderOpeners g_openers;
+qx::LockedValue<NtfsReaderOpeners> g_openers;
 
-NtfsReaderOpeners CurrentOpeners() {
-  std::lock_guard<std::mutex> guard(g_openersLock);
-  return g_openers;
-}
+NtfsReaderOpeners CurrentOpeners() { return g_openers.Get(); }
 
 }  // namespace
 
-void SetNtfsReaderOpeners(NtfsReaderOpeners openers) {
-  std::lock_guard<std::mutex> guard(g_openersLock);
-  g_openers = std::move(openers);
-}
+void SetNtfsReaderOpeners(NtfsReaderOpeners openers) { g_openers.Set(std::move(openers)); }
 
 std::unique_ptr<CNTFSVolume> OpenNtfsVolumeReader(const wchar_t* root) {
   NtfsReaderOpeners o = CurrentOpeners();
