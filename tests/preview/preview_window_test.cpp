@@ -3,16 +3,20 @@
 #include "preview/preview_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QScrollBar>
+#include <filesystem>
 #include <fstream>
 
 #include "app/app_test_support.h"
 #include "app/main_frame.h"
 #include "app/result_test_support.h"
 #include "common/ScanMode.h"
+#include "common/text_functions.h"
+#include "engine/registry/FormatPluginRegistry.h"
 #include "platform/qx_strings.h"
 #include "plugins/sdk/MemoryStream.h"
 #include "preview/image_view.h"
@@ -275,6 +279,76 @@ TEST(PreviewWindow, TheDumpScrollsToItsLastRow) {
   const std::string shortDump = "0123456789";
   Preview(L"short.bin", &shortDump, nullptr, false,
           [](CPreViewWindow* w) { EXPECT_EQ(w->GetHexScrollBar(kPreviewPageHex)->maximum(), 0); });
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in plug-in (tag FILE_TYPE_ZIP) whose preview calls throw for bytes that begin with
+// "THROW", draw a 7 x 5 bitmap for bytes that begin with "B", and write a text otherwise.
+TEST(PreviewWindow, APluginThatThrowsShowsCannotBePreviewed) {
+  qxtest::ScratchDir dir;
+  const std::filesystem::path type = dir.Path() / "type";
+  std::filesystem::create_directory(type);
+  chmod(type.c_str(), 0755);
+  const std::filesystem::path plugin = type / "fmt_gamma.so";
+  std::filesystem::copy_file(std::filesystem::path(QXR_DUMMY_PLUGIN_DIR) / "fmt_gamma.so", plugin);
+  chmod(plugin.c_str(), 0755);
+  CFormatPluginRegistry registry;
+  registry.LoadPlugins(qx::Utf8ToWide(dir.Path().string()));
+  registry.BuildModuleMap();
+  ASSERT_NE(registry.GetModuleByExtension(L".zip"), nullptr);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int page;
+    bool image;
+    bool text;
+  };
+  const Case cases[] = {
+      {"throws", "THROW and nothing else", kPreviewPageUnavailable, false, false},
+      {"bitmap", "B is for bitmap", kPreviewPageView, true, false},
+      {"text", "anything else", kPreviewPageView, false, true},
+  };
+  for (const Case& c : cases) {
+    const Shown shown = Preview(L"archive.zip", &c.bytes, &registry);
+    EXPECT_EQ(shown.view, PreviewView::Plugin) << c.what;
+    EXPECT_EQ(shown.page, c.page) << c.what;
+    EXPECT_EQ(shown.imageShown, c.image) << c.what;
+    if (c.image) EXPECT_EQ(shown.imageSize, QSize(7, 5)) << c.what;
+    EXPECT_EQ(!shown.text.empty(), c.text) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The title names the item and its size; a name longer than 30 characters is cut to 30 and
+// "...".
+TEST(PreviewWindow, TheTitleCutsALongName) {
+  const std::wstring thirty = L"abcdefghijklmnopqrstuvwxyz0123";
+  struct Case {
+    std::wstring name;
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {thirty, thirty},
+      {thirty + L"4.txt", thirty + L"..."},
+      {L"a.txt", L"a.txt"},
+  };
+  const std::string bytes = "text";
+  Preview(L"a.txt", &bytes, nullptr, false, [&](CPreViewWindow* w) {
+    for (const Case& c : cases) {
+      w->SetTitle(c.name, 2048);
+      const std::wstring title = w->FindControl(L"PreviewTitle")->GetText();
+      EXPECT_NE(title.find(c.shown), std::wstring::npos) << qx::WideToUtf8(title);
+      EXPECT_EQ(title.find(c.name.size() > 30 ? c.name.substr(0, 31) : L"\x1"), std::wstring::npos);
+      EXPECT_NE(title.find(FormatSizeText(2048)), std::wstring::npos) << qx::WideToUtf8(title);
+    }
+  });
 }
 
 }  // namespace
