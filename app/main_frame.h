@@ -308,6 +308,11 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // out is not empty. Called on the UI thread and by the recovery worker.
   bool GetCheckedFiles(std::vector<FoundFileItem*>* out, int* anyEncrypted) const;
 
+  // ---- preview ----
+  // How the preview window reads a found file (default: through its volume's reader).
+  void SetPreviewStreamOpener(
+      std::function<std::unique_ptr<CMemoryStream>(FoundFileItem* item, uint64_t limit)> opener);
+
  private:
   // Marks a handler as run (the handler trace) and, for those that later work fills in,
   // says so in the diagnostic trace.
@@ -385,6 +390,9 @@ class CMainFrame : public qx::ui::WindowImplBase {
   void FillRows(const wchar_t* listName, const DeviceListRows& rows);
   DeviceListRows* RowsOfList(const std::wstring& listName);
   CDeviceScanState m_devScan;
+
+  // ---- preview ----
+  std::function<std::unique_ptr<CMemoryStream>(FoundFileItem* item, uint64_t limit)> m_fnPreviewOpener;
 };
 
 }  // namespace qxapp

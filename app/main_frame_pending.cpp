@@ -1,12 +1,9 @@
 // Operations of the main window that the dispatch already reaches and that later work fills
-// in: the preview of the selected row and the online services. Each marks itself in the handler trace and
+// in: the online services. Each marks itself in the handler trace and
 // says in the diagnostic trace that it is not in this build yet; none changes what the window shows.
 #include "app/main_frame.h"
 
 namespace qxapp {
-
-// ---- result feed, rows, thumbnails, sorting and filters ----
-void CMainFrame::PreviewSelected() { PendingHandler(L"PreviewSelected"); }
 
 // ---- online services ----
 void CMainFrame::ShowUpdateDialog() { PendingHandler(L"ShowUpdateDialog"); }

@@ -8,6 +8,10 @@ the output of each failed test, each skipped test with its reason, and GoogleTes
 lines. When every test that ran was skipped, the exit code is 77, which ctest's
 SKIP_RETURN_CODE turns into "Skipped" in its summary. When only some were, their names and
 reasons go to SKIP_DIR/NAME.txt, which tools/print-skipped.sh lists after ctest's summary.
+
+With QXR_GTEST_TIMEOUT set to a number of seconds (below ctest's own limit), an executable
+still running after that long is killed here and the test it was inside is named with its
+output: ctest's own timeout would kill this wrapper too, and print nothing.
 """
 import os
 import re
@@ -28,8 +32,13 @@ def main():
     if os.path.exists(listing):
         os.remove(listing)
     log_path = os.path.join(os.path.dirname(skip_dir), name + ".log")
+    limit = float(os.environ.get("QXR_GTEST_TIMEOUT") or 0) or None
+    timed_out = False
     with open(log_path, "wb") as log:
-        code = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT).returncode
+        try:
+            code = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, timeout=limit).returncode
+        except subprocess.TimeoutExpired:  # run() has killed the executable
+            timed_out, code = True, 1
     with open(log_path, encoding="utf-8", errors="replace") as f:
         lines = f.read().splitlines()
 
@@ -60,6 +69,9 @@ def main():
         print("\n".join(b))
     if current is not None:  # the executable ended inside a test: show how
         print("\n".join(block[-60:]))
+    if timed_out:
+        print("[  TIMEOUT ] %s did not finish within %g s%s" %
+              (name, limit, "; it was inside " + current if current else ""))
     for s in skipped:
         print("[  SKIPPED ] " + s)
     print("\n".join(closing))

@@ -386,7 +386,7 @@ TEST_F(MainWindowCommands, MainMenuAndItsCommands) {
     int dialogs;
   } cases[] = {
       {L"menuRestore", L"RecoverChecked", 1},  // nothing checked: it says so
-      {L"MENUREVIEW", L"PreviewSelected", 0},
+      {L"MENUREVIEW", L"PreviewSelected", 1},  // no row selected: it says so
       {L"menuUpdate", L"StartManualUpdateCheck", 0},
       {L"menuAbout", nullptr, 1},
       {L"menuFeedback", nullptr, 1},

@@ -360,6 +360,7 @@ TEST_F(MainWindow, EachMessageReachesItsHandler) {
       {WM_SCAN_FOUND_PARTITION, 0, L"ScanFoundPartition"},
       {WM_MENU_ITEM_CLICK, 0, L"OnMenuCommand"},
   };
+  DialogCloser closer;  // the review without a selected row says so
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.handler));
     m_frame->ClearHandlerTrace();

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -371,10 +372,24 @@ TEST_F(ResultList, TheCellsCheckBoxAndPictureRaiseTheirNotifications) {
   m_frame->ClearHandlerTrace();
   click(at(0, 70, 50));
   EXPECT_FALSE(traced(L"PreviewSelected"));
-  // An audio or video cell previews at once.
+  // An audio or video cell previews at once: the window it opens runs modally inside the
+  // click, so it is closed here as soon as it shows.
   ASSERT_EQ(rows.Element(m_list->GetRowAt(1)).GetThumbnailState(), kThumbMedia);
+  int opened = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&opened] {
+    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
+      if (w->GetWindowClassName() == L"QXRecoveryDlg" && w->IsWindowVisible()) {
+        ++opened;
+        w->Close();
+      }
+    }
+  });
+  closer.start(20);
   click(at(1, 70, 50));
+  closer.stop();
   EXPECT_TRUE(traced(L"PreviewSelected"));
+  EXPECT_EQ(opened, 1);
   EXPECT_EQ(m_list->GetCurSel(), 1);
 }
 

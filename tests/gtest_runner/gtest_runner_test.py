@@ -17,7 +17,8 @@ problems = []
 
 
 def run(test_filter, env_extra=None):
-    env = {k: v for k, v in os.environ.items() if k != "QXR_SAMPLE_FAIL"}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("QXR_SAMPLE_FAIL", "QXR_SAMPLE_HANG", "QXR_GTEST_TIMEOUT")}
     env.update(env_extra or {})
     p = subprocess.run([sys.executable, runner, skip_dir, "sample", "--", sample, "--gtest_filter=" + test_filter],
                        capture_output=True, text=True, env=env)
@@ -35,6 +36,7 @@ cases = [
     ("Sample.Skips*", None, 77, ["Sample.SkipsWithAReason: no loop devices here", "Sample.SkipsToo: needs root"]),
     ("*", None, 0, ["Sample.SkipsWithAReason: no loop devices here", "Sample.SkipsToo: needs root"]),
     ("*", {"QXR_SAMPLE_FAIL": "1"}, 1, None),
+    ("*", {"QXR_SAMPLE_HANG": "1", "QXR_GTEST_TIMEOUT": "2"}, 1, None),
 ]
 for test_filter, env, code, skipped in cases:
     got, out = run(test_filter, env)
@@ -47,9 +49,12 @@ for test_filter, env, code, skipped in cases:
         for s in skipped:
             expect("%s: %r not listed" % (name, s), ("sample " + s) in text)
             expect("%s: %r not printed" % (name, s), s in out)
-    if env:
+    if env and "QXR_SAMPLE_FAIL" in env:
         expect("%s: the failure's output is not printed" % name, "failed as asked" in out)
         expect("%s: passing tests' output is printed" % name, "[       OK ] Sample.Passes" not in out)
+    if env and "QXR_SAMPLE_HANG" in env:
+        expect("%s: the test that hung is not named\n%s" % (name, out),
+               "did not finish within 2 s; it was inside Sample.HangsWhenAsked" in out)
 
 for p in problems:
     print("FAILED:", p)
