@@ -1,7 +1,15 @@
 #include "common/codec/lzss.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__GNUC__)
+#define QX_LZSS_INLINE [[gnu::always_inline]] inline
+#else
+#define QX_LZSS_INLINE inline
+#endif
 
 namespace qx {
 namespace {
@@ -14,6 +22,153 @@ constexpr int kLeftCount = N + 1;      // 4097
 constexpr int kRightCount = N + 257;   // 4353: 256 tree roots behind the ring positions
 constexpr int kParentCount = N + 1;    // 4097
 constexpr int kFirstPosition = N - F;  // 4078: where the first output byte goes
+
+QX_LZSS_INLINE uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Index (0..7) of the first byte in memory order where two loaded words differ; x != 0.
+QX_LZSS_INLINE int FirstDifferingByte(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(x) >> 3;
+  return std::countl_zero(x) >> 3;
+}
+
+// The tree's comparison of two strings that share their first byte: the index (1..17) of
+// the first of bytes 1..17 that differs, or F when all are equal. Each string is read at
+// most F bytes from its start, which the ring's mirror keeps inside the array.
+QX_LZSS_INLINE int MatchedLength(const uint8_t* key, const uint8_t* node) {
+  uint64_t x = Load64(key + 1) ^ Load64(node + 1);
+  if (x != 0) return 1 + FirstDifferingByte(x);
+  x = Load64(key + 9) ^ Load64(node + 9);
+  if (x != 0) return 9 + FirstDifferingByte(x);
+  return key[17] != node[17] ? 17 : F;
+}
+
+// Whether two strings of the ring are equal in all F bytes.
+QX_LZSS_INLINE bool SameString(const uint8_t* a, const uint8_t* b) {
+  return Load64(a) == Load64(b) && Load64(a + 8) == Load64(b + 8) && a[16] == b[16] && a[17] == b[17];
+}
+
+// The match finder: one binary search tree per first byte over the F-byte strings that
+// start at the ring positions of the window, ordered by bytes 1..17. Its state lives in the
+// coder's arrays; the fields here are one run's (locals of the run, so they stay in
+// registers).
+//  - right[N + 1 + b] is the root of the strings that start with byte b;
+//  - a walk from the root keeps the first node on its path whose match is longer than every
+//    match before it on the path, and stops at a node whose string equals the new one;
+//  - an equal newcomer takes the old node's place (so the strings in the trees are all
+//    different), else it hangs where the walk ended;
+//  - a node leaves by the standard deletion that puts the largest node of its left subtree
+//    in its place.
+struct MatchTree {
+  uint8_t* ring;
+  int* left;
+  int* right;
+  int* parent;
+  int matchPosition = 0;  // the match of the last insert
+  int matchLength = 0;    // its length, 0..F
+  // After a match of F bytes at q: q + 1, whose string is the likely equal of the next
+  // newcomer (in a run, or a repeat longer than F). Else NIL.
+  int candidate = NIL;
+
+  void Reset() {
+    for (int i = N + 1; i <= N + 256; ++i) right[i] = NIL;
+    for (int i = 0; i < N; ++i) parent[i] = NIL;
+    candidate = NIL;
+  }
+
+  QX_LZSS_INLINE void Insert(int r) {
+    const uint8_t* key = &ring[r];
+    left[r] = right[r] = NIL;
+    matchLength = 0;
+    int p;
+    // A walk that meets an equal string ends on it, whatever its path, with that string as
+    // the match: when the candidate is equal, the walk is skipped.
+    if (candidate != NIL && parent[candidate] != NIL && SameString(key, &ring[candidate])) {
+      p = candidate;
+      matchPosition = p;
+      matchLength = F;
+    } else {
+      p = N + 1 + key[0];
+      int cmp = 1;
+      for (;;) {
+        int* link = cmp >= 0 ? &right[p] : &left[p];
+        if (*link == NIL) {
+          *link = r;
+          parent[r] = p;
+          candidate = NIL;
+          return;
+        }
+        p = *link;
+        const int i = MatchedLength(key, &ring[p]);
+        if (i > matchLength) {
+          matchPosition = p;
+          matchLength = i;
+          if (i >= F) break;
+        }
+        cmp = static_cast<int>(key[i]) - static_cast<int>(ring[p + i]);
+      }
+    }
+    candidate = (p + 1) & (N - 1);
+    // r holds the same F bytes as p: r replaces p in the tree.
+    const int up = parent[p];
+    const int l = left[p];
+    const int rr = right[p];
+    parent[r] = up;
+    left[r] = l;
+    right[r] = rr;
+    parent[l] = r;
+    parent[rr] = r;
+    if (right[up] == p)
+      right[up] = r;
+    else
+      left[up] = r;
+    parent[p] = NIL;
+  }
+
+  QX_LZSS_INLINE void Delete(int p) {
+    if (parent[p] == NIL) return;
+    int q;
+    if (right[p] == NIL) {
+      q = left[p];
+    } else if (left[p] == NIL) {
+      q = right[p];
+    } else {
+      q = left[p];
+      if (right[q] != NIL) {
+        do {
+          q = right[q];
+        } while (right[q] != NIL);
+        right[parent[q]] = left[q];
+        parent[left[q]] = parent[q];
+        left[q] = left[p];
+        parent[left[p]] = q;
+      }
+      right[q] = right[p];
+      parent[right[p]] = q;
+    }
+    parent[q] = parent[p];
+    if (right[parent[p]] == p)
+      right[parent[p]] = q;
+    else
+      left[parent[p]] = q;
+    parent[p] = NIL;
+  }
+};
+
+// A memory source read without a call per byte; counts attempts as ReadByte does.
+struct MemoryReader {
+  const uint8_t* data;
+  unsigned limit;
+  unsigned consumed = 0;
+  QX_LZSS_INLINE int Read() {
+    if (consumed < limit) return data[consumed++];
+    if (consumed != UINT32_MAX) ++consumed;
+    return -1;
+  }
+};
 
 }  // namespace
 
@@ -113,101 +268,50 @@ bool LzssCodec::WriteByte(uint8_t c) {
   return false;
 }
 
-void LzssCodec::InitTree() {
-  for (int i = N + 1; i <= N + 256; ++i) m_pRight[i] = NIL;
-  for (int i = 0; i < N; ++i) m_pParent[i] = NIL;
+bool LzssCodec::WriteGroup(const uint8_t* group, int length) {
+  if (m_nSinkKind == kKindMemory) {
+    // As many bytes as there is room for, where byte-by-byte writes would have stopped.
+    const unsigned n = std::min(static_cast<unsigned>(length), m_uSinkCapacity);
+    std::memcpy(m_pSinkBuffer, group, n);
+    m_pSinkBuffer += n;
+    m_uSinkCapacity -= n;
+    m_uProduced += n;
+    if (n == static_cast<unsigned>(length)) return true;
+    m_bSinkFull = true;
+    return false;
+  }
+  for (int i = 0; i < length; ++i) {
+    if (!WriteByte(group[i])) return false;
+  }
+  return true;
 }
 
-void LzssCodec::InsertNode(int r) {
-  uint8_t* ring = m_pRing.get();
-  int* left = m_pLeft.get();
-  int* right = m_pRight.get();
-  int* parent = m_pParent.get();
-  const uint8_t* key = &ring[r];
-  int p = N + 1 + key[0];
-  int cmp = 1;
-  left[r] = right[r] = NIL;
-  m_nMatchLength = 0;
-  for (;;) {
-    if (cmp >= 0) {
-      if (right[p] != NIL) {
-        p = right[p];
-      } else {
-        right[p] = r;
-        parent[r] = p;
-        return;
-      }
-    } else {
-      if (left[p] != NIL) {
-        p = left[p];
-      } else {
-        left[p] = r;
-        parent[r] = p;
-        return;
-      }
-    }
-    int i = 1;
-    for (; i < F; ++i) {
-      cmp = static_cast<int>(key[i]) - static_cast<int>(ring[p + i]);
-      if (cmp != 0) break;
-    }
-    if (i > m_nMatchLength) {
-      m_nMatchPosition = p;
-      m_nMatchLength = i;
-      if (i >= F) break;
-    }
-  }
-  // r holds the same 18 bytes as p: r replaces p in the tree.
-  parent[r] = parent[p];
-  left[r] = left[p];
-  right[r] = right[p];
-  parent[left[p]] = r;
-  parent[right[p]] = r;
-  if (right[parent[p]] == p)
-    right[parent[p]] = r;
-  else
-    left[parent[p]] = r;
-  parent[p] = NIL;
-}
-
-void LzssCodec::DeleteNode(int p) {
-  int* left = m_pLeft.get();
-  int* right = m_pRight.get();
-  int* parent = m_pParent.get();
-  if (parent[p] == NIL) return;
-  int q;
-  if (right[p] == NIL) {
-    q = left[p];
-  } else if (left[p] == NIL) {
-    q = right[p];
-  } else {
-    q = left[p];
-    if (right[q] != NIL) {
-      do {
-        q = right[q];
-      } while (right[q] != NIL);
-      right[parent[q]] = left[q];
-      parent[left[q]] = parent[q];
-      left[q] = left[p];
-      parent[left[p]] = q;
-    }
-    right[q] = right[p];
-    parent[right[p]] = q;
-  }
-  parent[q] = parent[p];
-  if (right[parent[p]] == p)
-    right[parent[p]] = q;
-  else
-    left[parent[p]] = q;
-  parent[p] = NIL;
-}
+// A memory source is read inline; any other through ReadByte.
+struct LzssCodec::MemberReader {
+  LzssCodec* coder;
+  int Read() { return coder->ReadByte(); }
+};
 
 void LzssCodec::RunEncoder() {
   ResetCounters();
   if (!Init()) return;
-  uint8_t* ring = m_pRing.get();
+  if (m_nSourceKind == kKindMemory) {
+    MemoryReader reader{m_pSourceBuffer, m_uLimit};
+    EncodeFrom(reader);
+    m_uConsumed = reader.consumed;
+  } else {
+    MemberReader reader{this};
+    EncodeFrom(reader);
+  }
+}
+
+template <class Reader>
+void LzssCodec::EncodeFrom(Reader& source) {
+  Reader in = source;  // a local copy, so its counter stays in a register
+  MatchTree tree{m_pRing.get(), m_pLeft.get(), m_pRight.get(), m_pParent.get()};
+  uint8_t* ring = tree.ring;
   uint8_t group[17];  // flag byte and up to eight items of two bytes
-  InitTree();
+  tree.Reset();
   group[0] = 0;
   int groupLength = 1;
   unsigned mask = 1;
@@ -216,52 +320,48 @@ void LzssCodec::RunEncoder() {
   std::memset(ring, 0x20, static_cast<size_t>(r));
   int len = 0;
   int c;
-  for (; len < F && (c = ReadByte()) >= 0; ++len) ring[r + len] = static_cast<uint8_t>(c);
-  if (len == 0) return;
-  for (int i = 1; i <= F; ++i) InsertNode(r - i);
-  InsertNode(r);
-  do {
-    if (m_nMatchLength > len) m_nMatchLength = len;
-    if (m_nMatchLength <= kThreshold) {
-      m_nMatchLength = 1;
+  for (; len < F && (c = in.Read()) >= 0; ++len) ring[r + len] = static_cast<uint8_t>(c);
+  if (len > 0) {
+    for (int i = 1; i <= F; ++i) tree.Insert(r - i);
+    tree.Insert(r);
+  }
+  while (len > 0) {
+    int matchLength = std::min(tree.matchLength, len);
+    if (matchLength <= kThreshold) {
+      matchLength = 1;
       group[0] = static_cast<uint8_t>(group[0] | mask);
       group[groupLength++] = ring[r];
     } else {
-      group[groupLength++] = static_cast<uint8_t>(m_nMatchPosition & 0xFF);
+      const int position = tree.matchPosition;
+      group[groupLength++] = static_cast<uint8_t>(position & 0xFF);
       group[groupLength++] =
-          static_cast<uint8_t>(((m_nMatchPosition >> 4) & 0xF0) | (m_nMatchLength - (kThreshold + 1)));
+          static_cast<uint8_t>(((position >> 4) & 0xF0) | (matchLength - (kThreshold + 1)));
     }
     mask <<= 1;
     if (mask > 0x80) {
-      for (int i = 0; i < groupLength; ++i) {
-        if (!WriteByte(group[i])) return;
-      }
+      if (!WriteGroup(group, groupLength)) break;
       group[0] = 0;
       groupLength = 1;
       mask = 1;
     }
-    int last = m_nMatchLength;
     int i = 0;
-    for (; i < last && (c = ReadByte()) >= 0; ++i) {
-      DeleteNode(s);
+    for (; i < matchLength && (c = in.Read()) >= 0; ++i) {
+      tree.Delete(s);
       ring[s] = static_cast<uint8_t>(c);
       if (s < F - 1) ring[s + N] = static_cast<uint8_t>(c);  // the mirror of ring[0..16]
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
-      InsertNode(r);
+      tree.Insert(r);
     }
-    while (i++ < last) {
-      DeleteNode(s);
+    while (i++ < matchLength) {
+      tree.Delete(s);
       s = (s + 1) & (N - 1);
       r = (r + 1) & (N - 1);
-      if (--len) InsertNode(r);
+      if (--len) tree.Insert(r);
     }
-  } while (len > 0);
-  if (groupLength > 1) {
-    for (int i = 0; i < groupLength; ++i) {
-      if (!WriteByte(group[i])) return;
-    }
+    if (len == 0 && groupLength > 1) WriteGroup(group, groupLength);
   }
+  source = in;
 }
 
 void LzssCodec::Decode() {
