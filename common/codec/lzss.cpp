@@ -72,14 +72,61 @@ struct MatchTree {
   // After a match of F bytes at q: q + 1, whose string is the likely equal of the next
   // newcomer (in a run, or a repeat longer than F). Else NIL.
   int candidate = NIL;
+  // A run of one byte: each newcomer's string equals the one before it and so replaces
+  // it. The node stays where it is in its tree and only changes its name, so the renames
+  // of a run are made as one in Settle: runHolder is the name the node has in the arrays,
+  // runName the one it should have. runHolder is NIL when no run is open.
+  int runHolder = NIL;
+  int runName = NIL;
+  uint8_t runByte = 0;
 
   void Reset() {
     for (int i = N + 1; i <= N + 256; ++i) right[i] = NIL;
     for (int i = 0; i < N; ++i) parent[i] = NIL;
     candidate = NIL;
+    runHolder = NIL;
+  }
+
+  // Gives the node of an open run its due name and closes the run. Called before every
+  // walk and before each match is used, so a run stays open for at most F newcomers:
+  // deletions of the oldest position never reach its node in the meantime, and those that
+  // change links around it find it under its name in the arrays.
+  QX_LZSS_INLINE void Settle() {
+    if (runHolder == NIL) return;
+    if (runHolder != runName) Replace(runHolder, runName);
+    candidate = runName;
+    runHolder = NIL;
+  }
+
+  // r takes the place of p in p's tree; p leaves it.
+  QX_LZSS_INLINE void Replace(int p, int r) {
+    const int up = parent[p];
+    const int l = left[p];
+    const int rr = right[p];
+    parent[r] = up;
+    left[r] = l;
+    right[r] = rr;
+    parent[l] = r;
+    parent[rr] = r;
+    if (right[up] == p)
+      right[up] = r;
+    else
+      left[up] = r;
+    parent[p] = NIL;
   }
 
   QX_LZSS_INLINE void Insert(int r) {
+    if (runHolder != NIL) {
+      // The run's string is runByte F times and ends at r + 16; r continues it when its
+      // last byte is runByte too. (At the ring's end r is 0 and the run is closed.)
+      if (r == runName + 1 && ring[r + F - 1] == runByte) {
+        matchPosition = runName;
+        matchLength = F;
+        runName = r;
+        return;
+      }
+      Settle();
+    }
     const uint8_t* key = &ring[r];
     left[r] = right[r] = NIL;
     matchLength = 0;
@@ -113,19 +160,12 @@ struct MatchTree {
     }
     candidate = (p + 1) & (N - 1);
     // r holds the same F bytes as p: r replaces p in the tree.
-    const int up = parent[p];
-    const int l = left[p];
-    const int rr = right[p];
-    parent[r] = up;
-    left[r] = l;
-    right[r] = rr;
-    parent[l] = r;
-    parent[rr] = r;
-    if (right[up] == p)
-      right[up] = r;
-    else
-      left[up] = r;
-    parent[p] = NIL;
+    Replace(p, r);
+    if (p == r - 1) {
+      // Bytes r - 1 .. r + 17 are all equal: a run opens.
+      runHolder = runName = r;
+      runByte = key[0];
+    }
   }
 
   QX_LZSS_INLINE void Delete(int p) {
@@ -359,6 +399,7 @@ void LzssCodec::EncodeFrom(Reader& source) {
       r = (r + 1) & (N - 1);
       if (--len) tree.Insert(r);
     }
+    tree.Settle();
     if (len == 0 && groupLength > 1) WriteGroup(group, groupLength);
   }
   source = in;
