@@ -29,21 +29,38 @@ QX_LZSS_INLINE uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
-// Index (0..7) of the first byte in memory order where two loaded words differ; x != 0.
-QX_LZSS_INLINE int FirstDifferingByte(uint64_t x) {
-  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(x) >> 3;
-  return std::countl_zero(x) >> 3;
+// Eight bytes as a number that orders like the bytes do, first byte most significant.
+QX_LZSS_INLINE uint64_t LoadOrdered(const uint8_t* p) {
+  const uint64_t v = Load64(p);
+  if constexpr (std::endian::native == std::endian::big) return v;
+#if defined(__GNUC__)
+  return __builtin_bswap64(v);
+#else
+  uint64_t r = 0;
+  for (int k = 0; k < 8; ++k) r = r << 8 | ((v >> (8 * k)) & 0xFF);
+  return r;
+#endif
 }
 
 // The tree's comparison of two strings that share their first byte: the index (1..17) of
-// the first of bytes 1..17 that differs, or F when all are equal. Each string is read at
-// most F bytes from its start, which the ring's mirror keeps inside the array.
-QX_LZSS_INLINE int MatchedLength(const uint8_t* key, const uint8_t* node) {
-  uint64_t x = Load64(key + 1) ^ Load64(node + 1);
-  if (x != 0) return 1 + FirstDifferingByte(x);
-  x = Load64(key + 9) ^ Load64(node + 9);
-  if (x != 0) return 9 + FirstDifferingByte(x);
-  return key[17] != node[17] ? 17 : F;
+// the first of bytes 1..17 that differs, or F when all are equal, and whether the key's
+// byte there is the larger one. Each string is read at most F bytes from its start, which
+// the ring's mirror keeps inside the array.
+QX_LZSS_INLINE int MatchedLength(const uint8_t* key, const uint8_t* node, bool* keyLarger) {
+  uint64_t a = LoadOrdered(key + 1);
+  uint64_t b = LoadOrdered(node + 1);
+  if (a == b) {
+    a = LoadOrdered(key + 9);
+    b = LoadOrdered(node + 9);
+    if (a == b) {
+      *keyLarger = key[17] > node[17];
+      return key[17] != node[17] ? 17 : F;
+    }
+    *keyLarger = a > b;
+    return 9 + (std::countl_zero(a ^ b) >> 3);
+  }
+  *keyLarger = a > b;
+  return 1 + (std::countl_zero(a ^ b) >> 3);
 }
 
 // Whether two strings of the ring are equal in all F bytes.
@@ -139,9 +156,9 @@ struct MatchTree {
       matchLength = F;
     } else {
       p = N + 1 + key[0];
-      int cmp = 1;
+      bool goRight = true;  // from a root, always
       for (;;) {
-        int* link = cmp >= 0 ? &right[p] : &left[p];
+        int* link = goRight ? &right[p] : &left[p];
         if (*link == NIL) {
           *link = r;
           parent[r] = p;
@@ -149,13 +166,14 @@ struct MatchTree {
           return;
         }
         p = *link;
-        const int i = MatchedLength(key, &ring[p]);
+        bool keyLarger;
+        const int i = MatchedLength(key, &ring[p], &keyLarger);
         if (i > matchLength) {
           matchPosition = p;
           matchLength = i;
           if (i >= F) break;
         }
-        cmp = static_cast<int>(key[i]) - static_cast<int>(ring[p + i]);
+        goRight = keyLarger;
       }
     }
     candidate = (p + 1) & (N - 1);
