@@ -426,6 +426,10 @@ void LzssCodec::EncodeFrom(Reader& source) {
 void LzssCodec::Decode() {
   ResetCounters();
   if (!Init()) return;
+  if (m_nSourceKind == kKindMemory && m_nSinkKind == kKindMemory) {
+    DecodeMemory();
+    return;
+  }
   uint8_t* ring = m_pRing.get();
   std::memset(ring, 0x20, static_cast<size_t>(kFirstPosition));
   int r = kFirstPosition;
@@ -458,6 +462,70 @@ void LzssCodec::Decode() {
       }
     }
   }
+}
+
+// Decode from memory to memory without a call per byte: the same steps, counts and stops
+// as ReadByte and WriteByte give.
+void LzssCodec::DecodeMemory() {
+  const uint8_t* const in = m_pSourceBuffer;
+  const unsigned limit = m_uLimit;
+  unsigned consumed = 0;
+  auto read = [&]() -> int {
+    if (consumed < limit) return in[consumed++];
+    if (consumed != UINT32_MAX) ++consumed;
+    return -1;
+  };
+  uint8_t* out = m_pSinkBuffer;
+  unsigned room = m_uSinkCapacity;
+  bool full = false;
+  uint8_t* ring = m_pRing.get();
+  std::memset(ring, 0x20, static_cast<size_t>(kFirstPosition));
+  int r = kFirstPosition;
+  unsigned flags = 0;
+  for (;;) {
+    flags >>= 1;
+    if ((flags & 0x100) == 0) {
+      const int c = read();
+      if (c < 0) break;
+      flags = static_cast<unsigned>(c) | 0xFF00;
+    }
+    if (flags & 1) {
+      const int c = read();
+      if (c < 0) break;
+      if (room == 0) {
+        full = true;
+        break;
+      }
+      *out++ = static_cast<uint8_t>(c);
+      --room;
+      ring[r] = static_cast<uint8_t>(c);
+      r = (r + 1) & (N - 1);
+    } else {
+      const int b0 = read();
+      if (b0 < 0) break;
+      const int b1 = read();
+      if (b1 < 0) break;
+      const int position = b0 | ((b1 & 0xF0) << 4);
+      const int length = (b1 & 0x0F) + kThreshold + 1;
+      const int n = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(length), room));
+      for (int k = 0; k < n; ++k) {
+        const uint8_t c = ring[(position + k) & (N - 1)];
+        *out++ = c;
+        ring[r] = c;
+        r = (r + 1) & (N - 1);
+      }
+      room -= static_cast<unsigned>(n);
+      if (n < length) {
+        full = true;
+        break;
+      }
+    }
+  }
+  m_uConsumed = consumed;
+  m_uProduced = m_uSinkCapacity - room;
+  m_pSinkBuffer = out;
+  m_uSinkCapacity = room;
+  m_bSinkFull = full;
 }
 
 unsigned LzssCodec::Encode(const uint8_t* source, unsigned length, uint8_t* sink, unsigned sinkCapacity) {

@@ -81,6 +81,7 @@ class LzssCodec {
   // The encoder's core over a source with int Read() (0..255, or -1 at the end).
   template <class Reader>
   void EncodeFrom(Reader& source);
+  void DecodeMemory();
   int ReadByte();                                     // 0..255, or -1 at the end of the source
   bool WriteByte(uint8_t c);                          // false when the sink takes no more
   bool WriteGroup(const uint8_t* group, int length);  // the same for a group of bytes

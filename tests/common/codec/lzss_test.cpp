@@ -65,17 +65,18 @@ ReferenceResult ReferenceDecode(const std::vector<uint8_t>& in) {
   return res;
 }
 
-// The first version of the packer, kept unchanged in substance as the reference: a binary
-// search tree per first byte over the 4096-byte ring, walked byte by byte. The packer must
-// give the same bytes as this one for every input and every history of a reused object.
-class ReferenceEncoder {
+// The first version of the coder, kept unchanged in substance as the reference: the packer
+// a binary search tree per first byte over the 4096-byte ring, walked byte by byte, and the
+// unpacker a byte-by-byte loop, both on one ring. The coder must give the same bytes and
+// counts as this one for every input and every history of a reused object.
+class ReferenceCodec {
  public:
   static constexpr int N = 4096;
   static constexpr int F = 18;
   static constexpr int kThreshold = 2;
   static constexpr int NIL = N;
 
-  ReferenceEncoder() : ring(N + F - 1), left(N + 1), right(N + 257), parent(N + 1) {}
+  ReferenceCodec() : ring(N + F - 1), left(N + 1), right(N + 257), parent(N + 1) {}
 
   // Packs source into at most capacity bytes; sets produced, consumed and sinkFull like the
   // packer's counters.
@@ -86,6 +87,46 @@ class ReferenceEncoder {
     consumed = 0;
     sinkFull = false;
     Run();
+    return out;
+  }
+
+  std::vector<uint8_t> Decode(const std::vector<uint8_t>& source, unsigned capacity) {
+    src = &source;
+    out.clear();
+    cap = capacity;
+    consumed = 0;
+    sinkFull = false;
+    std::fill(ring.begin(), ring.begin() + (N - F), 0x20);
+    int r = N - F;
+    unsigned flags = 0;
+    for (;;) {
+      flags >>= 1;
+      if ((flags & 0x100) == 0) {
+        int c = ReadByte();
+        if (c < 0) break;
+        flags = static_cast<unsigned>(c) | 0xFF00;
+      }
+      if (flags & 1) {
+        int c = ReadByte();
+        if (c < 0) break;
+        if (!WriteByte(static_cast<uint8_t>(c))) break;
+        ring[r] = static_cast<uint8_t>(c);
+        r = (r + 1) & (N - 1);
+      } else {
+        int b0 = ReadByte();
+        if (b0 < 0) break;
+        int b1 = ReadByte();
+        if (b1 < 0) break;
+        int position = b0 | ((b1 & 0xF0) << 4);
+        int length = (b1 & 0x0F) + kThreshold + 1;
+        for (int k = 0; k < length; ++k) {
+          uint8_t c = ring[(position + k) & (N - 1)];
+          if (!WriteByte(c)) return out;
+          ring[r] = c;
+          r = (r + 1) & (N - 1);
+        }
+      }
+    }
     return out;
   }
 
@@ -594,7 +635,7 @@ std::vector<PackCase> PackCases() {
 }
 
 // Packs with both and compares the bytes and the counters.
-void ExpectSameAsReference(LzssCodec& codec, ReferenceEncoder& reference, const std::vector<uint8_t>& in,
+void ExpectSameAsReference(LzssCodec& codec, ReferenceCodec& reference, const std::vector<uint8_t>& in,
                            unsigned capacity, const std::string& what) {
   const std::vector<uint8_t> expected = reference.Encode(in, capacity);
   std::vector<uint8_t> sink(std::min<uint64_t>(capacity, LzssCodec::MaxEncodedSize(in.size())) + 8, 0xCD);
@@ -613,7 +654,7 @@ unsigned Room(const std::vector<uint8_t>& in) {
 TEST(LzssPacker, SameBytesAsTheReferenceOnNewObjects) {
   for (const auto& c : PackCases()) {
     LzssCodec codec;
-    ReferenceEncoder reference;
+    ReferenceCodec reference;
     ExpectSameAsReference(codec, reference, c.data, Room(c.data), c.name);
   }
 }
@@ -622,7 +663,7 @@ TEST(LzssPacker, SameBytesAsTheReferenceOnNewObjects) {
 // are looked up against it: the history must lead to the same bytes too.
 TEST(LzssPacker, SameBytesAsTheReferenceOnOneReusedObject) {
   LzssCodec codec;
-  ReferenceEncoder reference;
+  ReferenceCodec reference;
   const auto cases = PackCases();
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& c : cases) {
@@ -636,7 +677,7 @@ TEST(LzssPacker, SameBytesAsTheReferenceOnOneReusedObject) {
 
 TEST(LzssPacker, SameBytesAsTheReferenceWhenTheSinkFillsUp) {
   LzssCodec codec;
-  ReferenceEncoder reference;
+  ReferenceCodec reference;
   for (const auto& c : PackCases()) {
     const unsigned full = static_cast<unsigned>(reference.Encode(c.data).size());
     for (unsigned capacity : {0u, 1u, full / 2, full > 0 ? full - 1 : 0u, full, full + 1}) {
@@ -648,7 +689,7 @@ TEST(LzssPacker, SameBytesAsTheReferenceWhenTheSinkFillsUp) {
 
 TEST(LzssPacker, SameBytesAsTheReferenceThroughFiles) {
   LzssCodec codec;
-  ReferenceEncoder reference;
+  ReferenceCodec reference;
   const auto data = Concat({FoundFileRecord(3), WrapCopies()});
   FILE* source = std::tmpfile();
   FILE* sink = std::tmpfile();
@@ -672,7 +713,7 @@ TEST(LzssPacker, SameBytesAsTheReferenceThroughFiles) {
 TEST(LzssPacker, SameBytesAsTheReferenceOnRandomInputs) {
   std::mt19937 rng(20240611);
   LzssCodec reused;
-  ReferenceEncoder reusedReference;
+  ReferenceCodec reusedReference;
   for (int round = 0; round < 400; ++round) {
     const size_t n = rng() % 3 == 0 ? rng() % 64 : rng() % 14000;
     const unsigned alphabet = 1u << (1 + rng() % 8);
@@ -704,8 +745,47 @@ TEST(LzssPacker, SameBytesAsTheReferenceOnRandomInputs) {
     ExpectSameAsReference(reused, reusedReference, v, Room(v), what);
     if (round % 4 == 0) {
       LzssCodec fresh;
-      ReferenceEncoder freshReference;
+      ReferenceCodec freshReference;
       ExpectSameAsReference(fresh, freshReference, v, Room(v), what + ", new object");
+    }
+  }
+}
+
+void ExpectSameDecodeAsReference(LzssCodec& codec, ReferenceCodec& reference, const std::vector<uint8_t>& in,
+                                 unsigned capacity, const std::string& what) {
+  const std::vector<uint8_t> expected = reference.Decode(in, capacity);
+  std::vector<uint8_t> sink(capacity + 8, 0xCD);
+  const unsigned n = codec.DecodeBuffer(in.data(), static_cast<unsigned>(in.size()), sink.data(), capacity);
+  ASSERT_EQ(n, expected.size()) << what;
+  ASSERT_TRUE(std::equal(expected.begin(), expected.end(), sink.begin())) << what;
+  ASSERT_EQ(sink[n], 0xCD) << what;
+  EXPECT_EQ(codec.IsSinkFull(), reference.sinkFull) << what;
+  EXPECT_EQ(codec.GetConsumed(), reference.consumed) << what;
+}
+
+// Packed streams and junk, into sinks of every size around the unpacked length, on one
+// object that also packs in between: unpacking shares the ring with packing, and junk can
+// copy from ring positions no byte of its own has reached yet.
+TEST(LzssUnpacker, SameBytesAndCountsAsTheReference) {
+  LzssCodec codec;
+  ReferenceCodec reference;
+  std::mt19937 rng(5150);
+  for (const auto& c : PackCases()) {
+    const auto packed = reference.Encode(c.data);
+    ASSERT_EQ(Pack(codec, c.data), packed) << c.name;
+    const unsigned plain = static_cast<unsigned>(c.data.size());
+    for (unsigned capacity : {0u, 1u, plain / 2, plain > 0 ? plain - 1 : 0u, plain, plain + 100}) {
+      ExpectSameDecodeAsReference(codec, reference, packed, capacity,
+                                  std::string(c.name) + " into " + std::to_string(capacity));
+    }
+    auto cut = packed;
+    cut.resize(cut.size() / 2 + 1);
+    ExpectSameDecodeAsReference(codec, reference, cut, plain + 100, std::string(c.name) + " cut");
+    std::vector<uint8_t> junk(1 + rng() % 400);
+    for (auto& b : junk) b = static_cast<uint8_t>(rng() % 3 == 0 ? (rng() & 0xF0) : rng());
+    for (unsigned capacity : {0u, 7u, static_cast<unsigned>(LzssCodec::MaxDecodedSize(junk.size()))}) {
+      ExpectSameDecodeAsReference(codec, reference, junk, capacity,
+                                  std::string("junk after ") + c.name + " into " + std::to_string(capacity));
     }
   }
 }
