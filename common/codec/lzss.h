@@ -76,17 +76,19 @@ class LzssCodec {
  private:
   enum : uint8_t { kKindNone = 0, kKindMemory = 1, kKindFile = 2 };
 
-  void InitTree();
-  void InsertNode(int r);
-  void DeleteNode(int p);
-  int ReadByte();             // 0..255, or -1 at the end of the source
-  bool WriteByte(uint8_t c);  // false when the sink takes no more
+  struct MemberReader;
+
+  // The encoder's core over a source with int Read() (0..255, or -1 at the end).
+  template <class Reader>
+  void EncodeFrom(Reader& source);
+  void DecodeMemory();
+  int ReadByte();                                     // 0..255, or -1 at the end of the source
+  bool WriteByte(uint8_t c);                          // false when the sink takes no more
+  bool WriteGroup(const uint8_t* group, int length);  // the same for a group of bytes
   bool HasArrays() const { return m_pRing && m_pLeft && m_pRight && m_pParent; }
   void ResetCounters();
 
   std::unique_ptr<uint8_t[]> m_pRing;  // N + F - 1 bytes: the ring and a mirror of ring[0..16]
-  int m_nMatchPosition = 0;            // ring position of the longest match of the last insert
-  int m_nMatchLength = 0;              // its length, 0..18
   std::unique_ptr<int[]> m_pLeft;      // N + 1: left child per ring position
   std::unique_ptr<int[]> m_pRight;     // N + 257: right child; 4097 + b is the root of byte b
   std::unique_ptr<int[]> m_pParent;    // N + 1: parent, kNil when in no tree
