@@ -15,12 +15,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/common_ui/message_dlg.h"
 #include "app/common_ui/shell_functions.h"
+#include "app/device_lists.h"
+#include "app/format_list.h"
 #include "app/main_frame.h"
 #include "app/main_messages.h"
 #include "app/recover_process_dlg.h"
@@ -28,12 +33,16 @@
 #include "app/result_rows.h"
 #include "app_test_support.h"
 #include "common/ScanMode.h"
+#include "common/config_settings.h"
 #include "common/language/language.h"
 #include "common/language/ui_texts.h"
 #include "common/ui_format.h"
 #include "engine/core/engine_test_support.h"
+#include "engine/deepscan/RawFoundItem.h"
 #include "engine/fat/FatEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
+#include "engine/registry/PluginFolder.h"
+#include "platform/qx_drivemap.h"
 #include "platform/qx_strings.h"
 #include "results/check_tree_view.h"
 #include "scan_flow_support.h"
@@ -112,14 +121,16 @@ class ResultLoop : public ::testing::Test {
   }
   void SetUp() override {
     g_nScanMode = SCAN_MODE_DELETED;  // as the program starts
+    g_ConfigSettings.SetViewMode(kViewModeList);
     if (g_strRootDir.empty()) LoadGlobalUIStrings(std::wstring());
     m_map = std::make_unique<FixtureDriveMap>();
     ASSERT_TRUE(m_map->ok) << "the fixture images could not be mapped";
     m_saved = m_dir / "result.srf";
   }
   void TearDown() override {
-    SetFolderChooserForTest(nullptr);
-    SetFolderOpenerForTest(nullptr);
+    // No folder dialog and no file manager opens in a later test.
+    SetFolderChooserForTest([](qx::WindowId, const std::wstring&) { return std::wstring(); });
+    SetFolderOpenerForTest([](const std::string&) {});
     if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
       if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
       m_frame->Close();
@@ -127,6 +138,7 @@ class ResultLoop : public ::testing::Test {
     }
     m_map.reset();
     g_nScanMode = SCAN_MODE_DELETED;
+    g_ConfigSettings.SetViewMode(kViewModeList);
   }
 
   // A main window as the program makes it; its result-file chooser answers with the one
@@ -224,6 +236,9 @@ class ResultLoop : public ::testing::Test {
   // trees, and the rows (name, size, folder) in list order.
   struct Shown {
     int visibleTree = -1;
+    std::wstring treeOption;  // the selected one of "optTypeFilter", "optPathFilter", "optTimeFilter"
+    int viewMode = -1;        // of the rows
+    std::vector<std::wstring> hidden;  // of the tree options and the list's columns
     std::vector<std::wstring> roots;
     std::vector<std::wstring> rows;
     bool operator==(const Shown&) const = default;
@@ -231,6 +246,14 @@ class ResultLoop : public ::testing::Test {
   Shown WhatIsShown() {
     Shown s;
     s.visibleTree = m_frame->GetVisibleTree();
+    for (const wchar_t* name : {L"optTypeFilter", L"optPathFilter", L"optTimeFilter"}) {
+      if (m_frame->FindControl<COptionUI>(name)->IsSelected()) s.treeOption += name;
+    }
+    s.viewMode = m_frame->GetResultRows().GetViewMode();
+    for (const wchar_t* name :
+         {L"optTypeFilter", L"optPathFilter", L"optTimeFilter", L"FileName", L"FilePath", L"LastModify"}) {
+      if (!m_frame->FindControl(name)->IsVisible()) s.hidden.push_back(name);
+    }
     for (int t = kFilterCategoryTree; t <= kFilterDateTree; ++t) {
       const CTreeNodes& nodes = m_frame->GetResultTree(t)->Ctrl().Nodes();
       std::wstring labels;
@@ -341,7 +364,11 @@ TEST_F(ResultLoop, DeletedFilesScanSaveLoadCheckRecover) {
     g_nScanMode = SCAN_MODE_DELETED;
     OpenWindow();
     ScanVolume(c.letter);
+    // The folder tree, as its option says.
     const Shown afterScan = WhatIsShown();
+    EXPECT_EQ(afterScan.visibleTree, kFilterFolderTree);
+    EXPECT_EQ(afterScan.treeOption, L"optPathFilter");
+    EXPECT_EQ(afterScan.viewMode, kViewModeList);
     const size_t found = m_frame->GetCurrentResultCount();
     ASSERT_EQ(found, ExpectedDeleted(c.fixture, root).size());
     SaveThroughTheResultPage();
@@ -355,6 +382,9 @@ TEST_F(ResultLoop, DeletedFilesScanSaveLoadCheckRecover) {
     EXPECT_EQ(m_frame->GetCurrentResultCount(), found);
     const Shown afterLoad = WhatIsShown();
     EXPECT_EQ(afterLoad.visibleTree, afterScan.visibleTree);
+    EXPECT_EQ(afterLoad.treeOption, afterScan.treeOption);
+    EXPECT_EQ(afterLoad.viewMode, afterScan.viewMode);
+    EXPECT_EQ(afterLoad.hidden, afterScan.hidden);
     EXPECT_EQ(afterLoad.roots, afterScan.roots);
     EXPECT_EQ(afterLoad.rows, afterScan.rows);
     const CTreeNodes& types = m_frame->GetResultTree(kFilterCategoryTree)->Ctrl().Nodes();
@@ -420,6 +450,176 @@ TEST_F(ResultLoop, DeletedFilesScanSaveLoadCheckRecover) {
     EXPECT_EQ(files, wantChecked);
 
     CloseWindowAsAUser();
+  }
+}
+
+// The carving image as a volume of the drive map (the window saves no deep scan of an image
+// file, a device's it does): deep scan for JPEG and GIF, save, close, a new window, load,
+// the JPEG leaf of the category tree checked and one GIF by its row's box, recovered into a
+// folder per type: exactly those finds, each the manifest's bytes at its offset.
+TEST_F(ResultLoop, DeepScanOfAVolumeScanSaveLoadCheckRecover) {
+  LoopTargetDir target;
+  if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
+  const PluginFileListing listing = ListPluginFiles(GetPluginFolder(apptest::ProgramFolder()));
+  if (!listing.FolderUsable || listing.Paths.empty()) GTEST_SKIP() << "no plug-ins built in bin/type";
+  const fs::path image = enginetest::SharedFixtureImage("deepscan/deepscan");
+  ASSERT_FALSE(image.empty());
+  constexpr wchar_t kCarvingLetter = L'D';
+  ASSERT_TRUE(qx::CDriveMap::Instance().MapVolume(kCarvingLetter, image.string()));
+  SetDeviceEnumerator([](VolumeList& volumes, PhysicalDiskList&) {
+    qx::MappedVolume v;
+    std::vector<qx::MappedVolume> mapped;
+    if (qx::CDriveMap::Instance().FindVolume(kCarvingLetter, &v)) mapped.push_back(v);
+    volumes.EnumerateFrom(mapped);
+  });
+
+  // The manifest: the aligned JPEG and GIF pictures by offset.
+  struct Carved {
+    uint64_t length;
+    std::string extension, sha256;
+  };
+  std::map<uint64_t, Carved> carved;
+  std::ifstream in(qxtest::FixturePath("deepscan/deepscan.manifest.tsv"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream cols(line);
+    std::string placement, offset, length, extension, sha;
+    std::getline(cols, placement, '\t');
+    std::getline(cols, offset, '\t');
+    std::getline(cols, length, '\t');
+    std::getline(cols, extension, '\t');
+    std::getline(cols, sha, '\t');
+    if (placement == "aligned" && (extension == "jpg" || extension == "gif"))
+      carved[std::stoull(offset)] = {std::stoull(length), extension, sha};
+  }
+  ASSERT_GE(carved.size(), 4u);
+
+  // The first window: the deep-scan mode, the volume, JPEG and GIF alone, the start.
+  OpenWindow();
+  Click(L"QxReocverButton");
+  PumpFor(10);
+  ASSERT_TRUE(SelectRow(L"listHDAndPart", std::wstring(1, kCarvingLetter) + L":"));
+  Click(L"btnNext_HDPartListCtrl");
+  auto* formats = m_frame->FindControl<CListUI>(L"listSupportType");
+  ASSERT_NE(formats, nullptr);
+  ASSERT_GT(formats->GetCount(), 2);
+  if (m_frame->GetCheckedTypeCount() > 0) {
+    if (m_frame->GetCheckedTypeCount() != m_frame->GetTypeCount()) Click(L"ListCheckAllType");
+    Click(L"ListCheckAllType");  // all checked: the click clears them
+  }
+  ASSERT_EQ(m_frame->GetCheckedTypeCount(), 0);
+  for (int i = 0; i < formats->GetCount(); ++i) {
+    const FormatListRow* row = m_frame->GetFormatList().GetRow(static_cast<int>(formats->GetItemTag(i)));
+    if (row && (row->Tag == L"FILE_TYPE_JPG" || row->Tag == L"FILE_TYPE_GIF"))
+      formats->NotifyItem(notify::kItemClick, i);
+  }
+  ASSERT_EQ(m_frame->GetCheckedTypeCount(), 2);
+  {
+    MessageAnswerer answers;
+    Click(L"btnNext_TypeList");
+    ASSERT_TRUE(
+        PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000));
+    ASSERT_TRUE(WaitForRowsAndTrees());
+    EXPECT_TRUE(answers.Texts().empty()) << Narrow(answers.Texts().empty() ? L"" : answers.Texts()[0]);
+  }
+  EXPECT_EQ(m_frame->GetScanControl()->m_nTargetKind, 1);  // a volume
+  ASSERT_EQ(m_frame->GetCurrentResultCount(), carved.size());
+  const Shown afterScan = WhatIsShown();
+  EXPECT_EQ(afterScan.visibleTree, kFilterCategoryTree);
+  EXPECT_EQ(afterScan.treeOption, L"optTypeFilter");
+  SaveThroughTheResultPage();
+  CloseWindowAsAUser();
+
+  // A new window, as after a restart: the deep-scan state with the same rows and trees.
+  g_nScanMode = SCAN_MODE_DELETED;
+  OpenWindow();
+  LoadThroughTheHomePage();
+  EXPECT_EQ(g_nScanMode.load(), SCAN_MODE_DEEP);
+  const Shown afterLoad = WhatIsShown();
+  EXPECT_EQ(afterLoad.visibleTree, afterScan.visibleTree);
+  EXPECT_EQ(afterLoad.treeOption, afterScan.treeOption);
+  EXPECT_EQ(afterLoad.viewMode, afterScan.viewMode);
+  EXPECT_EQ(afterLoad.hidden, afterScan.hidden);
+  EXPECT_EQ(afterLoad.roots, afterScan.roots);
+  EXPECT_EQ(afterLoad.rows, afterScan.rows);
+
+  // The JPEG leaf of the category tree by its box, one GIF by its row's box.
+  ASSERT_EQ(m_frame->GetVisibleTree(), kFilterCategoryTree);
+  const CTreeNodes& types = m_frame->GetResultTree(kFilterCategoryTree)->Ctrl().Nodes();
+  TreeItem jpg = kTreeNone;
+  for (TreeItem category : types.GetChildren(types.GetRoot())) {
+    for (TreeItem leaf : types.GetChildren(category)) {
+      if (types.GetText(leaf).rfind(L"jpg(", 0) == 0) jpg = leaf;
+    }
+  }
+  ASSERT_NE(jpg, kTreeNone);
+  ClickTree(kFilterCategoryTree, jpg, true);
+  CResultRows& rows = m_frame->GetResultRows();
+  size_t wantChecked = 1;
+  for (const auto& [offset, c] : carved) wantChecked += c.extension == "jpg";
+  for (int i = 0; i < m_list->GetCount(); ++i) {
+    const RawFoundItem* raw = rows.Element(m_list->GetRowAt(i)).GetRaw();
+    ASSERT_NE(raw, nullptr);
+    if (RawItemExtension(*raw) == "gif") {
+      ClickRowCheck(i);
+      break;
+    }
+  }
+  std::vector<RawFoundItem*> checked;
+  m_frame->GetCheckedRawItems(&checked);
+  ASSERT_EQ(checked.size(), wantChecked);
+  EXPECT_EQ(m_frame->GetResultFeed().CheckedCount(), wantChecked);
+
+  std::vector<std::wstring> boxes;
+  const std::wstring report = RecoverTo(target.Path(), &boxes);
+  EXPECT_TRUE(boxes.empty()) << Narrow(boxes.empty() ? L"" : boxes[0]);
+  EXPECT_NE(report.find(FormatUiText(GetUIText(L"RecoverReportWritten"),
+                                     {static_cast<unsigned long long>(wantChecked)})),
+            std::wstring::npos)
+      << Narrow(report);
+  for (const RawFoundItem* raw : checked) {
+    const auto it = carved.find(RawItemFileStart(*raw));
+    ASSERT_NE(it, carved.end()) << RawItemFileStart(*raw);
+    const fs::path file = target.Path() / RawItemExtension(*raw) / RawItemName(*raw);
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(enginetest::Sha256OfFile(file), it->second.sha256) << file;
+  }
+  size_t files = 0;
+  for (const auto& f : fs::recursive_directory_iterator(target.Path())) files += f.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, wantChecked);
+  CloseWindowAsAUser();
+}
+
+// ---- a picture of a loaded result ----
+
+class MainWindowScreenshot : public ResultLoop {};
+
+// The FAT32 image's deleted files, saved in one window and loaded into a new one: the result
+// page with its rows and each tree filled from the loaded items.
+TEST_F(MainWindowScreenshot, LoadedResult) {
+  const std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
+  fs::create_directories(dir);
+  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
+  OpenWindow();
+  ScanVolume(kFat32Letter);
+  SaveThroughTheResultPage();
+  CloseWindowAsAUser();
+  OpenWindow();
+  LoadThroughTheHomePage();
+  // The folder tree as the load shows it, then each tree through its option.
+  EXPECT_EQ(m_frame->GetVisibleTree(), kFilterFolderTree);
+  const std::pair<const wchar_t*, const char*> options[] = {
+      {L"optPathFilter", "folder"}, {L"optTypeFilter", "category"}, {L"optTimeFilter", "date"}};
+  for (auto [option, what] : options) {
+    m_frame->FindControl<COptionUI>(option)->Selected(true, false);
+    Click(option);
+    m_frame->GetResultTree(m_frame->GetVisibleTree())->expandAll();
+    PumpFor(100);
+    QImage shot = m_frame->GetWidget()->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const std::string path =
+        dir + "/main_window_loaded_result_" + what + (suffix ? std::string("_") + suffix : "") + ".png";
+    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
   }
 }
 
