@@ -527,6 +527,17 @@ TEST_F(ResultLoop, DeepScanOfAVolumeScanSaveLoadCheckRecover) {
   const Shown afterScan = WhatIsShown();
   EXPECT_EQ(afterScan.visibleTree, kFilterCategoryTree);
   EXPECT_EQ(afterScan.treeOption, L"optTypeFilter");
+  // A deep scan's check marks are saved with it: one JPEG checked by its row's box.
+  CResultRows& firstRows = m_frame->GetResultRows();
+  uint64_t precheckedAt = 0;
+  for (int i = 0; i < m_list->GetCount() && precheckedAt == 0; ++i) {
+    const RawFoundItem* raw = firstRows.Element(m_list->GetRowAt(i)).GetRaw();
+    if (raw && RawItemExtension(*raw) == "jpg") {
+      ClickRowCheck(i);
+      precheckedAt = RawItemFileStart(*raw);
+    }
+  }
+  ASSERT_NE(precheckedAt, 0u);
   SaveThroughTheResultPage();
   CloseWindowAsAUser();
 
@@ -542,6 +553,24 @@ TEST_F(ResultLoop, DeepScanOfAVolumeScanSaveLoadCheckRecover) {
   EXPECT_EQ(afterLoad.hidden, afterScan.hidden);
   EXPECT_EQ(afterLoad.roots, afterScan.roots);
   EXPECT_EQ(afterLoad.rows, afterScan.rows);
+  // The JPEG checked before the save is checked again: its item, its row's box, the counters.
+  {
+    std::vector<RawFoundItem*> back;
+    m_frame->GetCheckedRawItems(&back);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(RawItemFileStart(*back[0]), precheckedAt);
+    CResultRows& rows = m_frame->GetResultRows();
+    int boxes = 0;
+    for (int i = 0; i < m_list->GetCount(); ++i) {
+      CListThumbElementUI element = rows.Element(m_list->GetRowAt(i));
+      if (element.GetCheck()) {
+        ++boxes;
+        EXPECT_EQ(element.GetRaw(), back[0]);
+      }
+    }
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(m_frame->GetResultFeed().CheckedCount(), 1u);
+  }
 
   // The JPEG leaf of the category tree by its box, one GIF by its row's box.
   ASSERT_EQ(m_frame->GetVisibleTree(), kFilterCategoryTree);
