@@ -619,6 +619,25 @@ TEST_F(ResultLoop, DeepScanOfAVolumeScanSaveLoadCheckRecover) {
   CloseWindowAsAUser();
 }
 
+// In the window that scanned: back to the volumes, home, load; and once more: each load shows the rows and
+// trees of the scan, never the previous load's on top.
+TEST_F(ResultLoop, LoadingAgainInTheSameWindowReplacesRowsAndTrees) {
+  OpenWindow();
+  ScanVolume(kFat32Letter);
+  const Shown afterScan = WhatIsShown();
+  SaveThroughTheResultPage();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Click(L"btnPrev_ScanResult");
+    EXPECT_EQ(m_frame->GetCurrentResultCount(), 0u);
+    EXPECT_EQ(m_frame->FindControl<CTabLayoutUI>(L"tabMain")->GetCurSel(), kPageDeletedVolumes);
+    Click(L"btnPrevToHome");
+    m_openAsked = 0;
+    LoadThroughTheHomePage();
+    EXPECT_EQ(WhatIsShown(), afterScan);
+  }
+}
+
 // ---- a picture of a loaded result ----
 
 class MainWindowScreenshot : public ResultLoop {};
