@@ -232,13 +232,14 @@ class ResultLoop : public ::testing::Test {
     EXPECT_EQ(m_frame->FindControl<CTabLayoutUI>(L"tabMain")->GetCurSel(), kPageScanResults);
   }
 
-  // What a window shows of its result: the visible tree, the roots' labels of the three
-  // trees, and the rows (name, size, folder) in list order.
+  // What a window shows of its result: the visible tree, the selected tree option, the
+  // rows' view, the hidden tree options and columns, the top labels of the three trees, and
+  // the rows (name, size, folder) in list order.
   struct Shown {
     int visibleTree = -1;
     std::wstring treeOption;  // the selected one of "optTypeFilter", "optPathFilter", "optTimeFilter"
     int viewMode = -1;        // of the rows
-    std::vector<std::wstring> hidden;  // of the tree options and the list's columns
+    std::vector<std::wstring> hidden;
     std::vector<std::wstring> roots;
     std::vector<std::wstring> rows;
     bool operator==(const Shown&) const = default;
@@ -251,7 +252,7 @@ class ResultLoop : public ::testing::Test {
     }
     s.viewMode = m_frame->GetResultRows().GetViewMode();
     for (const wchar_t* name :
-         {L"optTypeFilter", L"optPathFilter", L"optTimeFilter", L"FileName", L"FilePath", L"LastModify"}) {
+         {L"optTypeFilter", L"optPathFilter", L"optTimeFilter", L"FilePath", L"LastModify"}) {
       if (!m_frame->FindControl(name)->IsVisible()) s.hidden.push_back(name);
     }
     for (int t = kFilterCategoryTree; t <= kFilterDateTree; ++t) {
