@@ -454,25 +454,39 @@ TEST_F(ResultLoop, DeletedFilesScanSaveLoadCheckRecover) {
   }
 }
 
-// The carving image as a volume of the drive map (the window saves no deep scan of an image
-// file, a device's it does): deep scan for JPEG and GIF, save, close, a new window, load,
-// the JPEG leaf of the category tree checked and one GIF by its row's box, recovered into a
-// folder per type: exactly those finds, each the manifest's bytes at its offset.
-TEST_F(ResultLoop, DeepScanOfAVolumeScanSaveLoadCheckRecover) {
+// The carving image as a volume and as a disk of the drive map (the window saves no deep scan
+// of an image file, a device's it does): deep scan for JPEG and GIF, one JPEG checked, save,
+// close, a new window, load (the check mark comes back), the JPEG leaf of the category tree
+// checked and one GIF by its row's box, recovered into a folder per type: exactly those
+// finds, each the manifest's bytes at its offset.
+TEST_F(ResultLoop, DeepScanOfADeviceScanSaveLoadCheckRecover) {
   LoopTargetDir target;
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   const PluginFileListing listing = ListPluginFiles(GetPluginFolder(apptest::ProgramFolder()));
   if (!listing.FolderUsable || listing.Paths.empty()) GTEST_SKIP() << "no plug-ins built in bin/type";
   const fs::path image = enginetest::SharedFixtureImage("deepscan/deepscan");
   ASSERT_FALSE(image.empty());
+  // The image as volume D, and as disk 12 (a number of two digits).
   constexpr wchar_t kCarvingLetter = L'D';
+  constexpr int kCarvingDisk = 12;
   ASSERT_TRUE(qx::CDriveMap::Instance().MapVolume(kCarvingLetter, image.string()));
-  SetDeviceEnumerator([](VolumeList& volumes, PhysicalDiskList&) {
-    qx::MappedVolume v;
-    std::vector<qx::MappedVolume> mapped;
-    if (qx::CDriveMap::Instance().FindVolume(kCarvingLetter, &v)) mapped.push_back(v);
-    volumes.EnumerateFrom(mapped);
-  });
+  ASSERT_EQ(qx::CDriveMap::Instance().MapDisk(image.string(), kCarvingDisk), kCarvingDisk);
+  const struct {
+    const char* what;
+    int kind;  // of the scan's source: 1 a volume, 2 a disk
+    DeviceEnumerator enumerate;
+  } sources[] = {{"volume", 1,
+                  [](VolumeList& volumes, PhysicalDiskList&) {
+                    qx::MappedVolume v;
+                    std::vector<qx::MappedVolume> mapped;
+                    if (qx::CDriveMap::Instance().FindVolume(kCarvingLetter, &v)) mapped.push_back(v);
+                    volumes.EnumerateFrom(mapped);
+                  }},
+                 {"disk", 2, [](VolumeList& volumes, PhysicalDiskList& disks) {
+                    volumes.EnumerateFrom({});
+                    int identified = 0;
+                    disks.IdentifyDisk(kCarvingDisk, &identified);
+                  }}};
 
   // The manifest: the aligned JPEG and GIF pictures by offset.
   struct Carved {
@@ -495,129 +509,144 @@ TEST_F(ResultLoop, DeepScanOfAVolumeScanSaveLoadCheckRecover) {
   }
   ASSERT_GE(carved.size(), 4u);
 
-  // The first window: the deep-scan mode, the volume, JPEG and GIF alone, the start.
-  OpenWindow();
-  Click(L"QxReocverButton");
-  PumpFor(10);
-  ASSERT_TRUE(SelectRow(L"listHDAndPart", std::wstring(1, kCarvingLetter) + L":"));
-  Click(L"btnNext_HDPartListCtrl");
-  auto* formats = m_frame->FindControl<CListUI>(L"listSupportType");
-  ASSERT_NE(formats, nullptr);
-  ASSERT_GT(formats->GetCount(), 2);
-  if (m_frame->GetCheckedTypeCount() > 0) {
-    if (m_frame->GetCheckedTypeCount() != m_frame->GetTypeCount()) Click(L"ListCheckAllType");
-    Click(L"ListCheckAllType");  // all checked: the click clears them
-  }
-  ASSERT_EQ(m_frame->GetCheckedTypeCount(), 0);
-  for (int i = 0; i < formats->GetCount(); ++i) {
-    const FormatListRow* row = m_frame->GetFormatList().GetRow(static_cast<int>(formats->GetItemTag(i)));
-    if (row && (row->Tag == L"FILE_TYPE_JPG" || row->Tag == L"FILE_TYPE_GIF"))
-      formats->NotifyItem(notify::kItemClick, i);
-  }
-  ASSERT_EQ(m_frame->GetCheckedTypeCount(), 2);
-  {
-    MessageAnswerer answers;
-    Click(L"btnNext_TypeList");
-    ASSERT_TRUE(
-        PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000));
-    ASSERT_TRUE(WaitForRowsAndTrees());
-    EXPECT_TRUE(answers.Texts().empty()) << Narrow(answers.Texts().empty() ? L"" : answers.Texts()[0]);
-  }
-  EXPECT_EQ(m_frame->GetScanControl()->m_nTargetKind, 1);  // a volume
-  ASSERT_EQ(m_frame->GetCurrentResultCount(), carved.size());
-  const Shown afterScan = WhatIsShown();
-  EXPECT_EQ(afterScan.visibleTree, kFilterCategoryTree);
-  EXPECT_EQ(afterScan.treeOption, L"optTypeFilter");
-  // A deep scan's check marks are saved with it: one JPEG checked by its row's box.
-  CResultRows& firstRows = m_frame->GetResultRows();
-  uint64_t precheckedAt = 0;
-  for (int i = 0; i < m_list->GetCount() && precheckedAt == 0; ++i) {
-    const RawFoundItem* raw = firstRows.Element(m_list->GetRowAt(i)).GetRaw();
-    if (raw && RawItemExtension(*raw) == "jpg") {
-      ClickRowCheck(i);
-      precheckedAt = RawItemFileStart(*raw);
-    }
-  }
-  ASSERT_NE(precheckedAt, 0u);
-  SaveThroughTheResultPage();
-  CloseWindowAsAUser();
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.what);
+    SetDeviceEnumerator(source.enumerate);
+    m_saveAsked = m_openAsked = 0;
+    fs::remove(m_saved);
+    const fs::path into = target.Path() / source.what;
+    fs::create_directories(into);
 
-  // A new window, as after a restart: the deep-scan state with the same rows and trees.
-  g_nScanMode = SCAN_MODE_DELETED;
-  OpenWindow();
-  LoadThroughTheHomePage();
-  EXPECT_EQ(g_nScanMode.load(), SCAN_MODE_DEEP);
-  const Shown afterLoad = WhatIsShown();
-  EXPECT_EQ(afterLoad.visibleTree, afterScan.visibleTree);
-  EXPECT_EQ(afterLoad.treeOption, afterScan.treeOption);
-  EXPECT_EQ(afterLoad.viewMode, afterScan.viewMode);
-  EXPECT_EQ(afterLoad.hidden, afterScan.hidden);
-  EXPECT_EQ(afterLoad.roots, afterScan.roots);
-  EXPECT_EQ(afterLoad.rows, afterScan.rows);
-  // The JPEG checked before the save is checked again: its item, its row's box, the counters.
-  {
-    std::vector<RawFoundItem*> back;
-    m_frame->GetCheckedRawItems(&back);
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(RawItemFileStart(*back[0]), precheckedAt);
-    CResultRows& rows = m_frame->GetResultRows();
-    int boxes = 0;
-    for (int i = 0; i < m_list->GetCount(); ++i) {
-      CListThumbElementUI element = rows.Element(m_list->GetRowAt(i));
-      if (element.GetCheck()) {
-        ++boxes;
-        EXPECT_EQ(element.GetRaw(), back[0]);
+    // The first window: the deep-scan mode, the one source listed, JPEG and GIF alone, the
+    // start.
+    g_nScanMode = SCAN_MODE_DELETED;
+    OpenWindow();
+    Click(L"QxReocverButton");
+    PumpFor(10);
+    auto* targets = m_frame->FindControl<CListUI>(L"listHDAndPart");
+    ASSERT_EQ(targets->GetCount(), 1);
+    ASSERT_TRUE(targets->SelectItem(0));
+    Click(L"btnNext_HDPartListCtrl");
+    auto* formats = m_frame->FindControl<CListUI>(L"listSupportType");
+    ASSERT_NE(formats, nullptr);
+    ASSERT_GT(formats->GetCount(), 2);
+    if (m_frame->GetCheckedTypeCount() > 0) {
+      if (m_frame->GetCheckedTypeCount() != m_frame->GetTypeCount()) Click(L"ListCheckAllType");
+      Click(L"ListCheckAllType");  // all checked: the click clears them
+    }
+    ASSERT_EQ(m_frame->GetCheckedTypeCount(), 0);
+    for (int i = 0; i < formats->GetCount(); ++i) {
+      const FormatListRow* row = m_frame->GetFormatList().GetRow(static_cast<int>(formats->GetItemTag(i)));
+      if (row && (row->Tag == L"FILE_TYPE_JPG" || row->Tag == L"FILE_TYPE_GIF"))
+        formats->NotifyItem(notify::kItemClick, i);
+    }
+    ASSERT_EQ(m_frame->GetCheckedTypeCount(), 2);
+    {
+      MessageAnswerer answers;
+      Click(L"btnNext_TypeList");
+      ASSERT_TRUE(PumpUntil(
+          [this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000));
+      ASSERT_TRUE(WaitForRowsAndTrees());
+      EXPECT_TRUE(answers.Texts().empty()) << Narrow(answers.Texts().empty() ? L"" : answers.Texts()[0]);
+    }
+    EXPECT_EQ(m_frame->GetScanControl()->m_nTargetKind, source.kind);
+    ASSERT_EQ(m_frame->GetCurrentResultCount(), carved.size());
+    const Shown afterScan = WhatIsShown();
+    EXPECT_EQ(afterScan.visibleTree, kFilterCategoryTree);
+    EXPECT_EQ(afterScan.treeOption, L"optTypeFilter");
+    // A deep scan's check marks are saved with it: one JPEG checked by its row's box.
+    CResultRows& firstRows = m_frame->GetResultRows();
+    uint64_t precheckedAt = 0;
+    for (int i = 0; i < m_list->GetCount() && precheckedAt == 0; ++i) {
+      const RawFoundItem* raw = firstRows.Element(m_list->GetRowAt(i)).GetRaw();
+      if (raw && RawItemExtension(*raw) == "jpg") {
+        ClickRowCheck(i);
+        precheckedAt = RawItemFileStart(*raw);
       }
     }
-    EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(m_frame->GetResultFeed().CheckedCount(), 1u);
-  }
+    ASSERT_NE(precheckedAt, 0u);
+    SaveThroughTheResultPage();
+    CloseWindowAsAUser();
 
-  // The JPEG leaf of the category tree by its box, one GIF by its row's box.
-  ASSERT_EQ(m_frame->GetVisibleTree(), kFilterCategoryTree);
-  const CTreeNodes& types = m_frame->GetResultTree(kFilterCategoryTree)->Ctrl().Nodes();
-  TreeItem jpg = kTreeNone;
-  for (TreeItem category : types.GetChildren(types.GetRoot())) {
-    for (TreeItem leaf : types.GetChildren(category)) {
-      if (types.GetText(leaf).rfind(L"jpg(", 0) == 0) jpg = leaf;
+    // A new window, as after a restart: the deep-scan state with the same rows and trees.
+    g_nScanMode = SCAN_MODE_DELETED;
+    OpenWindow();
+    LoadThroughTheHomePage();
+    EXPECT_EQ(g_nScanMode.load(), SCAN_MODE_DEEP);
+    EXPECT_EQ(m_frame->GetScanControl()->m_nTargetKind, source.kind);
+    if (source.kind == 2) EXPECT_EQ(m_frame->GetScanControl()->m_nDiskNumber, kCarvingDisk);
+    const Shown afterLoad = WhatIsShown();
+    EXPECT_EQ(afterLoad.visibleTree, afterScan.visibleTree);
+    EXPECT_EQ(afterLoad.treeOption, afterScan.treeOption);
+    EXPECT_EQ(afterLoad.viewMode, afterScan.viewMode);
+    EXPECT_EQ(afterLoad.hidden, afterScan.hidden);
+    EXPECT_EQ(afterLoad.roots, afterScan.roots);
+    EXPECT_EQ(afterLoad.rows, afterScan.rows);
+    // The JPEG checked before the save is checked again: its item, its row's box, the counters.
+    {
+      std::vector<RawFoundItem*> back;
+      m_frame->GetCheckedRawItems(&back);
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_EQ(RawItemFileStart(*back[0]), precheckedAt);
+      CResultRows& rows = m_frame->GetResultRows();
+      int boxes = 0;
+      for (int i = 0; i < m_list->GetCount(); ++i) {
+        CListThumbElementUI element = rows.Element(m_list->GetRowAt(i));
+        if (element.GetCheck()) {
+          ++boxes;
+          EXPECT_EQ(element.GetRaw(), back[0]);
+        }
+      }
+      EXPECT_EQ(boxes, 1);
+      EXPECT_EQ(m_frame->GetResultFeed().CheckedCount(), 1u);
     }
-  }
-  ASSERT_NE(jpg, kTreeNone);
-  ClickTree(kFilterCategoryTree, jpg, true);
-  CResultRows& rows = m_frame->GetResultRows();
-  size_t wantChecked = 1;
-  for (const auto& [offset, c] : carved) wantChecked += c.extension == "jpg";
-  for (int i = 0; i < m_list->GetCount(); ++i) {
-    const RawFoundItem* raw = rows.Element(m_list->GetRowAt(i)).GetRaw();
-    ASSERT_NE(raw, nullptr);
-    if (RawItemExtension(*raw) == "gif") {
-      ClickRowCheck(i);
-      break;
-    }
-  }
-  std::vector<RawFoundItem*> checked;
-  m_frame->GetCheckedRawItems(&checked);
-  ASSERT_EQ(checked.size(), wantChecked);
-  EXPECT_EQ(m_frame->GetResultFeed().CheckedCount(), wantChecked);
 
-  std::vector<std::wstring> boxes;
-  const std::wstring report = RecoverTo(target.Path(), &boxes);
-  EXPECT_TRUE(boxes.empty()) << Narrow(boxes.empty() ? L"" : boxes[0]);
-  EXPECT_NE(report.find(FormatUiText(GetUIText(L"RecoverReportWritten"),
-                                     {static_cast<unsigned long long>(wantChecked)})),
-            std::wstring::npos)
-      << Narrow(report);
-  for (const RawFoundItem* raw : checked) {
-    const auto it = carved.find(RawItemFileStart(*raw));
-    ASSERT_NE(it, carved.end()) << RawItemFileStart(*raw);
-    const fs::path file = target.Path() / RawItemExtension(*raw) / RawItemName(*raw);
-    ASSERT_TRUE(fs::exists(file)) << file;
-    EXPECT_EQ(enginetest::Sha256OfFile(file), it->second.sha256) << file;
+    // The JPEG leaf of the category tree by its box, one GIF by its row's box.
+    ASSERT_EQ(m_frame->GetVisibleTree(), kFilterCategoryTree);
+    const CTreeNodes& types = m_frame->GetResultTree(kFilterCategoryTree)->Ctrl().Nodes();
+    TreeItem jpg = kTreeNone;
+    for (TreeItem category : types.GetChildren(types.GetRoot())) {
+      for (TreeItem leaf : types.GetChildren(category)) {
+        if (types.GetText(leaf).rfind(L"jpg(", 0) == 0) jpg = leaf;
+      }
+    }
+    ASSERT_NE(jpg, kTreeNone);
+    ClickTree(kFilterCategoryTree, jpg, true);
+    CResultRows& rows = m_frame->GetResultRows();
+    size_t wantChecked = 1;
+    for (const auto& [offset, c] : carved) wantChecked += c.extension == "jpg";
+    for (int i = 0; i < m_list->GetCount(); ++i) {
+      const RawFoundItem* raw = rows.Element(m_list->GetRowAt(i)).GetRaw();
+      ASSERT_NE(raw, nullptr);
+      if (RawItemExtension(*raw) == "gif") {
+        ClickRowCheck(i);
+        break;
+      }
+    }
+    std::vector<RawFoundItem*> checked;
+    m_frame->GetCheckedRawItems(&checked);
+    ASSERT_EQ(checked.size(), wantChecked);
+    EXPECT_EQ(m_frame->GetResultFeed().CheckedCount(), wantChecked);
+
+    std::vector<std::wstring> boxes;
+    const std::wstring report = RecoverTo(into, &boxes);
+    EXPECT_TRUE(boxes.empty()) << Narrow(boxes.empty() ? L"" : boxes[0]);
+    EXPECT_NE(report.find(FormatUiText(GetUIText(L"RecoverReportWritten"),
+                                       {static_cast<unsigned long long>(wantChecked)})),
+              std::wstring::npos)
+        << Narrow(report);
+    for (const RawFoundItem* raw : checked) {
+      const auto it = carved.find(RawItemFileStart(*raw));
+      ASSERT_NE(it, carved.end()) << RawItemFileStart(*raw);
+      const fs::path file = into / RawItemExtension(*raw) / RawItemName(*raw);
+      ASSERT_TRUE(fs::exists(file)) << file;
+      EXPECT_EQ(enginetest::Sha256OfFile(file), it->second.sha256) << file;
+    }
+    size_t files = 0;
+    for (const auto& f : fs::recursive_directory_iterator(into)) files += f.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, wantChecked);
+    CloseWindowAsAUser();
   }
-  size_t files = 0;
-  for (const auto& f : fs::recursive_directory_iterator(target.Path())) files += f.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(files, wantChecked);
-  CloseWindowAsAUser();
 }
 
 // In the window that scanned: back to the volumes, home, load; and once more: each load shows the rows and
