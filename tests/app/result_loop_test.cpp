@@ -668,6 +668,28 @@ TEST_F(ResultLoop, LoadingAgainInTheSameWindowReplacesRowsAndTrees) {
   }
 }
 
+// The close button right after a load, while the feed still moves the loaded items into the
+// list and the trees: the window goes, and a new one loads the file again.
+TEST_F(ResultLoop, ClosingRightAfterALoad) {
+  OpenWindow();
+  ScanVolume(kNtfsLetter);
+  const Shown afterScan = WhatIsShown();
+  SaveThroughTheResultPage();
+  CloseWindowAsAUser();
+  OpenWindow();
+  {
+    MessageAnswerer answers;
+    Click(L"btn_LoadData");
+    EXPECT_TRUE(answers.Texts().empty());
+  }
+  EXPECT_TRUE(m_frame->HasTimer(kResultRefreshTimer));
+  CloseWindowAsAUser();
+  OpenWindow();
+  m_openAsked = 0;
+  LoadThroughTheHomePage();
+  EXPECT_EQ(WhatIsShown(), afterScan);
+}
+
 // ---- a picture of a loaded result ----
 
 class MainWindowScreenshot : public ResultLoop {};
