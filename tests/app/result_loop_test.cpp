@@ -30,6 +30,7 @@
 #include "app/main_messages.h"
 #include "app/recover_process_dlg.h"
 #include "app/result_file_dlgs.h"
+#include "app/result_file_support.h"
 #include "app/result_rows.h"
 #include "app_test_support.h"
 #include "common/ScanMode.h"
@@ -128,7 +129,8 @@ class ResultLoop : public ::testing::Test {
     m_saved = m_dir / "result.srf";
   }
   void TearDown() override {
-    // No folder dialog and no file manager opens in a later test.
+    // No file or folder dialog and no file manager opens in a later test.
+    SetDefaultResultFileChooser([](qx::WindowId, bool, const std::wstring&) { return std::wstring(); });
     SetFolderChooserForTest([](qx::WindowId, const std::wstring&) { return std::wstring(); });
     SetFolderOpenerForTest([](const std::string&) {});
     if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
@@ -141,7 +143,7 @@ class ResultLoop : public ::testing::Test {
     g_ConfigSettings.SetViewMode(kViewModeList);
   }
 
-  // A main window as the program makes it; its result-file chooser answers with the one
+  // A main window as the program makes it; the result-file chooser answers with the one
   // file of the test (the save chooser's offered name is kept).
   void OpenWindow() {
     m_frame = new CMainFrame(apptest::ProgramFolder());
@@ -149,11 +151,11 @@ class ResultLoop : public ::testing::Test {
     ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
                                 kMainWindowHeight));
     PumpFor(30);
-    m_frame->GetResultFileSupport().Chooser = [this](qx::WindowId, bool save, const std::wstring& name) {
+    SetDefaultResultFileChooser([this](qx::WindowId, bool save, const std::wstring& name) {
       (save ? m_saveAsked : m_openAsked) += 1;
       if (save) m_offered = name;
       return qx::Utf8ToWide(m_saved.string());
-    };
+    });
     m_list = m_frame->FindControl<CListUI>(L"listFile");
     ASSERT_NE(m_list, nullptr);
   }
