@@ -462,6 +462,8 @@ void CMainFrame::EnterScanningState() {
   const bool deep = mode == SCAN_MODE_DEEP;
   if (auto* option = FindControl<COptionUI>(deep ? L"optTypeFilter" : L"optPathFilter"))
     option->Selected(true);
+  // The tree of the selected option.
+  ShowFilterTree(deep ? kFilterCategoryTree : kFilterFolderTree);
   for (const wchar_t* name : {L"optPathFilter", L"optTimeFilter", L"FilePath", L"LastModify"}) {
     SetControlVisible(name, !deep);
   }

@@ -11,6 +11,7 @@
 #include "app/result_file_dlgs.h"
 #include "app/result_file_support.h"
 #include "common/app_environment.h"
+#include "common/config_settings.h"
 #include "common/language/language.h"
 #include "engine/core/EngineMessages.h"
 #include "platform/qx_drivemap.h"
@@ -231,8 +232,14 @@ void CMainFrame::OnResultLoaded(qx::FileHandle device, const std::string& device
   }
   g_nScanMode.store(mode);
 
-  // The state of a finished scan, with saving disabled.
-  PostMessage(WM_SET_VIEW_MODE, 0, 0);
+  // The state of a finished scan, with saving disabled: the stored view mode, and the tree
+  // a scan of the mode shows with its option selected (the folder tree, the category tree
+  // for a deep scan).
+  PostMessage(WM_SET_VIEW_MODE, static_cast<uintptr_t>(g_ConfigSettings.ViewMode.load()), 0);
+  const bool deep = mode == SCAN_MODE_DEEP;
+  if (auto* option = FindControl<qx::ui::COptionUI>(deep ? L"optTypeFilter" : L"optPathFilter"))
+    option->Selected(true);
+  ShowFilterTree(deep ? kFilterCategoryTree : kFilterFolderTree);
   SetControlVisible(L"ShowToDeepScan", mode <= SCAN_MODE_REMOVABLE);
   SetControlEnabled(L"btnRestoreFiles", true);
   StartResultFeed();

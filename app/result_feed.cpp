@@ -137,8 +137,11 @@ CResultFeed::TickResult CResultFeed::Tick(bool deepMode, bool scanEnded) {
       const std::wstring extension = RawExtension(*raw);
       const std::wstring* text = compare && FilterText(nullptr, raw, &own) ? &own : nullptr;
       const bool visible = admits(showRule, ShowFilterKeys, text);
-      const bool checked = admits(checkRule, CheckFilterKeys, text);
-      if (trees) m_pView->PushTreeEntry(kCategoryFilter, extension, checked);
+      const bool keyed = admits(checkRule, CheckFilterKeys, text);
+      if (trees) m_pView->PushTreeEntry(kCategoryFilter, extension, keyed);
+      // A find arrives checked only from a result file, which keeps a deep scan's check
+      // marks: it stays checked (the scan's finds arrive unchecked).
+      const bool checked = keyed || raw->Checked != 0;
       raw->Checked = checked ? 1 : 0;
       if (haveList) m_pView->AddResultRow(nullptr, raw, isMedia(extension), visible);
       if (checked) AddChecked(1, raw->Size);
