@@ -104,7 +104,7 @@ void CFileBatch::FlushRing(std::vector<FileBatchResult>* results, std::vector<ch
   unsigned left = submitted > 0 ? static_cast<unsigned>(submitted) : 0;
   while (left > 0) {
     io_uring_cqe* cqe = nullptr;
-    int w = io_uring_wait_cqe(&r.ring, &cqe);
+    int w = io_uring_wait_cqe_nr(&r.ring, &cqe, left);
     if (w == -EINTR) continue;
     if (w < 0) {
       broken = true;

@@ -61,6 +61,82 @@ bool CRecoverFile::OpenTarget(const FoundFileItem& item, const std::wstring& tar
   return false;
 }
 
+bool CRecoverFile::BeginDeferred(const FoundFileItem& item, const std::wstring& targetPath) {
+  m_pDeferredItem = &item;
+  m_strDeferredFolder = targetPath;
+  m_strDeferredPath = NumberedTargetPath(targetPath, TargetFileName(item), m_nFirstNameAttempt);
+  m_pTargetBatch->Scratch().clear();
+  if (IsPathInsideFolder(m_strDeferredPath, targetPath)) return true;
+  ReportProblem(item, RecoverProblem::OutsideTarget, 0, m_strDeferredPath);
+  return false;
+}
+
+int CRecoverFile::DeferTarget(const FoundFileItem& item, std::vector<AfterWrite> after) {
+  m_pDeferredItem = &item;
+  m_deferredAfter = std::move(after);
+  const std::vector<uint8_t>& bytes = m_pTargetBatch->Scratch();
+  m_pTargetBatch->Add(qx::WideToUtf8(m_strDeferredPath), bytes.data(), bytes.size(),
+                      [this](const qx::FileBatchResult& result, const uint8_t* data, size_t length) {
+                        FinishDeferred(result, data, length);
+                      });
+  return kRecoverDeferred;
+}
+
+void CRecoverFile::FinishDeferred(const qx::FileBatchResult& result, const uint8_t* data, size_t length) {
+  const FoundFileItem& item = *m_pDeferredItem;
+  bool written = false;
+  switch (result.stage) {
+    case qx::FileBatchStage::Written:
+      written = true;
+      break;
+    case qx::FileBatchStage::OpenFailed:
+      if (result.error == qx::kErrFileExists) {
+        // Something took the name since it was decided: the next numbered names, one open
+        // each, and the bytes written at once.
+        ++m_nFirstNameAttempt;
+        qx::COutFile target;
+        std::wstring path;
+        if (!OpenTarget(item, m_strDeferredFolder, false, &target, &path)) break;  // reported
+        if (!target.Write(data, length) || !target.Close()) {
+          const uint32_t err = qx::GetLastErrorCode();
+          target.CloseAndDelete();
+          ReportProblem(item, RecoverProblem::WriteFailed, err, path);
+          break;
+        }
+        m_strDeferredPath = path;
+        written = true;
+      } else {
+        ReportProblem(item, RecoverProblem::TargetNotCreated, result.error, m_strDeferredPath);
+      }
+      break;
+    case qx::FileBatchStage::WriteFailed:
+    case qx::FileBatchStage::CloseFailed:
+      ReportProblem(item, RecoverProblem::WriteFailed, result.error, m_strDeferredPath);
+      break;
+  }
+  int recovered = written ? 1 : 0;
+  if (written) {
+    for (const AfterWrite& a : m_deferredAfter) {
+      ReportProblem(item, a.problem, a.detail, m_strDeferredPath);
+      recovered = 0;
+    }
+  }
+  if (m_deferredDone) m_deferredDone(recovered);
+}
+
+void CTargetBatch::Add(const std::string& posixPath, const uint8_t* data, size_t length, Done done) {
+  m_batch.Add(posixPath, data, length);
+  m_done.push_back(std::move(done));
+}
+
+void CTargetBatch::Flush() {
+  if (m_done.empty()) return;
+  m_batch.Flush([this](size_t i, const qx::FileBatchResult& result, const uint8_t* data, size_t length) {
+    m_done[i](result, data, length);
+  });
+  m_done.clear();
+}
+
 namespace {
 
 struct FactoryTable {

@@ -21,6 +21,7 @@
 
 #include "disk/VolumeEntry.h"
 #include "engine/core/FoundFileItem.h"
+#include "platform/qx_filebatch.h"
 #include "platform/qx_messages.h"
 #include "plugins/sdk/MemoryStream.h"
 
@@ -81,6 +82,36 @@ class CVolumeReaderCache {
   std::map<std::wstring, std::shared_ptr<void>> m_readers;
 };
 
+// What Recover returns for a file handed to the run's target batch: its result comes when
+// the batch is flushed (see CRecoverFile::SetTargetBatch).
+constexpr int kRecoverDeferred = -1;
+
+// Small target files of one writer thread, made together (qx::CFileBatch): a copy that read
+// a whole small file hands its bytes over and the file is created, written and closed with
+// the others at the next flush; each file's end is then told to its writer. Not thread-safe:
+// one per writer thread.
+class CTargetBatch {
+ public:
+  // Files of at most this many bytes are handed over; larger ones are written as they are read.
+  static constexpr uint64_t kMaxFileBytes = 65536;
+  using Done = std::function<void(const qx::FileBatchResult& result, const uint8_t* data, size_t length)>;
+
+  explicit CTargetBatch(qx::FileBatchEngine engine = qx::FileBatchEngine::Auto) : m_batch(engine) {}
+  // Queues the file (never flushes: the caller flushes when Full answers true).
+  void Add(const std::string& posixPath, const uint8_t* data, size_t length, Done done);
+  bool Full() const { return m_batch.Full(); }
+  // Makes every queued file and tells each its end, in the order they came.
+  void Flush();
+  bool Empty() const { return m_done.empty(); }
+  // A buffer for a copy to collect a file's bytes in (reused from file to file).
+  std::vector<uint8_t>& Scratch() { return m_scratch; }
+
+ private:
+  qx::CFileBatch m_batch;
+  std::vector<Done> m_done;
+  std::vector<uint8_t> m_scratch;
+};
+
 class CRecoverFile {
  public:
   // owner: the window that receives WM_RECOVER_PROGRESS and WM_RECOVER_ERROR (the recovery
@@ -118,6 +149,13 @@ class CRecoverFile {
   // When set, PostProgress posts only while gate() answers true (the run shows the progress
   // of one of the copies it runs side by side).
   void SetProgressGate(std::function<bool()> gate) { m_progressGate = std::move(gate); }
+  // The writer thread's batch: a folder target's copy of a small file may hand the file to it
+  // (Recover then returns kRecoverDeferred) and done gets Recover's result when the batch
+  // has made the file. Null (the default) writes every file as it is read.
+  void SetTargetBatch(CTargetBatch* batch, std::function<void(int result)> done) {
+    m_pTargetBatch = batch;
+    m_deferredDone = std::move(done);
+  }
 
   // WM_RECOVER_PROGRESS with the per mille done × 1000 / total (single precision,
   // truncated); nothing for a total of 0.
@@ -138,13 +176,44 @@ class CRecoverFile {
   bool OpenTarget(const FoundFileItem& item, const std::wstring& targetPath, bool singleFile,
                   qx::COutFile* target, std::wstring* path);
 
+  // A problem a file's copy reports once its target was written (filled clusters and the
+  // like); a file with any counts as not recovered.
+  struct AfterWrite {
+    RecoverProblem problem;
+    uint32_t detail;
+  };
+  // Whether a copy of size bytes into the folder targetPath may go to the target batch.
+  bool CanDefer(uint64_t size, bool singleFile) const {
+    return m_pTargetBatch != nullptr && !singleFile && size <= CTargetBatch::kMaxFileBytes;
+  }
+  // Decides the batched file's path (the first name attempt) before its bytes are read;
+  // false, reported as OpenTarget would, when the path leaves the folder.
+  bool BeginDeferred(const FoundFileItem& item, const std::wstring& targetPath);
+  // The batch's buffer for the file's bytes.
+  std::vector<uint8_t>& DeferredBytes() { return m_pTargetBatch->Scratch(); }
+  // Hands the bytes in DeferredBytes to the batch; returns kRecoverDeferred. When the batch
+  // has made the file, after's problems are reported; a name something took meanwhile moves
+  // on to the next numbered names as OpenTarget does; a failed create or write is reported
+  // as a copy written at once reports it (its partial file removed).
+  int DeferTarget(const FoundFileItem& item, std::vector<AfterWrite> after);
+
   qx::WindowId m_hOwnerWnd;
   IRecoverEvents* m_pEvents = nullptr;
   CVolumeReaderCache* m_pReaderCache = nullptr;
 
  private:
+  // The end of a batched file: reports and Recover's result, to m_deferredDone.
+  void FinishDeferred(const qx::FileBatchResult& result, const uint8_t* data, size_t length);
+
   uint64_t m_nFirstNameAttempt = 0;
   std::function<bool()> m_progressGate;
+  CTargetBatch* m_pTargetBatch = nullptr;
+  std::function<void(int)> m_deferredDone;
+  // The batched file: its item, folder, path and the problems to report once it is written.
+  const FoundFileItem* m_pDeferredItem = nullptr;
+  std::wstring m_strDeferredFolder;
+  std::wstring m_strDeferredPath;
+  std::vector<AfterWrite> m_deferredAfter;
 };
 
 // The reader-writer of a file-system code (FS_TYPE_*): a new object with the owner window,

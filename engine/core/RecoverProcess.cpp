@@ -253,7 +253,8 @@ struct CRecoverProcess::FileJob final : IRecoverEvents {
   bool showTexts = true;          // the dialog names it while it is the oldest in work
   bool notAttempted = false;      // the run was stopped before the copy began
   bool stoppedAfter = false;      // the stop flag was set when the copy returned
-  std::atomic<bool> done{false};  // set by the writer thread when the copy has returned
+  std::atomic<bool> done{false};  // set by the writer thread when the copy is over
+  CWriterPool* pool = nullptr;    // the pool that runs it (null: the run's thread)
 
   void OnRecoverProblem(const FoundFileItem& it, RecoverProblem problem, uint32_t detail,
                         const std::wstring& targetPath) override {
@@ -289,16 +290,28 @@ class CRecoverProcess::CWriterPool {
   // Queues job for the thread of lane (a folder's number); handed over with the next few,
   // or at once when a thread has nothing to do.
   void Submit(FileJob* job, size_t lane) {
+    job->pool = this;
     m_pending.emplace_back(job, lane % m_queues.size());
     if (m_pending.size() >= kBatch || m_nSleeping.load() != 0) Flush();
   }
   static bool IsDone(const FileJob* job) { return job->done.load(); }
+  // A job's copy is over: the run's thread is woken when it waits.
+  void Finished(FileJob* job) {
+    // The run's thread looks at done without the lock; it is woken only when it waits.
+    job->done.store(true);
+    if (m_bWaiting.load()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_finished.notify_all();
+    }
+  }
   void WaitDone(FileJob* job) {
     Flush();
     std::unique_lock<std::mutex> guard(m_lock);
+    m_pWaitedFor.store(job);
     m_bWaiting.store(true);
     m_finished.wait(guard, [job] { return job->done.load(); });
     m_bWaiting.store(false);
+    m_pWaitedFor.store(nullptr);
   }
 
  private:
@@ -338,10 +351,24 @@ class CRecoverProcess::CWriterPool {
   void Work(unsigned t) {
     pthread_setname_np(pthread_self(), "qxr-writer");
     CVolumeReaderCache readers;
+    // Small files of this thread's copies, made together. Flushed when full, before the
+    // thread sleeps and when the run's thread waits for a job whose file it holds, so that
+    // no job waits on a batch that nothing flushes.
+    CTargetBatch targets;
+    std::vector<FileJob*> inTargets;  // the jobs whose files are in targets
+    auto flush = [&] {
+      targets.Flush();
+      inTargets.clear();
+    };
     std::vector<FileJob*> batch;
     for (;;) {
       {
         std::unique_lock<std::mutex> guard(m_lock);
+        if (!m_bClosing && m_nQueued == 0 && !targets.Empty()) {
+          guard.unlock();
+          flush();
+          continue;
+        }
         if (!m_bClosing && m_nQueued == 0) {
           m_nSleeping.fetch_add(1);
           m_work.wait(guard, [this] { return m_bClosing || m_nQueued != 0; });
@@ -351,15 +378,18 @@ class CRecoverProcess::CWriterPool {
         if (batch.empty()) break;  // closing and nothing left
       }
       for (FileJob* job : batch) {
-        m_run.RunJob(*job, readers);
-        // The run's thread looks at done without the lock; it is woken only when it waits.
-        job->done.store(true);
-        if (m_bWaiting.load()) {
-          std::lock_guard<std::mutex> guard(m_lock);
-          m_finished.notify_all();
+        if (m_run.RunJob(*job, readers, &targets)) {
+          Finished(job);
+        } else {
+          inTargets.push_back(job);
         }
+        FileJob* waited = m_pWaitedFor.load();
+        if (targets.Full() ||
+            (waited != nullptr && std::find(inTargets.begin(), inTargets.end(), waited) != inTargets.end()))
+          flush();
       }
     }
+    flush();
   }
 
   CRecoverProcess& m_run;
@@ -371,23 +401,45 @@ class CRecoverProcess::CWriterPool {
   std::atomic<unsigned> m_nSleeping{0};  // changed under the lock
   bool m_bClosing = false;
   std::atomic<bool> m_bWaiting{false};  // the run's thread waits in WaitDone
+  std::atomic<FileJob*> m_pWaitedFor{nullptr};  // for this job
   std::vector<std::thread> m_threads;
 };
 
-void CRecoverProcess::RunJob(FileJob& job, CVolumeReaderCache& readers) {
+bool CRecoverProcess::RunJob(FileJob& job, CVolumeReaderCache& readers, CTargetBatch* targets) {
   if (m_nStopFlag.load() != 0) {
     job.notAttempted = true;
-    return;
+    return true;
   }
   job.writer->SetEvents(&job);
   job.writer->SetReaderCache(&readers);
-  try {
-    job.written = job.writer->Recover(job.volume, m_setup.partitionScan, job.item, m_setup.scanMode,
-                                      job.folderOrFile, &m_nStopFlag, m_setup.singleFile);
-  } catch (const std::exception&) {
-    job.written = 0;
+  if (targets != nullptr) {
+    // The batch has made the file: the copy is over. Nothing of the job is touched after
+    // FinishJob (the run's thread may count it and let it go at once).
+    job.writer->SetTargetBatch(targets, [&job](int written) {
+      job.written = written;
+      job.stoppedAfter = job.run->m_nStopFlag.load() != 0;
+      FinishJob(job);
+    });
   }
+  int written;
+  try {
+    written = job.writer->Recover(job.volume, m_setup.partitionScan, job.item, m_setup.scanMode,
+                                  job.folderOrFile, &m_nStopFlag, m_setup.singleFile);
+  } catch (const std::exception&) {
+    written = 0;
+  }
+  if (written == kRecoverDeferred) return false;
+  job.written = written;
   job.stoppedAfter = m_nStopFlag.load() != 0;
+  return true;
+}
+
+void CRecoverProcess::FinishJob(FileJob& job) {
+  if (job.pool != nullptr) {
+    job.pool->Finished(&job);
+  } else {
+    job.done.store(true);
+  }
 }
 
 void CRecoverProcess::RetireJob(FileJob& job) {
@@ -424,7 +476,13 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
   std::deque<std::unique_ptr<FileJob>> window;
   std::unique_ptr<CWriterPool> pool;
   if (threads > 1) pool = std::make_unique<CWriterPool>(*this, threads);
-  const size_t maxAhead = pool ? std::max<size_t>(static_cast<size_t>(threads) * 16, 4096) : 1;
+  // Without writer threads the run's thread copies, and its small files are made in
+  // batches as well: the window then reaches a batch's worth ahead.
+  std::unique_ptr<CTargetBatch> targets;
+  if (!pool && !m_setup.singleFile) targets = std::make_unique<CTargetBatch>();
+  const size_t maxAhead = pool      ? std::max<size_t>(static_cast<size_t>(threads) * 16, 4096)
+                          : targets ? 256
+                                    : 1;
   auto showHead = [&] {
     if (window.empty()) return;
     FileJob* head = window.front().get();
@@ -439,10 +497,14 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
   auto retire = [&](bool all) {
     while (!window.empty()) {
       FileJob* head = window.front().get();
-      const bool ready = head->writer == nullptr || pool == nullptr || CWriterPool::IsDone(head);
+      const bool ready = head->writer == nullptr || CWriterPool::IsDone(head);
       if (!ready) {
         if (!all && window.size() < maxAhead) return;
-        pool->WaitDone(head);
+        if (pool) {
+          pool->WaitDone(head);
+        } else if (targets) {
+          targets->Flush();  // the head's file is in the batch
+        }
       }
       RetireJob(*head);
       window.pop_front();
@@ -458,7 +520,8 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
     } else if (pool) {
       pool->Submit(raw, lane);
     } else {
-      RunJob(*raw, m_readers);
+      if (RunJob(*raw, m_readers, targets.get())) FinishJob(*raw);
+      if (targets && targets->Full()) targets->Flush();
     }
     retire(false);
   };

@@ -165,8 +165,11 @@ class CRecoverProcess final {
   void RecordFailure(const RecoverFailure& failure);
   // The file-result run (modes 1 to 5).
   void RecoverFileItems(const std::vector<FoundFileItem*>& files);
-  // One item's copy, on a writer thread or on the run's thread.
-  void RunJob(FileJob& job, CVolumeReaderCache& readers);
+  // One item's copy, on a writer thread or on the run's thread. True when the copy is over;
+  // false when its file went to targets, which finishes the job when it is flushed.
+  bool RunJob(FileJob& job, CVolumeReaderCache& readers, CTargetBatch* targets);
+  // Marks the job's copy as over (the thread that ran it, or the batch that made its file).
+  static void FinishJob(FileJob& job);
   // Counts and reports a finished item (the run's thread, in the items' order).
   void RetireJob(FileJob& job);
   // True when the target lies on the scanned source (checked before anything is made).

@@ -286,11 +286,35 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
     return 0;
   }
 
+  const bool encrypted = record.IsEncrypted() != 0;
+  auto progress = [&](uint64_t done, uint64_t total) {
+    PostProgress(done, total);
+    return !(stopFlag != nullptr && stopFlag->load() != 0);
+  };
+  if (CAttrBase* small = encrypted ? nullptr : record.GetUnnamedDataAttr();
+      small != nullptr && CanDefer(small->GetDataSize(nullptr), singleFile)) {
+    // A small file is read whole and handed to the writer thread's batch, which creates,
+    // writes and closes it with others.
+    if (!BeginDeferred(*item, targetPath)) return 0;
+    std::vector<uint8_t>& bytes = DeferredBytes();
+    auto collect = [&](const uint8_t* piece, size_t length) {
+      bytes.insert(bytes.end(), piece, piece + length);
+      return true;
+    };
+    NtfsCopyOutcome outcome = CopyNtfsData(reader, small, 0, progress, collect);
+    if (outcome.stopped) return 0;
+    std::vector<AfterWrite> after;
+    if (outcome.filledClusters != 0)
+      after.push_back({RecoverProblem::ReadFailed, static_cast<uint32_t>(outcome.filledClusters)});
+    if (outcome.corruptUnits != 0)
+      after.push_back({RecoverProblem::DecompressFailed, static_cast<uint32_t>(outcome.corruptUnits)});
+    return DeferTarget(*item, std::move(after));
+  }
+
   qx::COutFile target;
   std::wstring path;
   if (!OpenTarget(*item, targetPath, singleFile, &target, &path)) return 0;
 
-  const bool encrypted = record.IsEncrypted() != 0;
   auto failWrite = [&]() {
     uint32_t err = qx::GetLastErrorCode();
     target.CloseAndDelete();
@@ -324,10 +348,6 @@ int CRecoverFileNTFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFile
     ReportProblem(*item, RecoverProblem::NoData, 0, path);
     return 0;
   }
-  auto progress = [&](uint64_t done, uint64_t total) {
-    PostProgress(done, total);
-    return !(stopFlag != nullptr && stopFlag->load() != 0);
-  };
   auto sink = [&](const uint8_t* bytes, size_t length) { return target.Write(bytes, length); };
   NtfsCopyOutcome outcome = CopyNtfsData(reader, data, 0, progress, sink);
   if (outcome.stopped) {

@@ -135,6 +135,36 @@ TEST(Recover, FlatTargetWithUniqueNames) {
   for (const auto& f : files) EXPECT_EQ(f.find('/'), std::string::npos) << f;
 }
 
+// A name that something else takes after the run decided it (here: as the run shows the
+// file's name) is passed over for the next numbered one, on one writer thread and on several;
+// what took the name is left alone.
+TEST(Recover, ANameTakenMeanwhileGetsTheNextNumber) {
+  struct TakingView : CTestRecoverView {
+    fs::path taken;
+    void SetFileNameText(const std::wstring& t) override {
+      if (!fs::exists(taken)) qxtest::WriteFileBytes(taken, {1, 2, 3});
+      CTestRecoverView::SetFileNameText(t);
+    }
+  };
+  for (unsigned threads : {1u, 4u}) {
+    Recovery r(SharedFixtureImage("ntfs/ntfs_c4k"));
+    ASSERT_TRUE(r.Scan());
+    FoundFileItem* gone = const_cast<FoundFileItem*>(FindItem(r.scan.results, L"gone.txt"));
+    ASSERT_NE(gone, nullptr);
+    gone->Checked = 1;
+    TakingView view;
+    view.taken = r.TargetFile("gone.txt");
+    CRecoverProcess run(r.Setup(0), &view);
+    run.SetWriterThreads(threads);
+    run.RecoverThread();
+    EXPECT_EQ(run.GetWrittenCount(), 1u) << threads;
+    EXPECT_TRUE(view.Failures().empty()) << threads;
+    EXPECT_EQ(r.Files(), (std::set<std::string>{"gone.txt", "gone(1).txt"})) << threads;
+    EXPECT_EQ(qxtest::ReadFileBytes(r.TargetFile("gone.txt")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(fs::file_size(r.TargetFile("gone(1).txt")), gone->Size);
+  }
+}
+
 // ReadToStream decompresses too: thumbnails and previews of compressed files see the file.
 TEST(Recover, ReadToStreamDecompresses) {
   Recovery r(SharedFixtureImage("ntfs/ntfs_c512"));
