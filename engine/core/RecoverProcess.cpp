@@ -537,6 +537,8 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
   std::set<std::tuple<int, const void*, int, uint64_t>> sources;
 
   std::unique_ptr<CTargetFolderTree> folders;
+  const FoundFolder* lastFolder = nullptr;  // the folder record whose node lastNode is
+  size_t lastNode = 0;
   // The writer thread of each folder that receives files: folders in the order they first
   // get one, spread over the threads in turn.
   std::map<size_t, size_t> laneOfFolder;
@@ -572,10 +574,20 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
       if (!folders || folders->Target() != target) {
         folders = std::make_unique<CTargetFolderTree>(target);
         laneOfFolder.clear();
+        lastFolder = nullptr;
       }
-      std::vector<std::wstring> raw;
-      if (m_setup.keepStructure) raw = KeepStructureRawComponents(item->GetPath(), m_setup.scanMode);
-      if (!folders->ResolveNode(raw, &node)) {
+      // Items of one folder mostly come one after the other and share its folder record:
+      // the folder's node is looked up once for them.
+      const FoundFolder* itemFolder = item->GetFolder();
+      if (itemFolder != nullptr && itemFolder == lastFolder) {
+        node = lastNode;
+      } else if (std::vector<std::wstring> raw =
+                     m_setup.keepStructure ? KeepStructureRawComponents(item->GetPath(), m_setup.scanMode)
+                                           : std::vector<std::wstring>();
+                 folders->ResolveNode(raw, &node)) {
+        lastFolder = itemFolder;
+        lastNode = node;
+      } else {
         const uint32_t err = qx::GetLastErrorCode();
         auto job = newJob(i, item);
         job->showTexts = false;

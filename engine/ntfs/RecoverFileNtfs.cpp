@@ -61,8 +61,11 @@ NtfsCopyOutcome CopyPlain(CAttrBase* data, uint32_t clusterSize, uint64_t limit,
                           const std::function<bool(uint64_t, uint64_t)>& progress,
                           const std::function<bool(const uint8_t*, size_t)>& sink) {
   NtfsCopyOutcome out;
-  // No larger than the copy: a small file does not pay for a whole piece buffer.
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, limit)));
+  // One piece buffer per thread, kept from copy to copy (a copy is never nested in another's
+  // sink): a file costs no allocation of its own.
+  thread_local std::vector<uint8_t> buf;
+  const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, limit));
+  if (buf.size() < piece) buf.resize(piece);
   const uint32_t cs = clusterSize ? clusterSize : 512;
   for (uint64_t offset = 0; offset < limit; offset += kPieceBytes) {
     if (!progress(offset, limit)) {

@@ -186,8 +186,11 @@ uint64_t CAttrNonResident::GetDataSize(uint64_t* allocSize) const {
 }
 
 uint8_t* CAttrNonResident::ClusterBuffer() {
-  if (m_vecClusterBuffer.size() != m_dwClusterSize) m_vecClusterBuffer.assign(m_dwClusterSize, 0);
-  return m_vecClusterBuffer.data();
+  // One per thread, kept from read to read: attributes live for one file each, and a buffer
+  // of their own cost an allocation per file. A read uses it only until it returns.
+  thread_local std::vector<uint8_t> buffer;
+  if (buffer.size() < m_dwClusterSize) buffer.resize(m_dwClusterSize);
+  return buffer.data();
 }
 
 int CAttrNonResident::ReadRange(bool raw, uint64_t vcn, uint32_t count, void* dest, uint32_t destSize,

@@ -128,7 +128,6 @@ class CAttrNonResident : public CAttrBase {
  protected:
   CSList<tagDataRun_Entry> m_DataRunList;
   int m_nRunListValid = 0;
-  std::vector<uint8_t> m_vecClusterBuffer;  // one cluster, allocated on first use
 
  private:
   void DecodeRuns();
