@@ -21,6 +21,9 @@
 # (strace -c -f; with several threads the futex calls of the hand-over count too, and
 # strace, which slows every call, makes the threads meet on their lock far more often than
 # a run without it: "perf stat -e syscalls:sys_enter_futex" counts them undisturbed).
+# Small files are created, written and closed in batches through io_uring where the kernel
+# has it (io_uring_enter: one call a batch); QXR_NO_IO_URING=1 in the environment measures
+# the plain path (open, write and close per file) instead.
 set -euo pipefail
 build=${1:?usage: recover_bench.sh BUILD_DIR [IMAGE]}
 build=$(cd "$build" && pwd)
@@ -108,7 +111,7 @@ for threads in $threads_list; do
     "$(echo "$twall / $qrec" | bc -l)" "$(echo "$twall / $qwall" | bc -l)" "$(echo "$tcpu / $qcpu" | bc -l)"
   printf '  system calls per file    %.2f  (recover %s - scan %s over %s files)\n' \
     "$(echo "($reccalls - $scancalls) / $files" | bc -l)" "$reccalls" "$scancalls" "$files"
-  for name in openat write close pread64 futex mkdir newfstatat getdents64 statfs; do
+  for name in openat write close pread64 io_uring_enter futex mkdir newfstatat getdents64 statfs; do
     a=$(calls_of "$work/recover.strace" "$name")
     b=$(calls_of "$work/scan.strace" "$name")
     printf '    %-12s %.2f\n' "$name" "$(echo "(${a:-0} - ${b:-0}) / $files" | bc -l)"

@@ -17,42 +17,6 @@
 #endif
 
 namespace qx {
-
-#if defined(QXR_HAVE_LIBURING)
-
-// One ring per batch, with a table of registered file slots: file i of a flush is opened
-// into slot i, written and closed through it, so that no descriptor reaches the process's
-// table and no step waits for the one before it to come back to user space.
-struct CFileBatch::Ring {
-  io_uring ring{};
-  size_t slots = 0;
-  bool ready = false;
-
-  explicit Ring(size_t files) {
-    // Open, write and close of each file.
-    if (io_uring_queue_init(static_cast<unsigned>(files * 3), &ring, 0) < 0) return;
-    io_uring_probe* probe = io_uring_get_probe_ring(&ring);
-    const bool ops = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
-                     io_uring_opcode_supported(probe, IORING_OP_WRITE) &&
-                     io_uring_opcode_supported(probe, IORING_OP_CLOSE);
-    if (probe != nullptr) io_uring_free_probe(probe);
-    if (!ops || io_uring_register_files_sparse(&ring, static_cast<unsigned>(files)) < 0) {
-      io_uring_queue_exit(&ring);
-      return;
-    }
-    slots = files;
-    ready = true;
-  }
-  ~Ring() {
-    if (ready) io_uring_queue_exit(&ring);
-  }
-  // Closes what slot i still holds (a file whose write or close did not complete).
-  void ClearSlot(size_t i) {
-    int none = -1;
-    io_uring_register_files_update(&ring, static_cast<unsigned>(i), &none, 1);
-  }
-};
-
 namespace {
 
 constexpr int kNotSeen = INT_MIN;
@@ -60,91 +24,130 @@ constexpr uint64_t kOpOpen = 0, kOpWrite = 1, kOpClose = 2;
 
 }  // namespace
 
-void CFileBatch::FlushRing(std::vector<FileBatchResult>* results, std::vector<char>* done) {
+#if defined(QXR_HAVE_LIBURING)
+
+// One ring per batch, with a table of registered file slots: file i of set s is opened into
+// slot s * maxFiles + i, written and closed through it, so that no descriptor reaches the
+// process's table and no step waits for the one before it to come back to user space.
+struct CFileBatch::Ring {
+  io_uring ring{};
+  bool ready = false;
+
+  explicit Ring(size_t files) {
+    // Open, write and close of each file of the set under way.
+    if (io_uring_queue_init(static_cast<unsigned>(files * 3), &ring, 0) < 0) return;
+    io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+    const bool ops = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                     io_uring_opcode_supported(probe, IORING_OP_WRITE) &&
+                     io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+    if (probe != nullptr) io_uring_free_probe(probe);
+    if (!ops || io_uring_register_files_sparse(&ring, static_cast<unsigned>(files * 2)) < 0) {
+      io_uring_queue_exit(&ring);
+      return;
+    }
+    ready = true;
+  }
+  ~Ring() {
+    if (ready) io_uring_queue_exit(&ring);
+  }
+  // Closes what a slot still holds (a file whose write or close did not complete).
+  void ClearSlot(unsigned slot) {
+    int none = -1;
+    io_uring_register_files_update(&ring, slot, &none, 1);
+  }
+};
+
+void CFileBatch::SubmitRing(size_t s) {
   Ring& r = *m_pRing;
-  const size_t n = m_entries.size();
-  struct Seen {
-    int open = kNotSeen, write = kNotSeen, close = kNotSeen;
-  };
-  std::vector<Seen> seen(n);
+  Set& set = m_sets[s];
+  const size_t n = set.entries.size();
+  set.seen.assign(n, Seen{kNotSeen, kNotSeen, kNotSeen});
   unsigned queued = 0;
   for (size_t i = 0; i < n; ++i) {
-    const Entry& e = m_entries[i];
-    const unsigned slot = static_cast<unsigned>(i);
+    const Entry& e = set.entries[i];
+    const unsigned slot = static_cast<unsigned>(s * m_nMaxFiles + i);
+    const uint64_t tag = (s * m_nMaxFiles + i) * 4;
     io_uring_sqe* sqe = io_uring_get_sqe(&r.ring);
     // No O_CLOEXEC: a registered slot is no descriptor of the process (and the flag is
     // refused with one).
     io_uring_prep_openat_direct(sqe, AT_FDCWD, e.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644,
                                 slot);
     sqe->flags |= IOSQE_IO_LINK;
-    io_uring_sqe_set_data64(sqe, i * 4 + kOpOpen);
+    io_uring_sqe_set_data64(sqe, tag + kOpOpen);
     if (e.length != 0) {
       sqe = io_uring_get_sqe(&r.ring);
-      io_uring_prep_write(sqe, static_cast<int>(slot), m_bytes.data() + e.offset,
+      io_uring_prep_write(sqe, static_cast<int>(slot), set.bytes.data() + e.offset,
                           static_cast<unsigned>(e.length), 0);
       sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
-      io_uring_sqe_set_data64(sqe, i * 4 + kOpWrite);
+      io_uring_sqe_set_data64(sqe, tag + kOpWrite);
     } else {
-      seen[i].write = 0;
+      set.seen[i].write = 0;
     }
     sqe = io_uring_get_sqe(&r.ring);
     io_uring_prep_close_direct(sqe, slot);
-    io_uring_sqe_set_data64(sqe, i * 4 + kOpClose);
+    io_uring_sqe_set_data64(sqe, tag + kOpClose);
     queued += e.length != 0 ? 3 : 2;
   }
-  int submitted;
+  // What the kernel did not take stays in the ring, where a later submission would find it:
+  // the ring is then given up once what went in has come back, and the plain path makes the
+  // rest.
+  int ret;
   do {
-    submitted = io_uring_submit(&r.ring);
-  } while (submitted == -EINTR || submitted == -EAGAIN);
-  // A refused submission leaves entries in the ring that a later one would take: the ring is
-  // given up after what went in has come back, and the plain path makes the rest.
-  // (Waiting for completions fails only when the ring itself is gone; the ring is then not
-  // trusted again either.)
-  bool broken = submitted < 0 || static_cast<unsigned>(submitted) != queued;
-  unsigned left = submitted > 0 ? static_cast<unsigned>(submitted) : 0;
-  while (left > 0) {
+    ret = io_uring_submit(&r.ring);
+  } while ((ret == -EAGAIN || ret == -EINTR) && io_uring_sq_ready(&r.ring) == queued);
+  const unsigned submitted = queued - std::min(queued, io_uring_sq_ready(&r.ring));
+  set.cqesLeft = submitted;
+  set.broken = submitted != queued;
+}
+
+void CFileBatch::Complete(const Done& done) {
+  if (!m_bInFlight) return;
+  m_bInFlight = false;
+  const size_t s = 1 - m_nFill;
+  Set& set = m_sets[s];
+  const size_t n = set.entries.size();
+  Ring& r = *m_pRing;
+  // Waiting fails only when the ring itself is gone: it is then not trusted again either.
+  while (set.cqesLeft > 0) {
     io_uring_cqe* cqe = nullptr;
-    int w = io_uring_wait_cqe_nr(&r.ring, &cqe, left);
+    const int w = io_uring_wait_cqe_nr(&r.ring, &cqe, set.cqesLeft);
     if (w == -EINTR) continue;
     if (w < 0) {
-      broken = true;
+      set.broken = true;
       break;
     }
     unsigned head, got = 0;
     io_uring_for_each_cqe(&r.ring, head, cqe) {
       const uint64_t data = io_uring_cqe_get_data64(cqe);
-      const size_t i = static_cast<size_t>(data / 4);
-      if (i < n) {
-        switch (data % 4) {
-          case kOpOpen:
-            seen[i].open = cqe->res;
-            break;
-          case kOpWrite:
-            seen[i].write = cqe->res;
-            break;
-          default:
-            seen[i].close = cqe->res;
-            break;
-        }
+      const size_t at = static_cast<size_t>(data / 4);
+      if (at >= s * m_nMaxFiles && at - s * m_nMaxFiles < n) {
+        Seen& seen = set.seen[at - s * m_nMaxFiles];
+        (data % 4 == kOpOpen ? seen.open : data % 4 == kOpWrite ? seen.write : seen.close) = cqe->res;
       }
       ++got;
     }
     io_uring_cq_advance(&r.ring, got);
-    left -= std::min(left, got);
+    set.cqesLeft -= std::min(set.cqesLeft, got);
   }
   for (size_t i = 0; i < n; ++i) {
-    const Seen& s = seen[i];
-    if (s.open < 0) continue;  // not made (or not known to be): the plain path makes it
-    if (s.write == static_cast<int>(m_entries[i].length) && s.close == 0) {
-      (*results)[i] = FileBatchResult{};
-      (*done)[i] = 1;
-      continue;
+    const Entry& e = set.entries[i];
+    const Seen& seen = set.seen[i];
+    FileBatchResult result;
+    if (seen.open >= 0 && seen.write == static_cast<int>(e.length) && seen.close == 0) {
+      // Made by the ring.
+    } else {
+      if (seen.open >= 0) {
+        // Created, but not written and closed as asked: undone, and made again the plain way.
+        if (!set.broken) r.ClearSlot(static_cast<unsigned>(s * m_nMaxFiles + i));
+        ::unlink(e.path.c_str());
+      }
+      result = WritePlain(set, e);
     }
-    // Created, but not written and closed as asked: undone, and made again the plain way.
-    if (!broken) r.ClearSlot(i);
-    ::unlink(m_entries[i].path.c_str());
+    if (done) done(result, set.bytes.data() + e.offset, e.length);
   }
-  if (broken) m_pRing.reset();
+  if (set.broken) m_pRing.reset();
+  set.entries.clear();
+  set.bytes.clear();
 }
 
 #else
@@ -154,7 +157,8 @@ struct CFileBatch::Ring {
   explicit Ring(size_t) {}
 };
 
-void CFileBatch::FlushRing(std::vector<FileBatchResult>*, std::vector<char>*) {}
+void CFileBatch::SubmitRing(size_t) {}
+void CFileBatch::Complete(const Done&) {}
 
 #endif
 
@@ -166,26 +170,28 @@ CFileBatch::CFileBatch(FileBatchEngine engine, size_t maxFiles, size_t maxBytes)
     m_pRing = std::make_unique<Ring>(m_nMaxFiles);
     if (!m_pRing->ready) m_pRing.reset();
   }
-  m_entries.reserve(m_nMaxFiles);
+  for (Set& set : m_sets) set.entries.reserve(m_nMaxFiles);
 }
 
-CFileBatch::~CFileBatch() = default;
+CFileBatch::~CFileBatch() {
+  // The kernel may still read the bytes of the set under way.
+  Complete(Done());
+}
 
 bool CFileBatch::UsesRing() const { return m_pRing != nullptr; }
 
-size_t CFileBatch::Add(const std::string& posixPath, const void* data, size_t length) {
-  const size_t offset = m_bytes.size();
-  m_bytes.resize(offset + length);
-  if (length != 0) std::memcpy(m_bytes.data() + offset, data, length);
-  m_entries.push_back(Entry{posixPath, offset, length});
-  m_nBytes += length;
-  return m_entries.size() - 1;
+void CFileBatch::Add(const std::string& posixPath, const void* data, size_t length) {
+  Set& set = m_sets[m_nFill];
+  const size_t offset = set.bytes.size();
+  set.bytes.resize(offset + length);
+  if (length != 0) std::memcpy(set.bytes.data() + offset, data, length);
+  set.entries.push_back(Entry{posixPath, offset, length});
 }
 
-FileBatchResult CFileBatch::WritePlain(const Entry& entry) const {
+FileBatchResult CFileBatch::WritePlain(const Set& set, const Entry& entry) const {
   COutFile out;
   if (!out.Open(entry.path, OutFileMode::CreateNew)) return {FileBatchStage::OpenFailed, GetLastErrorCode()};
-  if (!out.Write(m_bytes.data() + entry.offset, entry.length)) {
+  if (!out.Write(set.bytes.data() + entry.offset, entry.length)) {
     const uint32_t err = GetLastErrorCode();
     out.CloseAndDelete();
     return {FileBatchStage::WriteFailed, err};
@@ -198,27 +204,33 @@ FileBatchResult CFileBatch::WritePlain(const Entry& entry) const {
   return {};
 }
 
-void CFileBatch::Flush(std::vector<FileBatchResult>* results) {
-  results->clear();
-  Flush([results](size_t, const FileBatchResult& result, const uint8_t*, size_t) {
-    results->push_back(result);
-  });
+void CFileBatch::Submit(const Done& done) {
+  Complete(done);
+  Set& set = m_sets[m_nFill];
+  if (set.entries.empty()) return;
+  if (m_pRing) {
+    SubmitRing(m_nFill);
+    m_bInFlight = true;
+    m_nFill = 1 - m_nFill;
+    if (m_sets[1 - m_nFill].broken) Complete(done);
+    return;
+  }
+  for (const Entry& e : set.entries) {
+    const FileBatchResult result = WritePlain(set, e);
+    if (done) done(result, set.bytes.data() + e.offset, e.length);
+  }
+  set.entries.clear();
+  set.bytes.clear();
 }
 
-void CFileBatch::Flush(
-    const std::function<void(size_t, const FileBatchResult&, const uint8_t*, size_t)>& done) {
-  const size_t n = m_entries.size();
-  m_results.assign(n, FileBatchResult{});
-  m_done.assign(n, 0);
-  if (m_pRing && n != 0) FlushRing(&m_results, &m_done);
-  for (size_t i = 0; i < n; ++i) {
-    const Entry& e = m_entries[i];
-    if (!m_done[i]) m_results[i] = WritePlain(e);
-    done(i, m_results[i], m_bytes.data() + e.offset, e.length);
-  }
-  m_entries.clear();
-  m_bytes.clear();
-  m_nBytes = 0;
+void CFileBatch::Flush(const Done& done) {
+  Submit(done);
+  Complete(done);
+}
+
+void CFileBatch::Flush(std::vector<FileBatchResult>* results) {
+  results->clear();
+  Flush([results](const FileBatchResult& result, const uint8_t*, size_t) { results->push_back(result); });
 }
 
 }  // namespace qx

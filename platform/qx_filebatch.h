@@ -40,9 +40,14 @@ struct FileBatchResult {
 
 class CFileBatch {
  public:
-  // At most maxFiles files and maxBytes bytes are held before Full answers true.
+  // Where each file's end is told, in the order the files were added, with the file's bytes
+  // (valid until the call returns).
+  using Done = std::function<void(const FileBatchResult& result, const uint8_t* data, size_t length)>;
+
+  // At most maxFiles files and maxBytes bytes are queued before Full answers true.
   explicit CFileBatch(FileBatchEngine engine = FileBatchEngine::Auto, size_t maxFiles = 64,
                       size_t maxBytes = 1 << 20);
+  // Waits for files still under way (their ends are told to no one).
   ~CFileBatch();
   CFileBatch(const CFileBatch&) = delete;
   CFileBatch& operator=(const CFileBatch&) = delete;
@@ -50,37 +55,57 @@ class CFileBatch {
   // True when files go through io_uring (false on the plain path).
   bool UsesRing() const;
 
-  // Queues the file posixPath with length bytes (copied); its index in this batch.
-  size_t Add(const std::string& posixPath, const void* data, size_t length);
-  size_t Size() const { return m_entries.size(); }
-  bool Full() const { return m_entries.size() >= m_nMaxFiles || m_nBytes >= m_nMaxBytes; }
+  // Queues the file posixPath with length bytes (copied).
+  void Add(const std::string& posixPath, const void* data, size_t length);
+  // Files queued (not yet submitted).
+  size_t Size() const { return m_sets[m_nFill].entries.size(); }
+  bool Full() const {
+    const Set& f = m_sets[m_nFill];
+    return f.entries.size() >= m_nMaxFiles || f.bytes.size() >= m_nMaxBytes;
+  }
+  // True while files are queued or under way.
+  bool Pending() const { return Size() != 0 || m_bInFlight; }
 
-  // Makes every queued file; results[i] tells how file i ended. The batch is empty after.
+  // Sends the queued files on their way and returns: on the ring they are made while the
+  // caller goes on (queuing the next files), and their ends are told at the next Submit or
+  // Flush; the plain path makes them at once. The ends of files sent before are told first.
+  void Submit(const Done& done);
+  // Makes every queued file and waits for all under way; every end is told before it
+  // returns.
+  void Flush(const Done& done);
+  // The same, the results in the files' order.
   void Flush(std::vector<FileBatchResult>* results);
-  // The same, telling each file's end to done (in the files' order) with the file's bytes,
-  // which stay valid until done returns.
-  void Flush(const std::function<void(size_t index, const FileBatchResult& result, const uint8_t* data,
-                                      size_t length)>& done);
 
  private:
   struct Entry {
     std::string path;
-    size_t offset;  // its bytes in m_bytes
+    size_t offset;  // its bytes in the set's bytes
     size_t length;
   };
+  struct Seen {
+    int open, write, close;  // the ring's results (kNotSeen until they come)
+  };
+  // The files of one submission: one set fills while the other is under way.
+  struct Set {
+    std::vector<Entry> entries;
+    std::vector<uint8_t> bytes;
+    std::vector<Seen> seen;
+    unsigned cqesLeft = 0;
+    bool broken = false;  // the ring did not take the whole set
+  };
   struct Ring;
-  FileBatchResult WritePlain(const Entry& entry) const;
-  // Makes what the ring can; done[i] is set for the files the ring completed.
-  void FlushRing(std::vector<FileBatchResult>* results, std::vector<char>* done);
+  FileBatchResult WritePlain(const Set& set, const Entry& entry) const;
+  // Hands set s to the ring (registered slots from s * maxFiles on).
+  void SubmitRing(size_t s);
+  // Waits for the set under way and tells its ends.
+  void Complete(const Done& done);
 
   size_t m_nMaxFiles;
   size_t m_nMaxBytes;
-  std::vector<Entry> m_entries;
-  std::vector<uint8_t> m_bytes;
-  size_t m_nBytes = 0;
-  std::unique_ptr<Ring> m_pRing;           // null: the plain path
-  std::vector<FileBatchResult> m_results;  // of the flush under way
-  std::vector<char> m_done;                // the ring made file i
+  Set m_sets[2];
+  size_t m_nFill = 0;  // the set that is filled; the other may be under way
+  bool m_bInFlight = false;
+  std::unique_ptr<Ring> m_pRing;  // null: the plain path
 };
 
 }  // namespace qx

@@ -129,12 +129,24 @@ void CTargetBatch::Add(const std::string& posixPath, const uint8_t* data, size_t
   m_done.push_back(std::move(done));
 }
 
+void CTargetBatch::Tell(const qx::FileBatchResult& result, const uint8_t* data, size_t length) {
+  // The batch tells the files in the order they came.
+  Done done = std::move(m_done.front());
+  m_done.pop_front();
+  done(result, data, length);
+}
+
+void CTargetBatch::Submit() {
+  m_batch.Submit([this](const qx::FileBatchResult& result, const uint8_t* data, size_t length) {
+    Tell(result, data, length);
+  });
+}
+
 void CTargetBatch::Flush() {
   if (m_done.empty()) return;
-  m_batch.Flush([this](size_t i, const qx::FileBatchResult& result, const uint8_t* data, size_t length) {
-    m_done[i](result, data, length);
+  m_batch.Flush([this](const qx::FileBatchResult& result, const uint8_t* data, size_t length) {
+    Tell(result, data, length);
   });
-  m_done.clear();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,8 +89,8 @@ constexpr int kRecoverDeferred = -1;
 
 // Small target files of one writer thread, made together (qx::CFileBatch): a copy that read
 // a whole small file hands its bytes over and the file is created, written and closed with
-// the others at the next flush; each file's end is then told to its writer. Not thread-safe:
-// one per writer thread.
+// others while the thread goes on copying; each file's end is then told to its writer, in
+// the order the files came. Not thread-safe: one per writer thread.
 class CTargetBatch {
  public:
   // Files of at most this many bytes are handed over; larger ones are written as they are read.
@@ -97,18 +98,22 @@ class CTargetBatch {
   using Done = std::function<void(const qx::FileBatchResult& result, const uint8_t* data, size_t length)>;
 
   explicit CTargetBatch(qx::FileBatchEngine engine = qx::FileBatchEngine::Auto) : m_batch(engine) {}
-  // Queues the file (never flushes: the caller flushes when Full answers true).
+  // Queues the file (never makes it at once: the caller submits when Full answers true).
   void Add(const std::string& posixPath, const uint8_t* data, size_t length, Done done);
   bool Full() const { return m_batch.Full(); }
-  // Makes every queued file and tells each its end, in the order they came.
+  // Sends the queued files on their way; files sent before are told their ends first.
+  void Submit();
+  // Makes every file and tells each its end.
   void Flush();
   bool Empty() const { return m_done.empty(); }
   // A buffer for a copy to collect a file's bytes in (reused from file to file).
   std::vector<uint8_t>& Scratch() { return m_scratch; }
 
  private:
+  void Tell(const qx::FileBatchResult& result, const uint8_t* data, size_t length);
+
   qx::CFileBatch m_batch;
-  std::vector<Done> m_done;
+  std::deque<Done> m_done;  // of the files not yet told, in their order
   std::vector<uint8_t> m_scratch;
 };
 

@@ -351,9 +351,10 @@ class CRecoverProcess::CWriterPool {
   void Work(unsigned t) {
     pthread_setname_np(pthread_self(), "qxr-writer");
     CVolumeReaderCache readers;
-    // Small files of this thread's copies, made together. Flushed when full, before the
-    // thread sleeps and when the run's thread waits for a job whose file it holds, so that
-    // no job waits on a batch that nothing flushes.
+    // Small files of this thread's copies, made together: submitted when the batch is full
+    // (made while the thread copies on), flushed before the thread sleeps and when the run's
+    // thread waits for a job whose file it holds, so that no job waits on a batch that
+    // nothing completes.
     CTargetBatch targets;
     std::vector<FileJob*> inTargets;  // the jobs whose files are in targets
     auto flush = [&] {
@@ -384,9 +385,15 @@ class CRecoverProcess::CWriterPool {
           inTargets.push_back(job);
         }
         FileJob* waited = m_pWaitedFor.load();
-        if (targets.Full() ||
-            (waited != nullptr && std::find(inTargets.begin(), inTargets.end(), waited) != inTargets.end()))
+        if (waited != nullptr && std::find(inTargets.begin(), inTargets.end(), waited) != inTargets.end()) {
           flush();
+        } else if (targets.Full()) {
+          // On their way while this thread copies the next files.
+          targets.Submit();
+          inTargets.erase(
+              std::remove_if(inTargets.begin(), inTargets.end(), [](FileJob* j) { return IsDone(j); }),
+              inTargets.end());
+        }
       }
     }
     flush();
@@ -521,7 +528,7 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
       pool->Submit(raw, lane);
     } else {
       if (RunJob(*raw, m_readers, targets.get())) FinishJob(*raw);
-      if (targets && targets->Full()) targets->Flush();
+      if (targets && targets->Full()) targets->Submit();
     }
     retire(false);
   };

@@ -36,7 +36,7 @@ TEST_P(FileBatchTest, WritesEveryFileWholeWithItsMode) {
   std::vector<std::vector<uint8_t>> data;
   for (size_t i = 0; i < sizes.size(); ++i) {
     data.push_back(qxtest::PatternBytes(sizes[i], static_cast<uint8_t>(i + 1)));
-    EXPECT_EQ(batch.Add((dir / ("f" + std::to_string(i))).string(), data[i].data(), data[i].size()), i);
+    batch.Add((dir / ("f" + std::to_string(i))).string(), data[i].data(), data[i].size());
   }
   std::vector<FileBatchResult> results;
   batch.Flush(&results);
@@ -130,6 +130,35 @@ TEST_P(FileBatchTest, FailedWriteRemovesTheFile) {
   EXPECT_EQ(qxtest::ReadFileBytes(dir / "small"), small);
   EXPECT_EQ(qxtest::ReadFileBytes(dir / "small2"), small);
   EXPECT_FALSE(fs::exists(dir / "big"));
+}
+
+// Files submitted go on while the next ones are queued; every end is told once, in the order
+// the files were added, by the next Submit or the Flush.
+TEST_P(FileBatchTest, SubmittedFilesAreToldInOrder) {
+  qxtest::ScratchDir dir;
+  CFileBatch batch(GetParam(), 4);
+  std::vector<std::string> told;
+  auto done = [&told](const FileBatchResult& result, const uint8_t* data, size_t length) {
+    told.push_back(std::string(reinterpret_cast<const char*>(data), length) +
+                   (result.stage == FileBatchStage::Written ? "" : "!"));
+  };
+  std::vector<std::string> want;
+  qxtest::WriteFileBytes(dir / "f5", {9});  // taken: told as not created
+  for (int i = 0; i < 10; ++i) {
+    const std::string text = "file" + std::to_string(i);
+    batch.Add((dir / ("f" + std::to_string(i))).string(), text.data(), text.size());
+    want.push_back(i == 5 ? text + "!" : text);
+    if (batch.Full()) batch.Submit(done);
+  }
+  batch.Flush(done);
+  EXPECT_FALSE(batch.Pending());
+  EXPECT_EQ(told, want);
+  for (int i = 0; i < 10; ++i) {
+    if (i == 5) continue;
+    const std::string text = "file" + std::to_string(i);
+    EXPECT_EQ(qxtest::ReadFileBytes(dir / ("f" + std::to_string(i))),
+              std::vector<uint8_t>(text.begin(), text.end()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FileBatchTest,
