@@ -8,13 +8,14 @@
 // per scan.
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/app_environment.h"
 #include "common/language/ui_texts.h"
 #include "common/trace.h"
-#include "common/ui_format.h"
 #include "disk/fs/ntfs/FileRecord.h"
 #include "disk/fs/ntfs/NTFSIndex.h"
 #include "disk/fs/ntfs/NTFSRecoverable.h"
@@ -53,9 +54,12 @@ constexpr uint64_t kRollingTotal = 20000;
 std::wstring FormatNtfsTimeText(qx::FileTime localTime) {
   qx::SystemTime st;
   if (!qx::FileTimeToSystemTime(localTime, &st)) st = qx::SystemTime();
-  return FormatUiText(L"%04d-%02d-%02d  %02d:%02d",
-                      {static_cast<int>(st.wYear), static_cast<int>(st.wMonth), static_cast<int>(st.wDay),
-                       static_cast<int>(st.wHour), static_cast<int>(st.wMinute)});
+  // Formatted directly (every deleted file gets one): the fields are small integers.
+  wchar_t text[48];
+  const int n = std::swprintf(text, 48, L"%04d-%02d-%02d  %02d:%02d", static_cast<int>(st.wYear),
+                              static_cast<int>(st.wMonth), static_cast<int>(st.wDay),
+                              static_cast<int>(st.wHour), static_cast<int>(st.wMinute));
+  return n > 0 ? std::wstring(text, static_cast<size_t>(n)) : std::wstring();
 }
 
 // The folder name under which files with a broken parent chain are listed.
@@ -214,7 +218,9 @@ void WalkNtfsCandidates(CScanControl& scan, CNTFSVolume* reader, uint64_t filter
   CFolderCache folders(reader);
   CNtfsClusterBitmap bitmap(reader);  // read once for every file's recoverable share
   const uint32_t perPiece = std::max<uint32_t>(1, kMftPieceBytes / std::max<uint32_t>(recordSize, 1));
-  std::vector<uint8_t> piece(static_cast<size_t>(perPiece) * recordSize);
+  // Not zeroed first: a piece is used only once its read filled it whole.
+  std::unique_ptr<uint8_t[]> piece =
+      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(perPiece) * recordSize);
   uint64_t pieceFirst = 0, pieceCount = 0;
   bool pieceOk = false;
   size_t liveIndex = 0;
@@ -239,12 +245,12 @@ void WalkNtfsCandidates(CScanControl& scan, CNTFSVolume* reader, uint64_t filter
       const uint64_t offset = n * recordSize;
       uint32_t want = static_cast<uint32_t>(pieceCount * recordSize), got = 0;
       pieceOk = reader->m_pMftDataAttr &&
-                reader->m_pMftDataAttr->ReadData(&offset, piece.data(), want, &got) && got == want;
+                reader->m_pMftDataAttr->ReadData(&offset, piece.get(), want, &got) && got == want;
     }
     std::unique_ptr<uint8_t[]> single;
     const uint8_t* bytes;
     if (pieceOk) {
-      bytes = piece.data() + (n - pieceFirst) * recordSize;
+      bytes = piece.get() + (n - pieceFirst) * recordSize;
     } else {
       // A piece that did not read whole (a bad sector) is read record by record.
       single = ReadNtfsMftRecordBytes(reader, n);
