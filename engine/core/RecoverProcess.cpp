@@ -407,7 +407,7 @@ class CRecoverProcess::CWriterPool {
   size_t m_nQueued = 0;
   std::atomic<unsigned> m_nSleeping{0};  // changed under the lock
   bool m_bClosing = false;
-  std::atomic<bool> m_bWaiting{false};  // the run's thread waits in WaitDone
+  std::atomic<bool> m_bWaiting{false};          // the run's thread waits in WaitDone
   std::atomic<FileJob*> m_pWaitedFor{nullptr};  // for this job
   std::vector<std::thread> m_threads;
 };
