@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/trace.h"
 #include "preview/media_demux.h"
 #include "test_support.h"
 
@@ -309,6 +310,28 @@ TEST(MediaFixtures, HostileBytesFailWithAMessage) {
   } else {
     EXPECT_FALSE(cut.GetErrorText().empty());
   }
+}
+
+std::wstring g_trace;
+void KeepTrace(const wchar_t* text) { g_trace += text; }
+
+TEST(MediaFixtures, FailuresGoToTheTraceNotToStandardOutput) {
+  g_trace.clear();
+  SetDebugOutputSink(&KeepTrace);
+  SetTraceEnabled(true);
+  const std::vector<uint8_t> silent = Fixture("testsrc_silent.mp4");
+  const std::vector<uint8_t> noise(3000, 0x47);
+  testing::internal::CaptureStdout();
+  CMemPlayer player;
+  EXPECT_LT(player.Open(silent.data(), silent.size(), 0, 0), 0);
+  EXPECT_LT(player.Open(noise.data(), noise.size(), 0, 1), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  SetTraceEnabled(false);
+  SetDebugOutputSink(nullptr);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(g_trace.find(L"Failed to create graph and render file - HRESULT 0x80040216 (no audio stream)"),
+            std::wstring::npos);
+  EXPECT_NE(g_trace.find(L"HRESULT 0x80040265"), std::wstring::npos);
 }
 
 // ---- commands while playing ----
