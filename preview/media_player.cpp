@@ -194,6 +194,7 @@ int32_t CMemPlayer::Open(const uint8_t* buffer, uint64_t size, int /*reserved*/,
 
   {
     std::lock_guard<std::mutex> hold(m_lock);
+    m_bOpen = true;
     m_state = MediaState::Running;
     m_llClockBase = 0;
     m_tClockBase = Clock::now();
@@ -204,7 +205,6 @@ int32_t CMemPlayer::Open(const uint8_t* buffer, uint64_t size, int /*reserved*/,
     m_strError = "no thread for playing";
     return kMediaErrFail;
   }
-  m_bOpen = true;
   return kMediaOk;
 }
 

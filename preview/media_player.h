@@ -140,7 +140,7 @@ class CMemPlayer {
   void Stop();
 
   // ---- state, for the window and tests ----
-  bool IsOpen() const { return m_bOpen; }
+  bool IsOpen() const { return m_bOpen.load(); }
   int64_t GetPosition() const;
   int64_t GetDuration() const { return m_llDuration; }
   MediaState GetState() const;
@@ -177,7 +177,7 @@ class CMemPlayer {
   IMediaAudioOutput* m_pAudioOut = nullptr;
   bool m_bAudioStarted = false;
   std::unique_ptr<Decoding> m_pDecoding;
-  bool m_bOpen = false;
+  std::atomic<bool> m_bOpen{false};
   std::string m_strError;
   int m_nAudioStream = -1;
   int m_nVideoStream = -1;

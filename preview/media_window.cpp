@@ -94,6 +94,7 @@ CControlUI* CMediaPlayerWnd::CreateControl(const wchar_t* pstrClass) {
 void CMediaPlayerWnd::OnCreate() {
   ResizeClient(560, 350);
   CenterWindow();
+  if (m_pVideo != nullptr) m_Player.m_hOwner = m_pVideo;
   m_pSliderVol = FindControl<CSliderUI>(L"sliderVol");
   m_pSliderPlay = FindControl<CSliderUI>(L"sliderPlay");
   m_pLabelTime = FindControl(L"labelPlayTime");
@@ -106,14 +107,14 @@ void CMediaPlayerWnd::OnCreate() {
     OnSeekSliderEvent(msg);
     return false;
   });
-  if (m_pVideo != nullptr) m_Player.m_hOwner = m_pVideo;
 }
 
 void CMediaPlayerWnd::OnDestroy() {
   KillTimer(kMediaTimeTimer);
-  m_Player.Stop();
+  // The play thread may still be opening the player: it is waited for before the player stops.
   WaitForThread(m_hLoadThread);
   WaitForThread(m_hPlayThread);
+  m_Player.Stop();
   m_Player.ReleaseGraph();
   m_pStream.reset();
   m_nBytesRead = 0;
