@@ -6,12 +6,16 @@
 
 #include "app/common_ui/message_box.h"
 #include "app/main_frame.h"
+#include "app/main_messages.h"
+#include "app/media_kinds.h"
 #include "app/result_rows.h"
 #include "common/ScanMode.h"
 #include "common/config_settings.h"
 #include "disk/VolumeEntry.h"
 #include "engine/core/FoundFileItem.h"
+#include "platform/qx_strings.h"
 #include "plugins/sdk/MemoryStream.h"
+#include "preview/media_window.h"
 #include "preview/preview_window.h"
 
 namespace qxapp {
@@ -71,6 +75,21 @@ void CMainFrame::PreviewSelected() {
     if (mode == SCAN_MODE_LOST_PARTITION && m_pScanControl)
       target.Partitions = &m_pScanControl->m_nDiskNumber;
     target.OpenFileStream = m_fnPreviewOpener;
+  }
+  // Audio and video play in the media window, which gets the same target (in the
+  // lost-partition mode with the partition list, so that its readers can find the item).
+  std::wstring type;
+  if (mode == SCAN_MODE_DEEP) {
+    for (wchar_t c : qx::AnsiToWide(RawItemExtension(*raw))) {
+      if (c != L'.') type += c;
+    }
+  } else {
+    type = file->GetTypeText();
+  }
+  const int kind = LookupMediaKind(type);
+  if (kind == kMediaAudio || kind == kMediaVideo) {
+    if (qxpreview::ShowMediaWindow(GetHWND(), std::move(target), kind)) PostMessage(WM_CLICK_REVIEW);
+    return;
   }
   qxpreview::ShowPreviewWindow(GetHWND(), std::move(target));
 }

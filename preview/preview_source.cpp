@@ -107,7 +107,8 @@ std::unique_ptr<CMemoryStream> PreviewSource::OpenRawStream(uint64_t limit) cons
   if (m_pRawOwner == nullptr || m_pRawOwner->Item == nullptr) return nullptr;
   if (m_pRawOwner->Device == qx::kInvalidHandle) return nullptr;
   const RawFoundItem& item = *m_pRawOwner->Item;
-  uint64_t want = std::min<uint64_t>(item.Size, kRawPreviewCap);
+  const uint64_t size = item.Size;  // a packed record's field: copied, never bound to a reference
+  uint64_t want = std::min<uint64_t>(size, kRawPreviewCap);
   if (limit != 0) want = std::min(want, limit);
   if (want == 0) return nullptr;
   try {
