@@ -327,6 +327,8 @@ void CMainFrame::StartRecycleScan() {
   m_devScan.SelectedVolume = nullptr;
   // The scan visits the fixed volumes of the lists as they are now (it keeps its own copy).
   SetRecycleBinVolumes(m_devScan.Lists.Volumes().FixedVolumes);
+  // Its items find their volumes by their letters; no volume of an earlier scan stays the target.
+  if (m_pScanControl) m_pScanControl->m_pTargetVolume = nullptr;
   EnterScanningState();
   if (m_pScanControl) m_pScanControl->StartRecycleBinScan();
 }

@@ -164,6 +164,15 @@ RecycleVolumes GetRecycleBinVolumes() {
   return s.volumes;
 }
 
+std::shared_ptr<VolumeEntry> FindRecycleVolume(const RecycleVolumes& volumes, wchar_t letter) {
+  auto upper = [](wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; };
+  if (letter == L'\0') return nullptr;
+  for (const std::shared_ptr<VolumeEntry>& v : volumes) {
+    if (v && !v->Root.empty() && upper(v->Root[0]) == upper(letter)) return v;
+  }
+  return nullptr;
+}
+
 void RegisterRecycleEngine() {
   CScanControl::SetScanBody(CScanControl::ScanBody::RecycleBin, [](CScanControl& scan) {
     const RecycleVolumes volumes = GetRecycleBinVolumes();  // the run's own copy

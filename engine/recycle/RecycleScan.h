@@ -66,6 +66,10 @@ class CRecycleScan {
 void SetRecycleBinVolumes(RecycleVolumes volumes);
 RecycleVolumes GetRecycleBinVolumes();
 
+// The volume of the list whose root begins with that drive letter (either case), or null:
+// how previews, thumbnails and recovery find the volume of a recycle-bin item.
+std::shared_ptr<VolumeEntry> FindRecycleVolume(const RecycleVolumes& volumes, wchar_t letter);
+
 // Installs the recycle-bin scan as the controller's recycle-bin body. The program and the
 // command-line drivers call it once at start-up, after the NTFS and FAT engines; calling it
 // again does no harm.

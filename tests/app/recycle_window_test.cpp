@@ -4,6 +4,9 @@
 // and the result list shows the files deleted from the recycle folders and nothing else.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <algorithm>
 #include <set>
 #include <string>
@@ -20,6 +23,9 @@
 #include "engine/recycle/RecycleScan.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_strings.h"
+#include "plugins/sdk/MemoryStream.h"
+#include "preview/preview_support.h"
+#include "preview/preview_window.h"
 
 namespace recycle_window_test {
 
@@ -65,6 +71,34 @@ class RecycleWindow : public ::testing::Test {
     CScanControl::SetScanBody(CScanControl::ScanBody::RecycleBin, nullptr);
     g_nScanMode = 0;
   }
+  // Double-clicks the row of the result list; act runs on the preview once it is ready.
+  void PreviewRow(CListUI* list, int index, const std::function<void(qxpreview::CPreViewWindow*)>& act) {
+    list->SelectItem(index, false);
+    QAbstractItemView* view = nullptr;
+    for (auto* v : list->findChildren<QAbstractItemView*>()) {
+      if (v->isVisible()) view = v;
+    }
+    ASSERT_NE(view, nullptr);
+    view->scrollTo(view->model()->index(index, 0));
+    const QPoint at = view->visualRect(view->model()->index(index, 0)).center();
+    bool ran = false;
+    previewtest::WhenPreviewReady([&](qxpreview::CPreViewWindow* w) {
+      ran = true;
+      act(w);
+      w->Close();
+    });
+    auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+      QMouseEvent ev(type, QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), Qt::LeftButton, buttons,
+                     Qt::NoModifier);
+      QCoreApplication::sendEvent(view->viewport(), &ev);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    PumpUntil([&] { return ran; }, 10000);
+    EXPECT_TRUE(ran) << "no preview window opened";
+  }
   bool Traced(const std::wstring& handler) const {
     const auto& t = m_frame->GetHandlerTrace();
     return std::find(t.begin(), t.end(), handler) != t.end();
@@ -99,6 +133,22 @@ TEST_F(RecycleWindow, TheModeListsTheRecycleBinsOfEveryVolume) {
   EXPECT_EQ(letters, (std::set<wchar_t>{kNtfsLetter, kFatLetter}));
   // The scan gave the controller's target back: no pointer into the scan's volume copy.
   EXPECT_EQ(m_frame->GetScanControl()->m_pTargetVolume, nullptr);
+
+  // Each row is previewed from its own volume, found by its drive letter.
+  for (const wchar_t* name : {L"notes one.txt", L"_OTES1.TXT"}) {
+    SCOPED_TRACE(qx::WideToUtf8(name));
+    int row = -1;
+    for (int i = 0; i < files->GetCount(); ++i) {
+      if (files->GetItemText(i, 0) == name) row = i;
+    }
+    ASSERT_GE(row, 0);
+    PreviewRow(files, row, [](qxpreview::CPreViewWindow* w) {
+      ASSERT_NE(w->GetStream(), nullptr);
+      const auto& data = w->GetStream()->GetData();
+      const std::string head(reinterpret_cast<const char*>(data.data()), std::min<size_t>(data.size(), 21));
+      EXPECT_EQ(head, "notes one line 000000");
+    });
+  }
 }
 
 }  // namespace recycle_window_test

@@ -248,6 +248,20 @@ TEST(RecycleScan, FolderNamesByFileSystem) {
   for (const auto& [fs, want] : cases) EXPECT_EQ(GetRecycleFolderNames(fs), want) << qx::WideToUtf8(fs);
 }
 
+// Items find their volume by their drive letter, in either case; no letter finds none.
+TEST(RecycleScan, FindsTheVolumeOfADriveLetter) {
+  auto c = std::make_shared<VolumeEntry>();
+  c->Root = L"C:\\";
+  auto d = std::make_shared<VolumeEntry>();
+  d->Root = L"d:\\";
+  auto empty = std::make_shared<VolumeEntry>();
+  const RecycleVolumes volumes{nullptr, empty, c, d};
+  const std::pair<wchar_t, std::shared_ptr<VolumeEntry>> cases[] = {
+      {L'C', c}, {L'c', c}, {L'D', d}, {L'E', nullptr}, {L'\0', nullptr},
+  };
+  for (const auto& [letter, want] : cases) EXPECT_EQ(FindRecycleVolume(volumes, letter), want) << int(letter);
+}
+
 // Recovery through the drive letter of each item: byte for byte, in the folders of the bin.
 TEST(RecycleScan, RecoversByteForByte) {
   for (const FixtureCase& c : kFixtures) {
