@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
   SetEngineMessageBoxHandler(PrintMessageBox);
   // The language files beside qxscan give the message texts (English ones are built in).
   SetProgramFolderFromExecutablePath(qx::Utf8ToWide(qx::GetExecutablePath()));
-  RegisterNtfsEngine();  // NTFS volumes
-  RegisterFatEngine();   // FAT16, FAT32 and exFAT volumes
+  RegisterNtfsEngine();     // NTFS volumes
+  RegisterFatEngine();      // FAT16, FAT32 and exFAT volumes
   RegisterRecycleEngine();  // the recycle folders of those volumes
 
   // The source must be an image file or a block device that can be read; it is only ever
