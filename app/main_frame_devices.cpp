@@ -22,6 +22,7 @@
 #include "common/language/language.h"
 #include "common/language/ui_texts.h"
 #include "common/trace.h"
+#include "engine/recycle/RecycleScan.h"
 #include "engine/registry/FormatPluginRegistry.h"
 #include "platform/qx_thread.h"
 #include "platform/qx_time.h"
@@ -324,6 +325,10 @@ void CMainFrame::StartRecycleScan() {
   }
   g_nScanMode = SCAN_MODE_RECYCLE_BIN;
   m_devScan.SelectedVolume = nullptr;
+  // The scan visits the fixed volumes of the lists as they are now (it keeps its own copy).
+  SetRecycleBinVolumes(m_devScan.Lists.Volumes().FixedVolumes);
+  // Its items find their volumes by their letters; no volume of an earlier scan stays the target.
+  if (m_pScanControl) m_pScanControl->m_pTargetVolume = nullptr;
   EnterScanningState();
   if (m_pScanControl) m_pScanControl->StartRecycleBinScan();
 }

@@ -15,6 +15,7 @@
 #include "common/trace.h"
 #include "disk/fscodes.h"
 #include "engine/core/RecoverFile.h"
+#include "engine/recycle/RecycleScan.h"
 #include "platform/qx_strings.h"
 #include "plugins/sdk/MemoryStream.h"
 
@@ -367,11 +368,18 @@ void CMainFrame::LoadVisibleThumbnails() {
   if (part.m_fnOpenStream) {
     source.OpenFileStream = part.m_fnOpenStream;
   } else {
-    VolumeEntry* volume = m_pScanControl ? m_pScanControl->m_pTargetVolume : nullptr;
+    VolumeEntry* scanVolume = m_pScanControl ? m_pScanControl->m_pTargetVolume : nullptr;
     const int mode = g_nScanMode.load();
-    source.OpenFileStream = [volume, mode](FoundFileItem* item,
-                                           uint64_t limit) -> std::unique_ptr<CMemoryStream> {
-      if (volume == nullptr || item == nullptr) return nullptr;
+    // Recycle-bin items come from every fixed volume: each is read from its own, by its letter.
+    RecycleVolumes byLetter;
+    if (mode == SCAN_MODE_RECYCLE_BIN) byLetter = m_devScan.Lists.Volumes().FixedVolumes;
+    source.OpenFileStream = [scanVolume, mode, byLetter](FoundFileItem* item,
+                                                         uint64_t limit) -> std::unique_ptr<CMemoryStream> {
+      if (item == nullptr) return nullptr;
+      const std::shared_ptr<VolumeEntry> hold =
+          mode == SCAN_MODE_RECYCLE_BIN ? FindRecycleVolume(byLetter, item->GetDriveLetter()) : nullptr;
+      VolumeEntry* const volume = mode == SCAN_MODE_RECYCLE_BIN ? hold.get() : scanVolume;
+      if (volume == nullptr) return nullptr;
       const int code = mode == SCAN_MODE_LOST_PARTITION ? item->PartitionFsType
                                                         : GetFileSystemTypeFromName(volume->FileSystem);
       std::unique_ptr<CRecoverFile> reader = CreateRecoverFile(code, qx::kNoWindow);

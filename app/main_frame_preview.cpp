@@ -14,6 +14,7 @@
 #include "disk/VolumeEntry.h"
 #include "engine/core/FoundFileItem.h"
 #include "platform/qx_strings.h"
+#include "engine/recycle/RecycleScan.h"
 #include "plugins/sdk/MemoryStream.h"
 #include "preview/media_window.h"
 #include "preview/preview_window.h"
@@ -63,7 +64,11 @@ void CMainFrame::PreviewSelected() {
     VolumeEntry* volume = m_pScanControl ? m_pScanControl->m_pTargetVolume : nullptr;
     // Outside the lost-partition mode a volume that is not the scan's is found by the item's
     // drive letter; only the scan's volume is known here.
-    if (mode != SCAN_MODE_LOST_PARTITION) {
+    if (mode == SCAN_MODE_RECYCLE_BIN) {
+      // Recycle-bin items come from every fixed volume: each finds its own by its letter.
+      const RecycleVolumes volumes = m_devScan.Lists.Volumes().FixedVolumes;
+      target.FindVolume = [volumes](wchar_t letter) { return FindRecycleVolume(volumes, letter); };
+    } else if (mode != SCAN_MODE_LOST_PARTITION) {
       target.Volume = volume;
       target.FindVolume = [volume](wchar_t letter) -> std::shared_ptr<VolumeEntry> {
         if (volume == nullptr || volume->Root.empty() || towupper(volume->Root[0]) != towupper(letter))

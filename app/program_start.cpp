@@ -26,6 +26,7 @@
 #include "common/trace.h"
 #include "engine/fat/FatEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
+#include "engine/recycle/RecycleScan.h"
 #include "online/machine_uid.h"
 #include "online/oem_settings.h"
 #include "platform/qx_registry.h"
@@ -132,6 +133,7 @@ int RunApplication(const std::wstring& commandLine) {
   // The NTFS, FAT16, FAT32 and exFAT scans and writers join the engine's dispatch tables.
   RegisterNtfsEngine();
   RegisterFatEngine();
+  RegisterRecycleEngine();  // the recycle bins of those volumes
   ShowPreviousCrashNotice();
 
   // 3. The switches.

@@ -1,14 +1,15 @@
 // qxscan: a command-line driver of the scan engine, for end-to-end tests and benchmarks.
 //
-//   qxscan scan --mode deleted SOURCE
-//   qxscan recover --mode deleted SOURCE --to DIR [--keep-structure]
+//   qxscan scan --mode deleted|recycle SOURCE
+//   qxscan recover --mode deleted|recycle SOURCE --to DIR [--keep-structure]
 //   qxscan scan|recover --mode deep ...   (the signature scan, see qxscan_deep.cpp)
 //   qxscan disks [IMAGE...]               (disks, partitions and volumes, see qxscan_disks.cpp)
 //   qxscan scan ... --save FILE.srf       (the result saved as a result file)
 //   qxscan recover --from FILE.srf --to DIR [--keep-structure]   (see qxscan_results.cpp)
 //
 // SOURCE (an image file or a block device) is handed to the drive map as a volume and
-// scanned read-only. "scan" prints one tab-separated line per found item: path, name, size,
+// scanned read-only (the recycle mode walks its recycle folders only). "scan" prints one
+// tab-separated line per found item: path, name, size,
 // deleted flag, recoverable share, time text; the summary goes to standard error. "recover"
 // runs the scan and then the recovery run over every found item into DIR (refused, before
 // anything is created, when DIR lies on SOURCE's device), printing one line per file that
@@ -36,6 +37,7 @@
 #include "engine/core/ScanControl.h"
 #include "engine/fat/FatEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
+#include "engine/recycle/RecycleScan.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_error.h"
 #include "platform/qx_folders.h"
@@ -64,14 +66,15 @@ struct Options {
 };
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: qxscan scan --mode deleted SOURCE\n"
-               "       qxscan recover --mode deleted SOURCE --to DIR [--keep-structure] [--threads N]\n"
-               "       qxscan scan --mode deep [--formats TAGS] SOURCE\n"
-               "       qxscan recover --mode deep [--formats TAGS] SOURCE --to DIR [--keep-structure]\n"
-               "       qxscan scan ... SOURCE --save FILE.srf\n"
-               "       qxscan recover --from FILE.srf --to DIR [--keep-structure]\n"
-               "       qxscan disks [IMAGE...]\n");
+  std::fprintf(
+      stderr,
+      "usage: qxscan scan --mode deleted|recycle SOURCE\n"
+      "       qxscan recover --mode deleted|recycle SOURCE --to DIR [--keep-structure] [--threads N]\n"
+      "       qxscan scan --mode deep [--formats TAGS] SOURCE\n"
+      "       qxscan recover --mode deep [--formats TAGS] SOURCE --to DIR [--keep-structure]\n"
+      "       qxscan scan ... SOURCE --save FILE.srf\n"
+      "       qxscan recover --from FILE.srf --to DIR [--keep-structure]\n"
+      "       qxscan disks [IMAGE...]\n");
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -135,15 +138,23 @@ int main(int argc, char** argv) {
     SetEngineMessageBoxHandler(PrintMessageBox);
     return RunDeepCommand({opt.command, opt.source, opt.target, opt.formats, opt.keepStructure, opt.save});
   }
-  if (opt.mode != "deleted") {
-    std::fprintf(stderr, "qxscan: the mode \"%s\" is not available (only \"deleted\")\n", opt.mode.c_str());
+  if (opt.mode != "deleted" && opt.mode != "recycle") {
+    std::fprintf(stderr,
+                 "qxscan: the mode \"%s\" is not available (only \"deleted\", \"recycle\", \"deep\")\n",
+                 opt.mode.c_str());
+    return 2;
+  }
+  const bool recycle = opt.mode == "recycle";
+  if (recycle && !opt.save.empty()) {
+    std::fprintf(stderr, "qxscan: the recycle mode saves no result file\n");
     return 2;
   }
   SetEngineMessageBoxHandler(PrintMessageBox);
   // The language files beside qxscan give the message texts (English ones are built in).
   SetProgramFolderFromExecutablePath(qx::Utf8ToWide(qx::GetExecutablePath()));
-  RegisterNtfsEngine();  // NTFS volumes
-  RegisterFatEngine();   // FAT16, FAT32 and exFAT volumes
+  RegisterNtfsEngine();     // NTFS volumes
+  RegisterFatEngine();      // FAT16, FAT32 and exFAT volumes
+  RegisterRecycleEngine();  // the recycle folders of those volumes
 
   // The source must be an image file or a block device that can be read; it is only ever
   // opened read-only.
@@ -169,7 +180,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  VolumeEntry volume;
+  auto volumeRef = std::make_shared<VolumeEntry>();
+  VolumeEntry& volume = *volumeRef;
   volume.Root = std::wstring(1, kSourceLetter) + L":\\";
   volume.FileSystem = fsName;
   volume.DriveType = 3;
@@ -180,12 +192,15 @@ int main(int argc, char** argv) {
     qx::CloseFileHandle(h);
   }
 
-  g_nScanMode.store(SCAN_MODE_DELETED);
+  const int scanMode = recycle ? SCAN_MODE_RECYCLE_BIN : SCAN_MODE_DELETED;
+  g_nScanMode.store(scanMode);
   CResultStore results;
   CScanControl scan(&results, qx::kNoWindow);
   scan.m_pTargetVolume = &volume;
+  // The recycle mode visits the source as the one fixed volume of the machine.
+  if (recycle) SetRecycleBinVolumes({volumeRef});
   const auto started = std::chrono::steady_clock::now();
-  if (!scan.Start()) {
+  if (!(recycle ? scan.StartRecycleBinScan() : scan.Start())) {
     std::fprintf(stderr, "qxscan: the scan could not be started\n");
     return 1;
   }
@@ -229,8 +244,11 @@ int main(int argc, char** argv) {
   RecoverRunSetup setup;
   setup.results = &results;
   setup.scanControl = &scan;
-  setup.scanMode = SCAN_MODE_DELETED;
+  setup.scanMode = scanMode;
   setup.volume = &volume;
+  setup.findVolumeByLetter = [&volume](wchar_t letter) -> VolumeEntry* {
+    return letter == volume.Root[0] ? &volume : nullptr;
+  };
   setup.targetPath = qx::Utf8ToWide(target);
   setup.keepStructure = opt.keepStructure ? 1 : 0;
   setup.singleFile = false;
