@@ -102,7 +102,21 @@ function(qxr_add_test name)
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()
+  list(FIND QXR_LONG_TESTS ${name} rank)
+  if(rank GREATER_EQUAL 0)
+    math(EXPR cost "100 - ${rank}")
+    set_tests_properties(${name} PROPERTIES COST ${cost})
+  endif()
 endfunction()
+
+# The executables that run longest, longest first: ctest -j starts them before the others, so
+# that one of them does not run alone at the end of a fresh build tree's first run (ctest orders
+# by the times of earlier runs only once a tree has them).
+# Measured in the default and the sanitizer builds; a name not (or no longer) built is ignored.
+set(QXR_LONG_TESTS
+  test_disk_fs_fat test_engine_fat test_disk_fs_ntfs test_app_result_loop test_preview_window
+  test_app_scan_flow test_app_results test_disk_volumes test_engine_recover_threads test_app_filters
+  test_disk_partitions test_engine_deepscan test_engine_ntfs)
 
 # qxr_add_fuzz_target(NAME SOURCES ... [LIBS ...] [INSTRUMENT ...] [SEEDS ...] [SEED_PREFIXES ...])
 # A libFuzzer target in <build>/fuzz/, built with clang, the fuzzer and the sanitizers. The
