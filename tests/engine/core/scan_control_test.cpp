@@ -354,8 +354,9 @@ TEST_F(ScanControlTest, StopAnswersTheScanThreadWhileItWaits) {
                                                  MakeScanProgressPayload(new ScanProgress), nullptr, 10000);
     delivered = sent ? 1 : 0;
   });
-  ScanRun run;
+  // Declared before the run: the run's end still calls the wait, which counts here.
   int pumpedWaits = 0;
+  ScanRun run;
   run.scan.SetPumpedWait([&](const std::function<bool()>& done, uint32_t timeoutMs) {
     ++pumpedWaits;
     // The thread ends without a message to this one: look again every 10 ms.
