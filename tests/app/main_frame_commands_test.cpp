@@ -49,42 +49,11 @@ using apptest::PumpUntil;
 constexpr uint64_t kOneMiB = 1ull << 20;
 constexpr const wchar_t* kHintKey = L"Software\\Microsoft\\QXRecovery";
 
-// Answers every message dialog that opens while it lives: with "no" (closing it), or with a
-// chosen button after ticking its check box; records the texts.
-class DialogAnswerer {
+// Answers the message boxes that open while it lives.
+class DialogAnswerer : public apptest::DialogCloser {
  public:
   explicit DialogAnswerer(const wchar_t* button = nullptr, bool tick = false)
-      : m_button(button), m_tick(tick) {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-        if (w->GetWindowClassName() != L"QXRecoveryDlg" || !w->IsWindowVisible() ||
-            w->GetSkinFile() != L"dlg_message.xml") {
-          continue;
-        }
-        if (CControlUI* text = w->FindControl(L"context")) texts.push_back(text->GetText());
-        if (CControlUI* box = w->FindControl(L"checkRemainFullPath")) checkShown.push_back(box->IsVisible());
-        ++count;
-        if (m_tick) {
-          if (auto* box = w->FindControl<CCheckBoxUI>(L"checkRemainFullPath")) box->SetCheck(true, false);
-        }
-        CControlUI* button = m_button ? w->FindControl(m_button) : nullptr;
-        if (button) {
-          w->GetPaintManager()->SendNotify(button, notify::kClick);
-        } else {
-          w->Close(kMsgResultNo);
-        }
-      }
-    });
-    m_timer.start(20);
-  }
-  int count = 0;
-  std::vector<std::wstring> texts;
-  std::vector<bool> checkShown;
-
- private:
-  QTimer m_timer;
-  const wchar_t* m_button;
-  bool m_tick;
+      : DialogCloser(Scope::kMessages, button, tick) {}
 };
 
 bool HavePlugins() {
@@ -219,8 +188,8 @@ TEST_F(MainWindowCommands, NothingCheckedAsksForAFormatAndStaysOnThePage) {
   ASSERT_EQ(m_frame->GetCheckedTypeCount(), 0);
   DialogAnswerer answer;
   Click(L"btnNext_TypeList");
-  EXPECT_EQ(answer.count, 1);
-  EXPECT_EQ(answer.texts.at(0), ReadMessageText(L"SelectRecoverType"));
+  EXPECT_EQ(answer.Count(), 1);
+  EXPECT_EQ(answer.Texts().at(0), ReadMessageText(L"SelectRecoverType"));
   EXPECT_EQ(CurrentPage(), kPageDeepScanFormats);
   EXPECT_FALSE(m_frame->GetScanControl()->IsRunning());
   EXPECT_TRUE(m_frame->GetScanControl()->m_vecSelectedTags.empty());
@@ -305,9 +274,9 @@ TEST_F(MainWindowCommands, ClosePromptAsksAndCanBeSwitchedOff) {
   {
     DialogAnswerer answer(L"btnClose", /*tick=*/true);
     Click(L"btnClose");
-    EXPECT_EQ(answer.count, 1);
-    EXPECT_EQ(answer.texts.at(0), GetUIText(L"CloseProgram"));
-    EXPECT_TRUE(answer.checkShown.at(0));
+    EXPECT_EQ(answer.Count(), 1);
+    EXPECT_EQ(answer.Texts().at(0), GetUIText(L"CloseProgram"));
+    EXPECT_TRUE(answer.CheckShown().at(0));
   }
   PumpFor(50);
   EXPECT_TRUE(IsOpen());
@@ -318,14 +287,14 @@ TEST_F(MainWindowCommands, ClosePromptAsksAndCanBeSwitchedOff) {
   DialogAnswerer none;
   Click(L"btnClose");
   EXPECT_TRUE(PumpUntil([&] { return !IsOpen(); }));
-  EXPECT_EQ(none.count, 0);
+  EXPECT_EQ(none.Count(), 0);
 }
 
 TEST_F(MainWindowCommands, YesClosesWithoutTouchingTheSetting) {
   DialogAnswerer answer(L"btnYes");
   Click(L"btnClose");
   EXPECT_TRUE(PumpUntil([&] { return !IsOpen(); }));
-  EXPECT_EQ(answer.count, 1);
+  EXPECT_EQ(answer.Count(), 1);
   EXPECT_TRUE(IsClosePromptWanted());
 }
 
@@ -353,7 +322,7 @@ TEST_F(MainWindowCommands, ClosingDuringAScanStopsItAndDoesNotHang) {
   {
     DialogAnswerer answer(L"btnClose");
     Click(L"btnClose");
-    EXPECT_EQ(answer.count, 1);
+    EXPECT_EQ(answer.Count(), 1);
   }
   PumpFor(50);
   EXPECT_TRUE(IsOpen());
@@ -398,7 +367,7 @@ TEST_F(MainWindowCommands, MainMenuAndItsCommands) {
     m_frame->OnMenuCommand(c.item);
     PumpFor(60);
     if (c.handler) EXPECT_TRUE(Traced(c.handler)) << Narrow(c.item);
-    EXPECT_EQ(answer.count, c.dialogs) << Narrow(c.item);
+    EXPECT_EQ(answer.Count(), c.dialogs) << Narrow(c.item);
   }
   m_frame->OnMenuCommand(nullptr);  // nothing
   // A chosen item reaches the window as a message.
@@ -421,8 +390,8 @@ TEST_F(MainWindowCommands, CompanionProductStartsOnlyAnInstalledTrustedProgram) 
   {
     DialogAnswerer answer;
     Click(L"btnQXAndroidRecover");
-    EXPECT_EQ(answer.count, 1);
-    EXPECT_EQ(answer.texts.at(0), ReadMessageText(L"NotAvailableYet"));
+    EXPECT_EQ(answer.Count(), 1);
+    EXPECT_EQ(answer.Texts().at(0), ReadMessageText(L"NotAvailableYet"));
   }
   ASSERT_TRUE(qx::RegWriteString(qx::RegistryHive::LocalMachine, L"SOFTWARE\\QXAndroidRecover", L"Path",
                                  qx::Utf8ToWide(folder.string())));
@@ -433,7 +402,7 @@ TEST_F(MainWindowCommands, CompanionProductStartsOnlyAnInstalledTrustedProgram) 
   std::string args;
   in >> args;
   EXPECT_EQ(args, "0");  // started with no arguments
-  EXPECT_EQ(answer.count, 0);
+  EXPECT_EQ(answer.Count(), 0);
   EXPECT_TRUE(Find(L"btnQXAndroidRecover")->IsVisible());
   qx::RegDeleteValue(qx::RegistryHive::LocalMachine, L"SOFTWARE\\QXAndroidRecover", L"Path");
   fs::remove_all(folder);
@@ -442,7 +411,7 @@ TEST_F(MainWindowCommands, CompanionProductStartsOnlyAnInstalledTrustedProgram) 
 TEST_F(MainWindowCommands, PartitionSearchSaysItIsNotAvailable) {
   DialogAnswerer answer;
   Click(L"btnDeepScanPart");
-  EXPECT_EQ(answer.count, 1);
+  EXPECT_EQ(answer.Count(), 1);
 }
 
 // ---- the advanced settings ----
@@ -451,8 +420,8 @@ TEST_F(MainWindowCommands, AdvancedSettingsAreRefusedForAnImageFile) {
   m_frame->GetScanControl()->m_nTargetKind = 0;
   DialogAnswerer answer;
   Click(L"btn_AdvSetting");
-  EXPECT_EQ(answer.count, 1);
-  EXPECT_EQ(answer.texts.at(0), ReadMessageText(L"NoSupportVirtualDisk"));
+  EXPECT_EQ(answer.Count(), 1);
+  EXPECT_EQ(answer.Texts().at(0), ReadMessageText(L"NoSupportVirtualDisk"));
 }
 
 // Opens the dialog over the main window for a volume of diskSize bytes and runs actions on it
@@ -487,9 +456,7 @@ class AdvDialogRun {
 };
 
 void ClickIn(CAdvSettingDlg& dlg, const wchar_t* name) {
-  CControlUI* c = dlg.FindControl(name);
-  ASSERT_NE(c, nullptr) << Narrow(name);
-  dlg.GetPaintManager()->SendNotify(c, notify::kClick);
+  ASSERT_TRUE(apptest::ClickIn(&dlg, name)) << Narrow(name);
 }
 
 TEST_F(MainWindowCommands, AdvancedSettingsScanStartsTheDeepScanWithTheTypedRange) {

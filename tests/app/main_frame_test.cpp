@@ -43,28 +43,7 @@ using namespace qx::ui;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-// Closes every message dialog that opens while it lives, counting them.
-class DialogCloser {
- public:
-  DialogCloser() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-        if (w->GetWindowClassName() == L"QXRecoveryDlg" && w->IsWindowVisible()) {
-          if (CControlUI* text = w->FindControl(L"context")) m_texts.push_back(text->GetText());
-          ++m_count;
-          w->Close(kMsgResultNo);
-        }
-      }
-    });
-    m_timer.start(20);
-  }
-  int Count() const { return m_count; }
-
- private:
-  QTimer m_timer;
-  int m_count = 0;
-  std::vector<std::wstring> m_texts;
-};
+using apptest::DialogCloser;
 
 class MainWindow : public ::testing::Test {
  protected:

@@ -164,21 +164,8 @@ class MainWindowFlow : public ::testing::Test {
     return down;
   }
 
-  static CRecoverProcessDlg* FindRecoveryWindow() {
-    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-      if (auto* d = dynamic_cast<CRecoverProcessDlg*>(w)) return d;
-    }
-    return nullptr;
-  }
-  static CMessageDlg* FindMessageDialog() {
-    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-      if (auto* d = dynamic_cast<CMessageDlg*>(w); d && d->IsWindowVisible()) return d;
-    }
-    return nullptr;
-  }
-  static void ClickIn(WindowImplBase* w, const wchar_t* name) {
-    if (CControlUI* c = w->FindControl(name)) w->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
+  static CRecoverProcessDlg* FindRecoveryWindow() { return apptest::FindWindowOf<CRecoverProcessDlg>(); }
+  static CMessageDlg* FindMessageDialog() { return apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true); }
 
   // The recover button with target as the chosen folder: the layout prompt answered with its
   // defaults, the recovery window run to its end report and closed. Returns the report; the
@@ -194,7 +181,7 @@ class MainWindowFlow : public ::testing::Test {
       if (CRecoverProcessDlg* dlg = FindRecoveryWindow()) {
         if (dlg->IsFinished() && report.empty()) {
           report = dlg->FindControl(L"RecoverReport")->GetText();
-          ClickIn(dlg, L"btnClose");
+          apptest::ClickIn(dlg, L"btnClose");
         }
         return;
       }
@@ -204,7 +191,7 @@ class MainWindowFlow : public ::testing::Test {
         } else {
           boxes->push_back(box->FindControl(L"context")->GetText());
         }
-        ClickIn(box, L"btnYes");
+        apptest::ClickIn(box, L"btnYes");
       }
     });
     script.start(5);

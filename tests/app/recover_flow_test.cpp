@@ -42,10 +42,6 @@ using namespace qx::ui;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-void Click(WindowImplBase* w, const wchar_t* name) {
-  if (CControlUI* c = w->FindControl(name)) w->GetPaintManager()->SendNotify(c, notify::kClick);
-}
-
 dev_t DeviceOf(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
@@ -383,18 +379,8 @@ class RecoverWindow : public ::testing::Test {
     return checked;
   }
 
-  static CRecoverProcessDlg* FindRecoveryWindow() {
-    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-      if (auto* d = dynamic_cast<CRecoverProcessDlg*>(w)) return d;
-    }
-    return nullptr;
-  }
-  static CMessageDlg* FindMessageDialog() {
-    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-      if (auto* d = dynamic_cast<CMessageDlg*>(w); d && d->IsWindowVisible()) return d;
-    }
-    return nullptr;
-  }
+  static CRecoverProcessDlg* FindRecoveryWindow() { return apptest::FindWindowOf<CRecoverProcessDlg>(); }
+  static CMessageDlg* FindMessageDialog() { return apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true); }
   fs::path m_image;
   VolumeEntry m_volume;
   CMainFrame* m_frame = nullptr;
@@ -420,7 +406,7 @@ TEST_F(RecoverWindow, RecoversCheckedFilesThroughTheWindow) {
     if (CMessageDlg* prompt = FindMessageDialog()) {
       ++prompts;
       EXPECT_TRUE(prompt->FindControl(L"RadioGroup")->IsVisible());
-      Click(prompt, L"btnYes");
+      apptest::ClickIn(prompt, L"btnYes");
       return;
     }
     if (CRecoverProcessDlg* dlg = FindRecoveryWindow()) {
@@ -429,8 +415,8 @@ TEST_F(RecoverWindow, RecoversCheckedFilesThroughTheWindow) {
       if (dlg->IsFinished() && report.empty()) {
         report = dlg->FindControl(L"RecoverReport")->GetText();
         EXPECT_TRUE(dlg->FindControl(L"btnOpenFolder")->IsVisible());
-        Click(dlg, L"btnOpenFolder");
-        Click(dlg, L"btnClose");
+        apptest::ClickIn(dlg, L"btnOpenFolder");
+        apptest::ClickIn(dlg, L"btnClose");
       }
     }
   });
@@ -464,12 +450,12 @@ TEST_F(RecoverWindow, RefusesATargetOnTheScannedImagesFileSystem) {
   QObject::connect(&script, &QTimer::timeout, [&] {
     if (CRecoverProcessDlg* dlg = FindRecoveryWindow()) {
       recoveryWindow = true;
-      if (dlg->IsFinished()) Click(dlg, L"btnClose");
+      if (dlg->IsFinished()) apptest::ClickIn(dlg, L"btnClose");
       return;
     }
     if (CMessageDlg* box = FindMessageDialog()) {
       texts.push_back(box->FindControl(L"context")->GetText());
-      Click(box, L"btnYes");
+      apptest::ClickIn(box, L"btnYes");
     }
   });
   script.start(5);
@@ -509,7 +495,7 @@ TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
   holding = true;
   PumpFor(50);
   const auto pressed = std::chrono::steady_clock::now();
-  Click(dlg.get(), L"btnStop");
+  apptest::ClickIn(dlg.get(), L"btnStop");
   EXPECT_EQ(dlg->FindControl(L"FileName")->GetText(), GetUIText(L"StopRecover"));
   EXPECT_FALSE(dlg->FindControl(L"btnStop")->IsEnabled());
   released = true;
@@ -590,10 +576,10 @@ TEST_F(RecoverWindow, DeepScanFindsGoToAFolderPerType) {
       auto* box = prompt->FindControl<CCheckBoxUI>(L"checkRemainFullPath");
       offeredChecked =
           box && box->IsVisible() && box->GetCheck() && !prompt->FindControl(L"RadioGroup")->IsVisible();
-      Click(prompt, L"btnYes");
+      apptest::ClickIn(prompt, L"btnYes");
     } else if (CRecoverProcessDlg* dlg = FindRecoveryWindow(); dlg && dlg->IsFinished()) {
       finished = true;
-      Click(dlg, L"btnClose");
+      apptest::ClickIn(dlg, L"btnClose");
     }
   });
   script.start(5);
@@ -635,7 +621,7 @@ TEST_F(RecoverWindow, AFullTargetAsksThroughTheWindow) {
   QObject::connect(&script, &QTimer::timeout, [&] {
     if (CMessageDlg* box = FindMessageDialog()) {
       boxes.push_back(box->FindControl(L"context")->GetText());
-      Click(box, L"btnYes");
+      apptest::ClickIn(box, L"btnYes");
     }
   });
   script.start(5);
@@ -674,7 +660,7 @@ TEST(RecoverWindowLink, QuestionsAfterTheWindowWentAreCancelled) {
     for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
       if (auto* box = dynamic_cast<CMessageDlg*>(w); box && box->IsWindowVisible()) {
         ++boxes;
-        Click(box, L"btnYes");
+        apptest::ClickIn(box, L"btnYes");
       }
     }
   });
@@ -717,7 +703,7 @@ TEST_F(RecoverWindow, ClosingTheWindowDuringARunStopsIt) {
   ASSERT_TRUE(dlg->Create(m_frame->GetHWND(), std::wstring(), kUiWsDialog));
   ASSERT_TRUE(PumpUntil([&] { return dlg->IsRunning(); }, 30000));
   const auto pressed = std::chrono::steady_clock::now();
-  Click(dlg.get(), L"btnClose");
+  apptest::ClickIn(dlg.get(), L"btnClose");
   ASSERT_TRUE(PumpUntil([&] { return !dlg->IsWindow(); }, 30000));
   EXPECT_LT(std::chrono::steady_clock::now() - pressed,
             std::chrono::milliseconds(CRecoverProcessDlg::kCloseWaitMs));
@@ -766,7 +752,7 @@ TEST(MainWindowScreenshot, RecoveryWindow) {
   // A few files written, then stopped: the report with the folder button.
   hold = false;
   PumpUntil([&] { return dlg->GetRun()->GetWrittenCount() >= 3; }, 30000);
-  Click(dlg.get(), L"btnStop");
+  apptest::ClickIn(dlg.get(), L"btnStop");
   ASSERT_TRUE(PumpUntil([&] { return dlg->IsFinished(); }, 30000));
   PumpFor(80);
   save("report");

@@ -39,31 +39,9 @@ using apptest::PumpFor;
 using apptest::PumpUntil;
 
 // Closes every message box that opens while it lives and keeps their texts.
-class MessageCloser {
+class MessageCloser : public apptest::DialogCloser {
  public:
-  MessageCloser() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-        auto* box = dynamic_cast<CMessageDlg*>(w);
-        if (box == nullptr || !box->IsWindowVisible()) continue;
-        if (CControlUI* text = box->FindControl(L"context")) m_texts.push_back(text->GetText());
-        box->Close(kMsgResultNo);
-      }
-    });
-    m_timer.start(20);
-  }
-  const std::vector<std::wstring>& Texts() const { return m_texts; }
-  bool Saw(const wchar_t* key) const {
-    const std::wstring text = ReadMessageText(key);
-    for (const std::wstring& t : m_texts) {
-      if (t == text) return true;
-    }
-    return false;
-  }
-
- private:
-  QTimer m_timer;
-  std::vector<std::wstring> m_texts;
+  MessageCloser() : DialogCloser(Scope::kMessages) {}
 };
 
 class ResultFilesWindow : public ::testing::Test {

@@ -1,9 +1,8 @@
 // Set-up shared by the tests of the main window's scan flow: the fixture images mapped as
-// volumes of the drive map (with the device lists made from them), a closer of message
-// boxes, and the deleted files the fixtures' manifests name.
+// volumes of the drive map (with the device lists made from them) and the deleted files the
+// fixtures' manifests name.
 #pragma once
 
-#include <QTimer>
 #include <cstdint>
 #include <cwctype>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "app/common_ui/message_box.h"
 #include "app/device_lists.h"
 #include "app/main_frame.h"
+#include "app_test_support.h"
 #include "disk/fs/fat/fs_fixture.h"
 #include "engine/core/engine_test_support.h"
 #include "platform/qx_drivemap.h"
@@ -33,28 +33,7 @@ inline constexpr wchar_t kExFatLetter = L'E';
 inline constexpr wchar_t kRemovableLetter = L'R';  // the exFAT image once more, as a memory card
 inline constexpr wchar_t kBlankLetter = L'Z';      // zeros: a volume without a file system
 
-// Closes every message dialog that opens while it lives, keeping their texts.
-class DialogCloser {
- public:
-  DialogCloser() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-        if (w->GetWindowClassName() == L"QXRecoveryDlg" && w->IsWindowVisible()) {
-          CControlUI* text = w->FindControl(L"context");
-          m_texts.push_back(text ? text->GetText() : std::wstring());
-          w->Close(kMsgResultNo);
-        }
-      }
-    });
-    m_timer.start(20);
-  }
-  int Count() const { return static_cast<int>(m_texts.size()); }
-  const std::vector<std::wstring>& Texts() const { return m_texts; }
-
- private:
-  QTimer m_timer;
-  std::vector<std::wstring> m_texts;
-};
+using apptest::DialogCloser;
 
 // The fixture images mapped as volumes, and the device lists made from them.
 class FixtureDriveMap {
