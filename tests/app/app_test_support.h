@@ -1,6 +1,8 @@
 // Helpers of the program's tests: the build's folders, pumping the event loop, answering
-// message dialogs and clicks.
+// message dialogs, clicks and a main-window fixture.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QTimer>
 #include <algorithm>
@@ -13,6 +15,8 @@
 
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/message_dlg.h"
+#include "app/main_frame.h"
+#include "app/result_rows.h"
 #include "common/common_test_env.h"
 #include "platform/qx_folders.h"
 #include "platform/qx_strings.h"
@@ -94,6 +98,62 @@ class DialogCloser {
   QTimer m_timer;
   std::vector<std::wstring> m_texts;
   std::vector<bool> m_checkShown;
+};
+
+// The main window of a test, made and closed as the program does.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  // Makes and shows the window with its handler trace on.
+  void OpenWindow() {
+    m_frame = new qxapp::CMainFrame(ProgramFolder());
+    m_frame->EnableHandlerTrace(true);
+    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", qx::ui::kUiWsMainWindow, 0, 0,
+                                qxapp::kMainWindowWidth, qxapp::kMainWindowHeight));
+    PumpFor(30);
+  }
+  static bool IsOpen() {
+    return qx::ui::WindowImplBase::FindWindowByClass(qxapp::kMainWindowClassName) != nullptr;
+  }
+  // Stops a running scan and closes the window when it is still open; with closeDialogs,
+  // the dialogs the scan's end brings are closed first.
+  void CloseWindow(bool closeDialogs = false) {
+    if (!m_frame || !IsOpen()) return;
+    if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
+    if (closeDialogs) {
+      DialogCloser closer;
+      PumpFor(50);
+    }
+    m_frame->Close();
+    PumpUntil([] { return !IsOpen(); });
+  }
+
+  qx::ui::CControlUI* Find(const wchar_t* name) const { return m_frame->FindControl(name); }
+  void Click(const wchar_t* name) { ASSERT_TRUE(ClickIn(m_frame, name)) << Narrow(name); }
+  bool Traced(const std::wstring& handler) const {
+    const auto& t = m_frame->GetHandlerTrace();
+    return std::find(t.begin(), t.end(), handler) != t.end();
+  }
+  int CurrentPage() const { return m_frame->FindControl<qx::ui::CTabLayoutUI>(L"tabMain")->GetCurSel(); }
+  void ClickHeader(const wchar_t* name) {
+    m_frame->GetPaintManager()->SendNotify(m_frame->FindControl(name), qx::ui::notify::kHeaderClick);
+  }
+  // The check box of the result list's row at index, as the row's own click does it.
+  void ClickRowCheck(int index) {
+    auto* list = m_frame->FindControl<qx::ui::CListUI>(L"listFile");
+    qxapp::CListThumbElementUI element = m_frame->GetResultRows().Element(list->GetRowAt(index));
+    element.SetCheck(!element.GetCheck());
+    list->NotifyItem(L"thumbcheck", index, static_cast<uintptr_t>(index), element.GetCheck() ? 1 : 0);
+  }
+  // Selects the row of a list whose first column holds text; false when none does.
+  bool SelectRow(const wchar_t* listName, const std::wstring& text) {
+    auto* list = m_frame->FindControl<qx::ui::CListUI>(listName);
+    for (int i = 0; list && i < list->GetCount(); ++i) {
+      if (list->GetItemText(i, 0).find(text) != std::wstring::npos) return list->SelectItem(i);
+    }
+    return false;
+  }
+
+  qxapp::CMainFrame* m_frame = nullptr;
 };
 
 }  // namespace apptest

@@ -94,7 +94,7 @@ class TargetDir {
   fs::path m_path;
 };
 
-class HostileNames : public ::testing::Test {
+class HostileNames : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     RegisterFatEngine();
@@ -108,28 +108,14 @@ class HostileNames : public ::testing::Test {
       if (qx::CDriveMap::Instance().FindVolume(kLetter, &v)) mapped.push_back(v);
       volumes.EnumerateFrom(mapped);
     });
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
   }
   void TearDown() override {
     SetFolderChooserForTest(nullptr);
     SetFolderOpenerForTest(nullptr);
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     SetDeviceEnumerator([](VolumeList& volumes, PhysicalDiskList&) { volumes.EnumerateFrom({}); });
     g_nScanMode = 0;
-  }
-
-  void Click(const wchar_t* name) {
-    CControlUI* c = m_frame->FindControl(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
   }
 
   // The deleted-files scan of the image, chosen and started from the window.
@@ -155,7 +141,6 @@ class HostileNames : public ::testing::Test {
   }
 
   fs::path m_image;
-  CMainFrame* m_frame = nullptr;
 };
 
 // Every row's name, as the list gives it and as the list draws it, is the name on disk.

@@ -61,39 +61,19 @@ bool HavePlugins() {
   return listing.FolderUsable && !listing.Paths.empty();
 }
 
-class MainWindowCommands : public ::testing::Test {
+class MainWindowCommands : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     g_nScanMode = 0;
     qx::RegDeleteValue(qx::RegistryHive::LocalMachine, kHintKey, L"hint");
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
     m_frame->ClearHandlerTrace();
   }
   void TearDown() override {
-    if (WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      m_frame->GetScanControl()->Stop();
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     qx::RegDeleteValue(qx::RegistryHive::LocalMachine, kHintKey, L"hint");
     g_nScanMode = 0;
   }
-  bool IsOpen() const { return WindowImplBase::FindWindowByClass(kMainWindowClassName) != nullptr; }
-  CControlUI* Find(const wchar_t* name) const { return m_frame->FindControl(name); }
-  void Click(const wchar_t* name) {
-    CControlUI* c = Find(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
-  bool Traced(const std::wstring& handler) const {
-    const auto& t = m_frame->GetHandlerTrace();
-    return std::find(t.begin(), t.end(), handler) != t.end();
-  }
-  int CurrentPage() const { return m_frame->FindControl<CTabLayoutUI>(L"tabMain")->GetCurSel(); }
   CListUI* FormatRows() const { return m_frame->FindControl<CListUI>(L"listSupportType"); }
   bool AllOptionSelected() const {
     return m_frame->FindControl<COptionUI>(L"ListCheckAllType")->IsSelected();
@@ -122,7 +102,6 @@ class MainWindowCommands : public ::testing::Test {
     for (const auto& p : m_files) std::filesystem::remove(p);
   }
 
-  CMainFrame* m_frame = nullptr;
   std::vector<std::filesystem::path> m_files;
 };
 

@@ -45,36 +45,18 @@ using apptest::PumpUntil;
 
 using apptest::DialogCloser;
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     g_nScanMode = 0;
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
     m_frame->ClearHandlerTrace();
   }
   void TearDown() override {
-    if (WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     g_nScanMode = 0;
   }
 
-  CControlUI* Find(const wchar_t* name) const { return m_frame->FindControl(name); }
-  void Click(const wchar_t* name) {
-    CControlUI* c = Find(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
-  int CurrentPage() const { return m_frame->FindControl<CTabLayoutUI>(L"tabMain")->GetCurSel(); }
-  bool Traced(const std::wstring& handler) const {
-    const auto& t = m_frame->GetHandlerTrace();
-    return std::find(t.begin(), t.end(), handler) != t.end();
-  }
   std::string TraceText() const {
     std::string out;
     for (const auto& h : m_frame->GetHandlerTrace()) out += Narrow(h) + " ";
@@ -85,8 +67,6 @@ class MainWindow : public ::testing::Test {
     auto* o = p ? dynamic_cast<COptionUI*>(p->FindSubControl(option)) : nullptr;
     return o && o->IsSelected();
   }
-
-  CMainFrame* m_frame = nullptr;
 };
 
 // ---- opening ----

@@ -72,7 +72,7 @@ class FlowTargetDir {
   fs::path m_path;
 };
 
-class MainWindowFlow : public ::testing::Test {
+class MainWindowFlow : public apptest::MainWindowTest {
  protected:
   static void SetUpTestSuite() {
     RegisterNtfsEngine();
@@ -82,11 +82,7 @@ class MainWindowFlow : public ::testing::Test {
     g_nScanMode = 0;
     m_map = std::make_unique<FixtureDriveMap>();
     ASSERT_TRUE(m_map->ok) << "the fixture images could not be mapped";
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
     m_list = m_frame->FindControl<CListUI>(L"listFile");
     ASSERT_NE(m_list, nullptr);
   }
@@ -94,43 +90,12 @@ class MainWindowFlow : public ::testing::Test {
     SetFolderChooserForTest(nullptr);
     SetFolderOpenerForTest(nullptr);
     CMainFrame::SetImageFileChooser(nullptr);
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
-      DialogCloser closer;
-      PumpFor(50);
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow(/*closeDialogs=*/true);
     m_map.reset();
     g_nScanMode = 0;
     g_ConfigSettings.ViewMode = kViewModeList;
   }
 
-  void Click(const wchar_t* name) {
-    CControlUI* c = m_frame->FindControl(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
-  void ClickHeader(const wchar_t* name) {
-    m_frame->GetPaintManager()->SendNotify(m_frame->FindControl(name), notify::kHeaderClick);
-  }
-  // The check box of the row at index, as the row's click on it does.
-  void ClickRowCheck(int index) {
-    CListThumbElementUI element = m_frame->GetResultRows().Element(m_list->GetRowAt(index));
-    element.SetCheck(!element.GetCheck());
-    m_list->NotifyItem(L"thumbcheck", index, static_cast<uintptr_t>(index), element.GetCheck() ? 1 : 0);
-  }
-  bool SelectRow(const wchar_t* listName, const std::wstring& text) {
-    auto* list = m_frame->FindControl<CListUI>(listName);
-    for (int i = 0; list && i < list->GetCount(); ++i) {
-      if (list->GetItemText(i, 0).find(text) != std::wstring::npos) return list->SelectItem(i);
-    }
-    return false;
-  }
-  bool Traced(const std::wstring& handler) const {
-    const auto& t = m_frame->GetHandlerTrace();
-    return std::find(t.begin(), t.end(), handler) != t.end();
-  }
   // The end of the scan, then of the feed: every item is a row.
   bool WaitForScanAndRows() {
     if (!PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000))
@@ -203,7 +168,6 @@ class MainWindowFlow : public ::testing::Test {
   }
 
   std::unique_ptr<FixtureDriveMap> m_map;
-  CMainFrame* m_frame = nullptr;
   CListUI* m_list = nullptr;
 };
 

@@ -328,7 +328,7 @@ TEST(RecoverTargetCheck, BlockDeviceSourcesInEveryMode) {
 const char* const kFixture = "ntfs/ntfs_c4k";
 
 // The main window after a deleted-file scan of the fixture, mapped as volume V.
-class RecoverWindow : public ::testing::Test {
+class RecoverWindow : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     enginetest::UseBuildLanguageFiles();
@@ -337,10 +337,7 @@ class RecoverWindow : public ::testing::Test {
     ASSERT_FALSE(m_image.empty());
     m_volume = enginetest::MakeVolume(L'V', m_image, L"NTFS");
     g_nScanMode = SCAN_MODE_DELETED;
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
     CScanControl* scan = m_frame->GetScanControl();
     scan->m_pTargetVolume = &m_volume;
     ASSERT_TRUE(scan->Start());
@@ -352,10 +349,7 @@ class RecoverWindow : public ::testing::Test {
     SetFolderChooserForTest(nullptr);
     SetSaveFileChooserForTest(nullptr);
     SetFolderOpenerForTest(nullptr);
-    if (WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     g_nScanMode = 0;
   }
 
@@ -383,7 +377,6 @@ class RecoverWindow : public ::testing::Test {
   static CMessageDlg* FindMessageDialog() { return apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true); }
   fs::path m_image;
   VolumeEntry m_volume;
-  CMainFrame* m_frame = nullptr;
 };
 
 // Three checked files, the layout prompt answered "keep the folders", a folder given through

@@ -40,24 +40,17 @@ using namespace qx::ui;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-class ResultList : public ::testing::Test {
+class ResultList : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     g_nScanMode = SCAN_MODE_DELETED;
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
     m_frame->FindControl<CTabLayoutUI>(L"tabMain")->SelectItem(kPageScanResults);
     m_list = m_frame->FindControl<CListUI>(L"listFile");
     ASSERT_NE(m_list, nullptr);
   }
   void TearDown() override {
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     if (m_device != qx::kInvalidHandle) qx::CloseFileHandle(m_device);
     g_nScanMode = 0;
   }
@@ -99,7 +92,6 @@ class ResultList : public ::testing::Test {
     return n;
   }
 
-  CMainFrame* m_frame = nullptr;
   CListUI* m_list = nullptr;
   qxtest::ScratchDir m_dir;
   std::filesystem::path m_image;

@@ -48,7 +48,7 @@ using apptest::PumpUntil;
 using namespace scanflowtest;
 namespace fs = std::filesystem;
 
-class ScanFlow : public ::testing::Test {
+class ScanFlow : public apptest::MainWindowTest {
  protected:
   static void SetUpTestSuite() {
     RegisterNtfsEngine();
@@ -58,44 +58,14 @@ class ScanFlow : public ::testing::Test {
     g_nScanMode = 0;
     m_map = std::make_unique<FixtureDriveMap>();
     ASSERT_TRUE(m_map->ok) << "the fixture images could not be mapped";
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
   }
   void TearDown() override {
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
-      DialogCloser closer;
-      PumpFor(50);
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow(/*closeDialogs=*/true);
     m_map.reset();
     g_nScanMode = 0;
   }
 
-  CControlUI* Find(const wchar_t* name) const { return m_frame->FindControl(name); }
-  void Click(const wchar_t* name) {
-    CControlUI* c = Find(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
-  bool Traced(const std::wstring& handler) const {
-    const auto& t = m_frame->GetHandlerTrace();
-    return std::find(t.begin(), t.end(), handler) != t.end();
-  }
-  int CurrentPage() const { return m_frame->FindControl<CTabLayoutUI>(L"tabMain")->GetCurSel(); }
-  // Selects the row of a list whose first column holds text; false when none does.
-  bool SelectRow(const wchar_t* listName, const std::wstring& text) {
-    auto* list = m_frame->FindControl<CListUI>(listName);
-    if (!list) return false;
-    for (int i = 0; i < list->GetCount(); ++i) {
-      if (list->GetItemText(i, 0).find(text) != std::wstring::npos) return list->SelectItem(i);
-    }
-    return false;
-  }
   std::wstring RowText(const wchar_t* listName, const std::wstring& text, int column) const {
     auto* list = m_frame->FindControl<CListUI>(listName);
     for (int i = 0; list && i < list->GetCount(); ++i) {
@@ -111,7 +81,6 @@ class ScanFlow : public ::testing::Test {
   static std::wstring Root(wchar_t letter) { return std::wstring(1, letter) + L":\\"; }
 
   std::unique_ptr<FixtureDriveMap> m_map;
-  CMainFrame* m_frame = nullptr;
 };
 
 // ---- what a scan lists, against a manifest ----
