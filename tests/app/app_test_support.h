@@ -1,13 +1,16 @@
 // Helpers of the program's tests: the build's folders, pumping the event loop, answering
-// message dialogs, clicks and a main-window fixture.
+// message dialogs, clicks, a main-window fixture and screenshots.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -155,5 +158,23 @@ class MainWindowTest : public ::testing::Test {
 
   qxapp::CMainFrame* m_frame = nullptr;
 };
+
+// <build>/tests/app-screenshots/<name>[_<QXR_SCREENSHOT_SUFFIX>].png, its folder made.
+inline std::string ScreenshotPath(const std::string& name) {
+  const std::filesystem::path dir = BinaryDir() / "tests" / "app-screenshots";
+  std::filesystem::create_directories(dir);
+  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
+  return (dir / (name + (suffix ? std::string("_") + suffix : "") + ".png")).string();
+}
+
+// A picture of the widget saved as ScreenshotPath(name); the picture (null when grabbing
+// failed: the caller asserts on it).
+inline QImage SaveScreenshot(QWidget* widget, const std::string& name) {
+  QImage shot = widget->grab().toImage();
+  if (shot.isNull()) return shot;
+  const std::string path = ScreenshotPath(name);
+  EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+  return shot;
+}
 
 }  // namespace apptest

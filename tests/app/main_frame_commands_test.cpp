@@ -667,13 +667,6 @@ TEST_F(AdvDialog, EscapeLeavesLikeCancel) {
 
 // ---- pictures ----
 
-std::string ScreenshotPath(const char* name) {
-  const std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  std::filesystem::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
-  return dir + "/" + name + (suffix ? std::string("_") + suffix : "") + ".png";
-}
-
 TEST(MainWindowScreenshot, FormatList) {
   auto* frame = new CMainFrame(apptest::ProgramFolder());
   ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
@@ -682,10 +675,7 @@ TEST(MainWindowScreenshot, FormatList) {
   frame->ShowFileTypePage(true);
   if (frame->GetTypeCount() > 1) frame->ToggleFormatRow(1);
   PumpFor(80);
-  QImage shot = frame->GetWidget()->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  const std::string path = ScreenshotPath("main_window_format_list");
-  EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+  ASSERT_FALSE(apptest::SaveScreenshot(frame->GetWidget(), "main_window_format_list").isNull());
   frame->Close();
   PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
 }
@@ -700,10 +690,7 @@ TEST(MainWindowScreenshot, AdvancedSettings) {
   ASSERT_TRUE(dlg.Create(qx::kNoWindow, L"", kUiWsDialog));
   dlg.CenterWindow();
   PumpFor(80);
-  QImage shot = dlg.GetWidget()->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  const std::string path = ScreenshotPath("advanced_settings");
-  EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+  ASSERT_FALSE(apptest::SaveScreenshot(dlg.GetWidget(), "advanced_settings").isNull());
   dlg.DestroyWindow();
   PumpFor(20);
 }

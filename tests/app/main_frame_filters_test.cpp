@@ -259,9 +259,6 @@ TEST_F(MainWindowFilters, WithTwoDrivesTheFirstDriveShowsItsOwnRows) {
 TEST(MainWindowScreenshot, ResultTrees) {
   g_nScanMode = SCAN_MODE_DELETED;
   if (g_strRootDir.empty()) LoadGlobalUIStrings(std::wstring());
-  const std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  std::filesystem::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
   auto* frame = new CMainFrame(apptest::ProgramFolder());
   ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
                             kMainWindowHeight));
@@ -287,11 +284,8 @@ TEST(MainWindowScreenshot, ResultTrees) {
     const auto& top = ctrl.Nodes().GetChildren(ctrl.Nodes().GetRoot());
     if (top.size() > 1) ctrl.OnClick(top[1], TreeHitPart::kStateIcon);
     PumpFor(100);
-    QImage shot = frame->GetWidget()->grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    const std::string path = dir + "/main_window_result_tree_" + std::string(what) +
-                             (suffix ? std::string("_") + suffix : "") + ".png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+    ASSERT_FALSE(
+        apptest::SaveScreenshot(frame->GetWidget(), std::string("main_window_result_tree_") + what).isNull());
   }
   frame->Close();
   PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });

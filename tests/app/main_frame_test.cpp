@@ -774,9 +774,6 @@ TEST(MainWindowInstance, SecondStartBringsTheFirstToTheFrontAndCanCloseIt) {
 // ---- pictures of the window, for looking at the skin ----
 
 TEST(MainWindowScreenshot, SavesThePages) {
-  std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  std::filesystem::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
   auto* frame = new CMainFrame(apptest::ProgramFolder());
   ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
                             kMainWindowHeight));
@@ -794,12 +791,9 @@ TEST(MainWindowScreenshot, SavesThePages) {
     }
     if (s.page == 10) frame->SendMessage(WM_SHOW_LOST_PARTITIONS, 0, 0);
     PumpFor(60);
-    QImage shot = frame->GetWidget()->grab().toImage();
+    const QImage shot = apptest::SaveScreenshot(frame->GetWidget(), std::string("main_window_") + s.name);
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(800, 600) * shot.devicePixelRatio());
-    const std::string path =
-        dir + "/main_window_" + s.name + (suffix ? std::string("_") + suffix : "") + ".png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
   }
   frame->Close();
   PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });

@@ -708,9 +708,6 @@ TEST_F(RecoverWindow, ClosingTheWindowDuringARunStopsIt) {
 // Screenshots of the recovery window: while it writes, and its end report
 
 TEST(MainWindowScreenshot, RecoveryWindow) {
-  const std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  fs::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
   enginetest::UseBuildLanguageFiles();
   RegisterNtfsEngine();
   const fs::path image = enginetest::SharedFixtureImage(kFixture);
@@ -735,11 +732,7 @@ TEST(MainWindowScreenshot, RecoveryWindow) {
   ASSERT_TRUE(PumpUntil([&] { return !dlg->FindControl(L"FileName")->GetText().empty(); }, 30000));
   PumpFor(80);
   auto save = [&](const char* name) {
-    QImage shot = dlg->GetWidget()->grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    const std::string path =
-        dir + "/recovery_window_" + name + (suffix ? std::string("_") + suffix : "") + ".png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+    ASSERT_FALSE(apptest::SaveScreenshot(dlg->GetWidget(), std::string("recovery_window_") + name).isNull());
   };
   save("running");
   // A few files written, then stopped: the report with the folder button.

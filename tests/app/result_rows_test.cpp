@@ -389,9 +389,6 @@ TEST_F(ResultList, TheCellsCheckBoxAndPictureRaiseTheirNotifications) {
 
 TEST(MainWindowScreenshot, TileViewWithThumbnails) {
   g_nScanMode = SCAN_MODE_DEEP;
-  std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  std::filesystem::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
   auto* frame = new CMainFrame(apptest::ProgramFolder());
   ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
                             kMainWindowHeight));
@@ -419,11 +416,7 @@ TEST(MainWindowScreenshot, TileViewWithThumbnails) {
       },
       15000);
   PumpFor(100);
-  QImage shot = frame->GetWidget()->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  const std::string path =
-      dir + "/main_window_tile_view" + (suffix ? std::string("_") + suffix : "") + ".png";
-  EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+  ASSERT_FALSE(apptest::SaveScreenshot(frame->GetWidget(), "main_window_tile_view").isNull());
   frame->Close();
   PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
   g_nScanMode = 0;

@@ -573,19 +573,9 @@ TEST_F(ScanFlow, ProgressReportsAreThrottledAndShown) {
 
 // ---- pictures ----
 
-std::string ScreenshotPath(const std::string& name) {
-  const std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  std::filesystem::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
-  return dir + "/main_window_" + name + (suffix ? std::string("_") + suffix : "") + ".png";
-}
-
 void SaveShot(CMainFrame* frame, const std::string& name) {
   PumpFor(80);
-  QImage shot = frame->GetWidget()->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  const std::string path = ScreenshotPath(name);
-  EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+  ASSERT_FALSE(apptest::SaveScreenshot(frame->GetWidget(), "main_window_" + name).isNull());
 }
 
 class MainWindowScreenshot : public SlowNtfsScan {};
