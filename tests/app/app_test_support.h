@@ -1,8 +1,11 @@
 // Helpers of the program's tests: the build's folders, pumping the event loop, answering
-// message dialogs, clicks, a main-window fixture and screenshots.
+// message dialogs, clicks, a main-window fixture, screenshots and a scratch folder on
+// another file system.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <QTimer>
@@ -176,5 +179,35 @@ inline QImage SaveScreenshot(QWidget* widget, const std::string& name) {
   EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
   return shot;
 }
+
+inline dev_t DeviceOf(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// A scratch folder on another file system than the temporary folder (which holds the
+// fixture images): in /dev/shm when that is a file system of its own, else none (Ok() false).
+class OtherDeviceDir {
+ public:
+  explicit OtherDeviceDir(const std::string& prefix) {
+    const std::filesystem::path shm = "/dev/shm";
+    if (!std::filesystem::is_directory(shm) ||
+        DeviceOf(shm) == DeviceOf(std::filesystem::temp_directory_path()))
+      return;
+    std::string tmpl = (shm / (prefix + "-XXXXXX")).string();
+    if (char* made = mkdtemp(tmpl.data())) m_path = made;
+  }
+  ~OtherDeviceDir() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  OtherDeviceDir(const OtherDeviceDir&) = delete;
+  OtherDeviceDir& operator=(const OtherDeviceDir&) = delete;
+  bool Ok() const { return !m_path.empty(); }
+  const std::filesystem::path& Path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
 
 }  // namespace apptest

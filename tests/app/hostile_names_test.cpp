@@ -73,27 +73,6 @@ std::wstring ToolTipShown(CListUI* list, int row) {
   return doc.toPlainText().toStdWString();
 }
 
-// A folder on another file system than the scanned image (the recovery refuses the image's).
-class TargetDir {
- public:
-  TargetDir() {
-    struct stat a {
-    }, b{};
-    if (stat("/dev/shm", &a) != 0 || stat(fs::temp_directory_path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-      return;
-    std::string tmpl = "/dev/shm/qxr-hostile-XXXXXX";
-    if (char* made = mkdtemp(tmpl.data())) m_path = made;
-  }
-  ~TargetDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
 class HostileNames : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
@@ -176,7 +155,7 @@ TEST_F(HostileNames, RowsShowTheNamesAsPlainText) {
 
 // Recovering every deleted file: each one lands inside the chosen folder with its bytes.
 TEST_F(HostileNames, RecoveryKeepsEveryFileInsideTheTarget) {
-  TargetDir target;
+  apptest::OtherDeviceDir target("qxr-hostile");  // the recovery refuses the image's file system
   if (target.Path().empty()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   ASSERT_NO_FATAL_FAILURE(ScanFromTheWindow());
   const std::vector<NamedFile> want = DeletedFiles();

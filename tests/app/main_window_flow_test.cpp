@@ -46,32 +46,6 @@ using namespace scanflowtest;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-dev_t FlowDeviceOf(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-// A target folder on another file system than the temporary folder that holds the fixture
-// images: /dev/shm when it is a file system of its own.
-class FlowTargetDir {
- public:
-  FlowTargetDir() {
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm) || FlowDeviceOf(shm) == FlowDeviceOf(fs::temp_directory_path())) return;
-    std::string tmpl = (shm / "qxr-flow-XXXXXX").string();
-    if (char* made = mkdtemp(tmpl.data())) m_path = made;
-  }
-  ~FlowTargetDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  bool Ok() const { return !m_path.empty(); }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
 class MainWindowFlow : public apptest::MainWindowTest {
  protected:
   static void SetUpTestSuite() {
@@ -173,7 +147,7 @@ class MainWindowFlow : public apptest::MainWindowTest {
 
 // Deleted files of each file system: scan, rows, sort, check, recover, compare.
 TEST_F(MainWindowFlow, DeletedFilesFromScanToRecoveredBytes) {
-  FlowTargetDir target;
+  apptest::OtherDeviceDir target("qxr-flow");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   const struct {
     const char* fixture;
@@ -263,7 +237,7 @@ TEST_F(MainWindowFlow, DeletedFilesFromScanToRecoveredBytes) {
 // their offsets, the tile view draws thumbnails of the JPEG and GIF rows, and two finds
 // recovered into a folder per type are the bytes the manifest names.
 TEST_F(MainWindowFlow, DeepScanOfAnImageFileToRecoveredFinds) {
-  FlowTargetDir target;
+  apptest::OtherDeviceDir target("qxr-flow");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   const PluginFileListing listing = ListPluginFiles(GetPluginFolder(apptest::ProgramFolder()));
   if (!listing.FolderUsable || listing.Paths.empty()) GTEST_SKIP() << "no plug-ins built in bin/type";

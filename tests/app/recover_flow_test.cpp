@@ -39,34 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qxapp;
 using namespace qx::ui;
+using apptest::DeviceOf;
 using apptest::PumpFor;
 using apptest::PumpUntil;
-
-dev_t DeviceOf(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-// A scratch folder on another file system than the temporary folder (which holds the
-// fixture images): /dev/shm when it is a file system of its own.
-class OtherDeviceDir {
- public:
-  OtherDeviceDir() {
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm) || DeviceOf(shm) == DeviceOf(fs::temp_directory_path())) return;
-    std::string tmpl = (shm / "qxr-recover-XXXXXX").string();
-    if (char* made = mkdtemp(tmpl.data())) m_path = made;
-  }
-  ~OtherDeviceDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  bool Ok() const { return !m_path.empty(); }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 // ---------------------------------------------------------------------------------------
 // The hand-over's questions, with a fake main window
@@ -253,7 +228,7 @@ void ExpectRefusedOnlyOnItsDevice(const SourceUnderTest& s, const char* kind, co
 // An image file as the source: a target on the image's own file system is refused, one on
 // another file system is not, in every mode (volumes and disks mapped to the image too).
 TEST(RecoverTargetCheck, ImageFileSourcesInEveryMode) {
-  OtherDeviceDir other;
+  apptest::OtherDeviceDir other("qxr-recover");
   if (!other.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   qxtest::ScratchDir dir;
   const fs::path image = dir / "disk.img";
@@ -283,7 +258,7 @@ TEST(RecoverTargetCheck, ImageFileSourcesInEveryMode) {
 // device stacked on a partition of the scanned disk.
 TEST(RecoverTargetCheck, BlockDeviceSourcesInEveryMode) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make block device nodes";
-  OtherDeviceDir other;
+  apptest::OtherDeviceDir other("qxr-recover");
   if (!other.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   qxtest::ScratchDir dir;
   const dev_t here = DeviceOf(dir.Path());  // the file system the "same" targets are on
@@ -383,7 +358,7 @@ class RecoverWindow : public apptest::MainWindowTest {
 // the chooser: the window shows the progress and the end report, and the files are the
 // manifest's bytes.
 TEST_F(RecoverWindow, RecoversCheckedFilesThroughTheWindow) {
-  OtherDeviceDir target;
+  apptest::OtherDeviceDir target("qxr-recover");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   const auto checked = CheckDeletedFiles(3);
   ASSERT_EQ(checked.size(), 3u);
@@ -464,7 +439,7 @@ TEST_F(RecoverWindow, RefusesATargetOnTheScannedImagesFileSystem) {
 // and counts honestly: written, failed and not recovered add up to the checked items, and
 // only the written files are in the target.
 TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
-  OtherDeviceDir target;
+  apptest::OtherDeviceDir target("qxr-recover");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   const auto checked = CheckDeletedFiles(6);
   ASSERT_EQ(checked.size(), 6u);
@@ -517,7 +492,7 @@ TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
 // Deep-scan finds of an image file: the layout prompt offers the folder per type already
 // checked, and the finds land in one folder per extension, read from the kept device.
 TEST_F(RecoverWindow, DeepScanFindsGoToAFolderPerType) {
-  OtherDeviceDir target;
+  apptest::OtherDeviceDir target("qxr-recover");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   g_nScanMode = SCAN_MODE_DEEP;
   CScanControl* scan = m_frame->GetScanControl();
@@ -596,7 +571,7 @@ TEST_F(RecoverWindow, DeepScanFindsGoToAFolderPerType) {
 // message box says "DiskNoSpace" over the recovery window and the folder chooser follows;
 // cancelled, the run ends and the report counts the items it did not come to.
 TEST_F(RecoverWindow, AFullTargetAsksThroughTheWindow) {
-  OtherDeviceDir target;
+  apptest::OtherDeviceDir target("qxr-recover");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   CResultStore& store = m_frame->GetResults();
   const FoundFileItem* any = store.FoundFileAt(0);
@@ -681,7 +656,7 @@ TEST(RecoverWindowLink, QuestionsAfterTheWindowWentAreCancelled) {
 // Closing the window while the run goes on stops the run and waits for it, bounded, with
 // the windows answering meanwhile.
 TEST_F(RecoverWindow, ClosingTheWindowDuringARunStopsIt) {
-  OtherDeviceDir target;
+  apptest::OtherDeviceDir target("qxr-recover");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   ASSERT_EQ(CheckDeletedFiles(6).size(), 6u);
   enginetest::ScopedFakeNtfsReaders slow(qxtest::ReadFileBytes(m_image), [](int64_t, uint32_t) {
