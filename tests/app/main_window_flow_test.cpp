@@ -38,6 +38,7 @@
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/registry/PluginFolder.h"
 #include "platform/qx_strings.h"
+#include "result_test_support.h"
 #include "scan_flow_support.h"
 
 namespace {
@@ -250,19 +251,8 @@ TEST_F(MainWindowFlow, DeepScanOfAnImageFileToRecoveredFinds) {
     std::string extension, sha256;
   };
   std::map<uint64_t, Carved> carved;
-  std::ifstream in(qxtest::FixturePath("deepscan/deepscan.manifest.tsv"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream cols(line);
-    std::string placement, offset, length, extension, sha;
-    std::getline(cols, placement, '\t');
-    std::getline(cols, offset, '\t');
-    std::getline(cols, length, '\t');
-    std::getline(cols, extension, '\t');
-    std::getline(cols, sha, '\t');
-    if (placement == "aligned" && (extension == "jpg" || extension == "gif"))
-      carved[std::stoull(offset)] = {std::stoull(length), extension, sha};
-  }
+  for (const apptest::FixtureFind& f : apptest::FixtureFinds({"jpg", "gif"}))
+    carved[f.offset] = {f.length, f.extension, f.sha256};
   ASSERT_GE(carved.size(), 4u);
 
   // The deep-scan mode, the image file, JPEG and GIF alone in the format list, the start.

@@ -37,6 +37,7 @@
 #include "engine/registry/PluginFolder.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_strings.h"
+#include "result_test_support.h"
 #include "scan_flow_support.h"
 
 namespace {
@@ -200,18 +201,8 @@ TEST_F(ScanFlow, DeepScanOfAnImageFileChosenInTheWindow) {
   EXPECT_EQ(m_frame->GetDeepScanSetup().GetLastStatus(), DeepScanStatus::Completed);
 
   std::vector<CarvedFile> want;
-  std::ifstream in(qxtest::FixturePath("deepscan/deepscan.manifest.tsv"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream cols(line);
-    std::string placement, offset, length, extension;
-    std::getline(cols, placement, '\t');
-    std::getline(cols, offset, '\t');
-    std::getline(cols, length, '\t');
-    std::getline(cols, extension, '\t');
-    if (placement == "aligned") want.push_back({std::stoull(offset), std::stoull(length), extension});
-  }
+  for (const apptest::FixtureFind& f : apptest::FixtureFinds())
+    want.push_back({f.offset, f.length, f.extension});
   std::vector<CarvedFile> got;
   const CResultStore& results = m_frame->GetResults();
   for (size_t i = 0; i < results.RawFoundItemCount(); ++i) {
