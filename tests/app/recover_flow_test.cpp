@@ -348,6 +348,18 @@ class RecoverWindow : public apptest::MainWindowTest {
     return checked;
   }
 
+  // The recovery window over the checked files of the scan, writing into target (without
+  // the folder layout), shown over the main window; null when it could not be made.
+  std::unique_ptr<CRecoverProcessDlg> OpenRecoveryWindow(const fs::path& target) {
+    RecoverRunSetup source;
+    source.results = &m_frame->GetResults();
+    source.scanControl = m_frame->GetScanControl();
+    source.scanMode = SCAN_MODE_DELETED;
+    source.volume = &m_volume;
+    auto dlg = std::make_unique<CRecoverProcessDlg>(source, qx::Utf8ToWide(target.string()), 0, false);
+    if (!dlg->Create(m_frame->GetHWND(), std::wstring(), kUiWsDialog)) return nullptr;
+    return dlg;
+  }
   static CRecoverProcessDlg* FindRecoveryWindow() { return apptest::FindWindowOf<CRecoverProcessDlg>(); }
   static CMessageDlg* FindMessageDialog() { return apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true); }
   fs::path m_image;
@@ -452,13 +464,8 @@ TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  RecoverRunSetup source;
-  source.results = &m_frame->GetResults();
-  source.scanControl = m_frame->GetScanControl();
-  source.scanMode = SCAN_MODE_DELETED;
-  source.volume = &m_volume;
-  auto dlg = std::make_unique<CRecoverProcessDlg>(source, qx::Utf8ToWide(target.Path().string()), 0, false);
-  ASSERT_TRUE(dlg->Create(m_frame->GetHWND(), std::wstring(), kUiWsDialog));
+  auto dlg = OpenRecoveryWindow(target.Path());
+  ASSERT_TRUE(dlg);
   ASSERT_TRUE(PumpUntil([&] { return !dlg->FindControl(L"FileName")->GetText().empty(); }, 30000));
   holding = true;
   PumpFor(50);
@@ -662,13 +669,8 @@ TEST_F(RecoverWindow, ClosingTheWindowDuringARunStopsIt) {
   enginetest::ScopedFakeNtfsReaders slow(qxtest::ReadFileBytes(m_image), [](int64_t, uint32_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
-  RecoverRunSetup source;
-  source.results = &m_frame->GetResults();
-  source.scanControl = m_frame->GetScanControl();
-  source.scanMode = SCAN_MODE_DELETED;
-  source.volume = &m_volume;
-  auto dlg = std::make_unique<CRecoverProcessDlg>(source, qx::Utf8ToWide(target.Path().string()), 0, false);
-  ASSERT_TRUE(dlg->Create(m_frame->GetHWND(), std::wstring(), kUiWsDialog));
+  auto dlg = OpenRecoveryWindow(target.Path());
+  ASSERT_TRUE(dlg);
   ASSERT_TRUE(PumpUntil([&] { return dlg->IsRunning(); }, 30000));
   const auto pressed = std::chrono::steady_clock::now();
   apptest::ClickIn(dlg.get(), L"btnClose");
