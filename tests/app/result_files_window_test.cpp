@@ -94,12 +94,17 @@ class ResultFilesWindow : public ::testing::Test {
       store.AddFoundFile(std::make_unique<FoundFileItem>((L"f" + std::to_wstring(i) + L".txt").c_str(),
                                                          L"R:\\", L"2024-03-05  14:07", 10, 0));
     }
+    ASSERT_EQ(WriteScanResultFile(result.string(), SaveRequest(), store, nullptr, nullptr),
+              ResultFileStatus::Ok);
+  }
+  // What the window saves for a deleted-file scan of the fixture volume.
+  ResultSaveRequest SaveRequest() const {
     ResultSaveRequest r;
     r.Mode = SCAN_MODE_DELETED;
     r.DevicePath = L"\\\\.\\R:";
     r.DeviceSize = volume.Length;
     r.Key = MakeResultFileKey(g_szProgramFolder);
-    ASSERT_EQ(WriteScanResultFile(result.string(), r, store, nullptr, nullptr), ResultFileStatus::Ok);
+    return r;
   }
 
   qxtest::ScratchDir dir;
@@ -288,11 +293,7 @@ TEST_F(ResultFilesWindow, StopAndCloseWhileTheThreadWorks) {
     store.AddFoundFile(std::make_unique<FoundFileItem>((L"file" + std::to_wstring(i) + L".jpg").c_str(),
                                                        L"R:\\a\\", L"2024-03-05  14:07", 10, 0));
   }
-  ResultSaveRequest r;
-  r.Mode = SCAN_MODE_DELETED;
-  r.DevicePath = L"\\\\.\\R:";
-  r.DeviceSize = volume.Length;
-  r.Key = MakeResultFileKey(g_szProgramFolder);
+  const ResultSaveRequest r = SaveRequest();
   {
     auto dlg = std::make_unique<CSaveResultDlg>(qx::Utf8ToWide(result.string()), r, &store);
     ASSERT_TRUE(dlg->Create(qx::kNoWindow, std::wstring(), kUiWsDialog));
