@@ -34,8 +34,6 @@
 #include "engine/core/engine_test_support.h"
 #include "engine/deepscan/DeepScanRun.h"
 #include "engine/deepscan/RawFoundItem.h"
-#include "engine/fat/FatEngine.h"
-#include "engine/ntfs/NtfsEngine.h"
 #include "engine/registry/PluginFolder.h"
 #include "platform/qx_strings.h"
 #include "result_test_support.h"
@@ -47,17 +45,10 @@ using namespace scanflowtest;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-class MainWindowFlow : public apptest::MainWindowTest {
+class MainWindowFlow : public FixtureMapWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    RegisterNtfsEngine();
-    RegisterFatEngine();
-  }
   void SetUp() override {
-    g_nScanMode = 0;
-    m_map = std::make_unique<FixtureDriveMap>();
-    ASSERT_TRUE(m_map->ok) << "the fixture images could not be mapped";
-    OpenWindow();
+    ASSERT_NO_FATAL_FAILURE(FixtureMapWindowTest::SetUp());
     m_list = m_frame->FindControl<CListUI>(L"listFile");
     ASSERT_NE(m_list, nullptr);
   }
@@ -65,16 +56,13 @@ class MainWindowFlow : public apptest::MainWindowTest {
     SetFolderChooserForTest(nullptr);
     SetFolderOpenerForTest(nullptr);
     CMainFrame::SetImageFileChooser(nullptr);
-    CloseWindow(/*closeDialogs=*/true);
-    m_map.reset();
-    g_nScanMode = 0;
+    FixtureMapWindowTest::TearDown();
     g_ConfigSettings.ViewMode = kViewModeList;
   }
 
   // The end of the scan, then of the feed: every item is a row.
   bool WaitForScanAndRows() {
-    if (!PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000))
-      return false;
+    if (!WaitForScanEnd()) return false;
     return PumpUntil(
         [this] {
           return !m_frame->HasTimer(kResultRefreshTimer) &&
@@ -142,7 +130,6 @@ class MainWindowFlow : public apptest::MainWindowTest {
     return report;
   }
 
-  std::unique_ptr<FixtureDriveMap> m_map;
   CListUI* m_list = nullptr;
 };
 

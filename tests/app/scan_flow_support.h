@@ -1,6 +1,6 @@
 // Set-up shared by the tests of the main window's scan flow: the fixture images mapped as
-// volumes of the drive map (with the device lists made from them) and the deleted files the
-// fixtures' manifests name.
+// volumes of the drive map (with the device lists made from them), the main window over
+// them, and the deleted files the fixtures' manifests name.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,11 @@
 #include "app/device_lists.h"
 #include "app/main_frame.h"
 #include "app_test_support.h"
+#include "common/ScanMode.h"
 #include "disk/fs/fat/fs_fixture.h"
 #include "engine/core/engine_test_support.h"
+#include "engine/fat/FatEngine.h"
+#include "engine/ntfs/NtfsEngine.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_strings.h"
 
@@ -74,6 +77,34 @@ class FixtureDriveMap {
 
  private:
   qxtest::ScratchDir m_dir;
+};
+
+// The main window over the fixture images mapped as volumes, with the NTFS and FAT engines
+// registered; closing it closes the dialogs a scan's end brings first.
+class FixtureMapWindowTest : public apptest::MainWindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterNtfsEngine();
+    RegisterFatEngine();
+  }
+  void SetUp() override {
+    g_nScanMode = 0;
+    m_map = std::make_unique<FixtureDriveMap>();
+    ASSERT_TRUE(m_map->ok) << "the fixture images could not be mapped";
+    OpenWindow();
+  }
+  void TearDown() override {
+    CloseWindow(/*closeDialogs=*/true);
+    m_map.reset();
+    g_nScanMode = 0;
+  }
+  // Waits for the end of the scan as the window sees it.
+  bool WaitForScanEnd(uint32_t timeoutMs = 60000) {
+    return apptest::PumpUntil(
+        [this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, timeoutMs);
+  }
+
+  std::unique_ptr<FixtureDriveMap> m_map;
 };
 
 using ItemKey = std::tuple<std::wstring, std::wstring, uint64_t>;  // folder path, name, size

@@ -32,8 +32,6 @@
 #include "disk/fs/fat/fs_fixture.h"
 #include "engine/core/engine_test_support.h"
 #include "engine/deepscan/RawFoundItem.h"
-#include "engine/fat/FatEngine.h"
-#include "engine/ntfs/NtfsEngine.h"
 #include "engine/registry/PluginFolder.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_strings.h"
@@ -49,24 +47,8 @@ using apptest::PumpUntil;
 using namespace scanflowtest;
 namespace fs = std::filesystem;
 
-class ScanFlow : public apptest::MainWindowTest {
+class ScanFlow : public FixtureMapWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    RegisterNtfsEngine();
-    RegisterFatEngine();
-  }
-  void SetUp() override {
-    g_nScanMode = 0;
-    m_map = std::make_unique<FixtureDriveMap>();
-    ASSERT_TRUE(m_map->ok) << "the fixture images could not be mapped";
-    OpenWindow();
-  }
-  void TearDown() override {
-    CloseWindow(/*closeDialogs=*/true);
-    m_map.reset();
-    g_nScanMode = 0;
-  }
-
   std::wstring RowText(const wchar_t* listName, const std::wstring& text, int column) const {
     auto* list = m_frame->FindControl<CListUI>(listName);
     for (int i = 0; list && i < list->GetCount(); ++i) {
@@ -74,14 +56,7 @@ class ScanFlow : public apptest::MainWindowTest {
     }
     return L"<no row>";
   }
-  // Waits for the end of the scan as the window sees it.
-  bool WaitForScanEnd(uint32_t timeoutMs = 60000) {
-    return PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); },
-                     timeoutMs);
-  }
   static std::wstring Root(wchar_t letter) { return std::wstring(1, letter) + L":\\"; }
-
-  std::unique_ptr<FixtureDriveMap> m_map;
 };
 
 // ---- what a scan lists, against a manifest ----
