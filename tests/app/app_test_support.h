@@ -106,20 +106,38 @@ class DialogCloser {
   std::vector<bool> m_checkShown;
 };
 
+inline bool IsMainWindowOpen() {
+  return qx::ui::WindowImplBase::FindWindowByClass(qxapp::kMainWindowClassName) != nullptr;
+}
+
+// A main window over the build's program folder, made and shown as the program does (with
+// its handler trace on when asked); null when it could not be made. Once closed, it deletes
+// itself.
+inline qxapp::CMainFrame* NewMainWindow(bool trace = false) {
+  auto* frame = new qxapp::CMainFrame(ProgramFolder());
+  if (trace) frame->EnableHandlerTrace(true);
+  if (!frame->Create(qx::kNoWindow, L"QXRecovery", qx::ui::kUiWsMainWindow, 0, 0, qxapp::kMainWindowWidth,
+                     qxapp::kMainWindowHeight))
+    return nullptr;
+  return frame;
+}
+
+// Closes the main window and waits until it is gone; false when it stayed.
+inline bool CloseMainWindow(qxapp::CMainFrame* frame) {
+  frame->Close();
+  return PumpUntil([] { return !IsMainWindowOpen(); });
+}
+
 // The main window of a test, made and closed as the program does.
 class MainWindowTest : public ::testing::Test {
  protected:
   // Makes and shows the window with its handler trace on.
   void OpenWindow() {
-    m_frame = new qxapp::CMainFrame(ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", qx::ui::kUiWsMainWindow, 0, 0,
-                                qxapp::kMainWindowWidth, qxapp::kMainWindowHeight));
+    m_frame = NewMainWindow(/*trace=*/true);
+    ASSERT_NE(m_frame, nullptr);
     PumpFor(30);
   }
-  static bool IsOpen() {
-    return qx::ui::WindowImplBase::FindWindowByClass(qxapp::kMainWindowClassName) != nullptr;
-  }
+  static bool IsOpen() { return IsMainWindowOpen(); }
   // Stops a running scan and closes the window when it is still open; with closeDialogs,
   // the dialogs the scan's end brings are closed first.
   void CloseWindow(bool closeDialogs = false) {
@@ -129,8 +147,7 @@ class MainWindowTest : public ::testing::Test {
       DialogCloser closer;
       PumpFor(50);
     }
-    m_frame->Close();
-    PumpUntil([] { return !IsOpen(); });
+    CloseMainWindow(m_frame);
   }
 
   qx::ui::CControlUI* Find(const wchar_t* name) const { return m_frame->FindControl(name); }

@@ -668,16 +668,14 @@ TEST_F(AdvDialog, EscapeLeavesLikeCancel) {
 // ---- pictures ----
 
 TEST(MainWindowScreenshot, FormatList) {
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   EnumPluginFormats(apptest::ProgramFolder(), &frame->GetScanControl()->m_vecFormatTags);
   frame->ShowFileTypePage(true);
   if (frame->GetTypeCount() > 1) frame->ToggleFormatRow(1);
   PumpFor(80);
   ASSERT_FALSE(apptest::SaveScreenshot(frame->GetWidget(), "main_window_format_list").isNull());
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  apptest::CloseMainWindow(frame);
 }
 
 TEST(MainWindowScreenshot, AdvancedSettings) {

@@ -259,9 +259,8 @@ TEST_F(MainWindowFilters, WithTwoDrivesTheFirstDriveShowsItsOwnRows) {
 TEST(MainWindowScreenshot, ResultTrees) {
   g_nScanMode = SCAN_MODE_DELETED;
   if (g_strRootDir.empty()) LoadGlobalUIStrings(std::wstring());
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   frame->FindControl<CTabLayoutUI>(L"tabMain")->SelectItem(kPageScanResults);
   for (const Item& it : kItems) {
     frame->GetResults().AddFoundFile(new FoundFileItem(it.name, it.path, it.time, it.size, 16));
@@ -287,8 +286,7 @@ TEST(MainWindowScreenshot, ResultTrees) {
     ASSERT_FALSE(
         apptest::SaveScreenshot(frame->GetWidget(), std::string("main_window_result_tree_") + what).isNull());
   }
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  apptest::CloseMainWindow(frame);
   g_nScanMode = 0;
 }
 

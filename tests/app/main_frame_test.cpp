@@ -735,7 +735,7 @@ TEST_F(MainWindow, CloseButtonClosesTheWindow) {
   ASSERT_TRUE(
       qx::RegWriteDword(qx::RegistryHive::LocalMachine, L"Software\\Microsoft\\QXRecovery", L"hint", 0));
   Click(L"btnClose");
-  EXPECT_TRUE(PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; }));
+  EXPECT_TRUE(PumpUntil([] { return !IsOpen(); }));
   qx::RegDeleteValue(qx::RegistryHive::LocalMachine, L"Software\\Microsoft\\QXRecovery", L"hint");
 }
 
@@ -765,8 +765,7 @@ TEST(MainWindowInstance, SecondStartBringsTheFirstToTheFrontAndCanCloseIt) {
   std::atomic<bool> closed{false};
   std::thread third(
       [&] { closed = CSingleInstance::SendRequest(kMainWindowClassName, InstanceRequest::kClose); });
-  EXPECT_TRUE(
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; }, 5000));
+  EXPECT_TRUE(PumpUntil([] { return !apptest::IsMainWindowOpen(); }, 5000));
   third.join();
   EXPECT_TRUE(closed);
 }
@@ -774,9 +773,8 @@ TEST(MainWindowInstance, SecondStartBringsTheFirstToTheFrontAndCanCloseIt) {
 // ---- pictures of the window, for looking at the skin ----
 
 TEST(MainWindowScreenshot, SavesThePages) {
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   auto* tab = frame->FindControl<CTabLayoutUI>(L"tabMain");
   const struct {
     int page;
@@ -795,8 +793,7 @@ TEST(MainWindowScreenshot, SavesThePages) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(800, 600) * shot.devicePixelRatio());
   }
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  apptest::CloseMainWindow(frame);
 }
 
 }  // namespace
@@ -808,9 +805,8 @@ TEST(MainWindowService, HotlineAndLinksFollowTheSettings) {
   g_ServiceSettings.Phone = L"4001234567";
   g_ServiceSettings.SiteUrl = L"https://qxr.example/";
   g_ServiceSettings.ChatUrl.clear();
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   CControlUI* phone = frame->FindControl(L"KefuPhoneNumber");
   const std::wstring expected = MakeServicePhoneText(L"4001234567", GetUIText(L"KefuPhoneNumber"));
   EXPECT_EQ(phone->GetText(), expected);
@@ -825,8 +821,7 @@ TEST(MainWindowService, HotlineAndLinksFollowTheSettings) {
   }
   EXPECT_TRUE(frame->FindControl(L"btnSite")->IsVisible());
   EXPECT_FALSE(frame->FindControl(L"btnQQLine")->IsVisible());
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  apptest::CloseMainWindow(frame);
   g_ServiceSettings = saved;
 }
 
@@ -837,9 +832,8 @@ namespace {
 TEST(MainWindowPartner, RemovableDriveButtonFirst) {
   const int saved = g_OemSettings.URecoverIsFirst;
   g_OemSettings.URecoverIsFirst = 1;
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   auto* row = dynamic_cast<CContainerUI*>(frame->FindControl(L"RecoverFileButton")->GetParent());
   ASSERT_NE(row, nullptr);
   // The removable drive takes the deleted files' place, they take the formatted drive's,
@@ -852,8 +846,7 @@ TEST(MainWindowPartner, RemovableDriveButtonFirst) {
   PumpFor(30);
   EXPECT_LT(frame->FindControl(L"RecoverUButton")->GetPos().left(),
             frame->FindControl(L"RecoverFileButton")->GetPos().left());
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  apptest::CloseMainWindow(frame);
   g_OemSettings.URecoverIsFirst = saved;
 }
 

@@ -224,8 +224,7 @@ TEST_F(ResultList, ClosingWhileThumbnailsLoadDoesNotHang) {
   ASSERT_TRUE(PumpUntil([&] { return reads.load() >= 2; }, 5000));
   const auto start = std::chrono::steady_clock::now();
   m_frame->Close();
-  EXPECT_TRUE(
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; }, 5000));
+  EXPECT_TRUE(PumpUntil([] { return !IsOpen(); }, 5000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   m_frame = nullptr;
 }
@@ -389,9 +388,8 @@ TEST_F(ResultList, TheCellsCheckBoxAndPictureRaiseTheirNotifications) {
 
 TEST(MainWindowScreenshot, TileViewWithThumbnails) {
   g_nScanMode = SCAN_MODE_DEEP;
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   frame->FindControl<CTabLayoutUI>(L"tabMain")->SelectItem(kPageScanResults);
   qxtest::ScratchDir scratch;
   const auto image = apptest::UnpackDeepScanImage(scratch.Path());
@@ -417,8 +415,7 @@ TEST(MainWindowScreenshot, TileViewWithThumbnails) {
       15000);
   PumpFor(100);
   ASSERT_FALSE(apptest::SaveScreenshot(frame->GetWidget(), "main_window_tile_view").isNull());
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  apptest::CloseMainWindow(frame);
   g_nScanMode = 0;
   g_ConfigSettings.ViewMode = kViewModeList;
 }
