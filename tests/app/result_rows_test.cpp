@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -366,21 +365,12 @@ TEST_F(ResultList, TheCellsCheckBoxAndPictureRaiseTheirNotifications) {
   // An audio or video cell previews at once: the window it opens runs modally inside the
   // click, so it is closed here as soon as it shows.
   ASSERT_EQ(rows.Element(m_list->GetRowAt(1)).GetThumbnailState(), kThumbMedia);
-  int opened = 0;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&opened] {
-    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-      if (w->GetWindowClassName() == L"QXRecoveryDlg" && w->IsWindowVisible()) {
-        ++opened;
-        w->Close();
-      }
-    }
-  });
-  closer.start(20);
-  click(at(1, 70, 50));
-  closer.stop();
+  {
+    apptest::DialogCloser closer;
+    click(at(1, 70, 50));
+    EXPECT_EQ(closer.Count(), 1);
+  }
   EXPECT_TRUE(traced(L"PreviewSelected"));
-  EXPECT_EQ(opened, 1);
   EXPECT_EQ(m_list->GetCurSel(), 1);
 }
 
