@@ -117,6 +117,33 @@ set(QXR_LONG_TESTS
   test_disk_fs_fat test_engine_fat test_disk_fs_ntfs test_app_result_loop test_preview_window
   test_app_scan_flow test_app_results test_disk_volumes test_engine_recover_threads test_app_filters
   test_disk_partitions test_engine_deepscan test_engine_ntfs)
+# qxr_add_app_test(NAME SOURCES ... [DEPS ...] [PLUGINS] [SCREENSHOTS] [XVFB_TIMEOUT seconds])
+# A test executable of the program (tests/app): app_test_env.cpp and the program's library
+# linked in, the build's language files built first, and with PLUGINS the format plug-ins.
+# With SCREENSHOTS its MainWindowScreenshot tests run once more on an X server of their own
+# (when xvfb-run is installed), within XVFB_TIMEOUT seconds (120 unless given).
+function(qxr_add_app_test name)
+  cmake_parse_arguments(A "PLUGINS;SCREENSHOTS" "XVFB_TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_XVFB_TIMEOUT)
+    set(A_XVFB_TIMEOUT 120)
+  endif()
+  qxr_add_test(${name} SOURCES app_test_env.cpp ${A_SOURCES} DEPS qxr_app ${A_DEPS})
+  add_dependencies(${name} qxr_language_files)
+  if(A_PLUGINS AND TARGET qxr_format_plugins)
+    add_dependencies(${name} qxr_format_plugins)
+  endif()
+  if(A_SCREENSHOTS)
+    find_program(QXR_XVFB_RUN xvfb-run)
+  endif()
+  if(A_SCREENSHOTS AND QXR_XVFB_RUN)
+    add_test(NAME ${name}_xvfb_screenshots
+      COMMAND ${QXR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>
+              --gtest_brief=1 --gtest_filter=MainWindowScreenshot.*)
+    set_tests_properties(${name}_xvfb_screenshots PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;QXR_SCREENSHOT_SUFFIX=xvfb;QXR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QXR_BINARY_DIR=${CMAKE_BINARY_DIR};${QXR_TEST_SANITIZER_ENV}"
+      TIMEOUT ${A_XVFB_TIMEOUT})
+  endif()
+endfunction()
 
 # qxr_add_fuzz_target(NAME SOURCES ... [LIBS ...] [INSTRUMENT ...] [SEEDS ...] [SEED_PREFIXES ...])
 # A libFuzzer target in <build>/fuzz/, built with clang, the fuzzer and the sanitizers. The

@@ -73,28 +73,7 @@ std::wstring ToolTipShown(CListUI* list, int row) {
   return doc.toPlainText().toStdWString();
 }
 
-// A folder on another file system than the scanned image (the recovery refuses the image's).
-class TargetDir {
- public:
-  TargetDir() {
-    struct stat a {
-    }, b{};
-    if (stat("/dev/shm", &a) != 0 || stat(fs::temp_directory_path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-      return;
-    std::string tmpl = "/dev/shm/qxr-hostile-XXXXXX";
-    if (char* made = mkdtemp(tmpl.data())) m_path = made;
-  }
-  ~TargetDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-class HostileNames : public ::testing::Test {
+class HostileNames : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     RegisterFatEngine();
@@ -108,28 +87,14 @@ class HostileNames : public ::testing::Test {
       if (qx::CDriveMap::Instance().FindVolume(kLetter, &v)) mapped.push_back(v);
       volumes.EnumerateFrom(mapped);
     });
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
   }
   void TearDown() override {
     SetFolderChooserForTest(nullptr);
     SetFolderOpenerForTest(nullptr);
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     SetDeviceEnumerator([](VolumeList& volumes, PhysicalDiskList&) { volumes.EnumerateFrom({}); });
     g_nScanMode = 0;
-  }
-
-  void Click(const wchar_t* name) {
-    CControlUI* c = m_frame->FindControl(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
   }
 
   // The deleted-files scan of the image, chosen and started from the window.
@@ -155,7 +120,6 @@ class HostileNames : public ::testing::Test {
   }
 
   fs::path m_image;
-  CMainFrame* m_frame = nullptr;
 };
 
 // Every row's name, as the list gives it and as the list draws it, is the name on disk.
@@ -191,7 +155,7 @@ TEST_F(HostileNames, RowsShowTheNamesAsPlainText) {
 
 // Recovering every deleted file: each one lands inside the chosen folder with its bytes.
 TEST_F(HostileNames, RecoveryKeepsEveryFileInsideTheTarget) {
-  TargetDir target;
+  apptest::OtherDeviceDir target("qxr-hostile");  // the recovery refuses the image's file system
   if (target.Path().empty()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   ASSERT_NO_FATAL_FAILURE(ScanFromTheWindow());
   const std::vector<NamedFile> want = DeletedFiles();

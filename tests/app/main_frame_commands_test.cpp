@@ -49,42 +49,11 @@ using apptest::PumpUntil;
 constexpr uint64_t kOneMiB = 1ull << 20;
 constexpr const wchar_t* kHintKey = L"Software\\Microsoft\\QXRecovery";
 
-// Answers every message dialog that opens while it lives: with "no" (closing it), or with a
-// chosen button after ticking its check box; records the texts.
-class DialogAnswerer {
+// Answers the message boxes that open while it lives.
+class DialogAnswerer : public apptest::DialogCloser {
  public:
   explicit DialogAnswerer(const wchar_t* button = nullptr, bool tick = false)
-      : m_button(button), m_tick(tick) {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-        if (w->GetWindowClassName() != L"QXRecoveryDlg" || !w->IsWindowVisible() ||
-            w->GetSkinFile() != L"dlg_message.xml") {
-          continue;
-        }
-        if (CControlUI* text = w->FindControl(L"context")) texts.push_back(text->GetText());
-        if (CControlUI* box = w->FindControl(L"checkRemainFullPath")) checkShown.push_back(box->IsVisible());
-        ++count;
-        if (m_tick) {
-          if (auto* box = w->FindControl<CCheckBoxUI>(L"checkRemainFullPath")) box->SetCheck(true, false);
-        }
-        CControlUI* button = m_button ? w->FindControl(m_button) : nullptr;
-        if (button) {
-          w->GetPaintManager()->SendNotify(button, notify::kClick);
-        } else {
-          w->Close(kMsgResultNo);
-        }
-      }
-    });
-    m_timer.start(20);
-  }
-  int count = 0;
-  std::vector<std::wstring> texts;
-  std::vector<bool> checkShown;
-
- private:
-  QTimer m_timer;
-  const wchar_t* m_button;
-  bool m_tick;
+      : DialogCloser(Scope::kMessages, button, tick) {}
 };
 
 bool HavePlugins() {
@@ -92,39 +61,19 @@ bool HavePlugins() {
   return listing.FolderUsable && !listing.Paths.empty();
 }
 
-class MainWindowCommands : public ::testing::Test {
+class MainWindowCommands : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     g_nScanMode = 0;
     qx::RegDeleteValue(qx::RegistryHive::LocalMachine, kHintKey, L"hint");
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
     m_frame->ClearHandlerTrace();
   }
   void TearDown() override {
-    if (WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      m_frame->GetScanControl()->Stop();
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     qx::RegDeleteValue(qx::RegistryHive::LocalMachine, kHintKey, L"hint");
     g_nScanMode = 0;
   }
-  bool IsOpen() const { return WindowImplBase::FindWindowByClass(kMainWindowClassName) != nullptr; }
-  CControlUI* Find(const wchar_t* name) const { return m_frame->FindControl(name); }
-  void Click(const wchar_t* name) {
-    CControlUI* c = Find(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
-  bool Traced(const std::wstring& handler) const {
-    const auto& t = m_frame->GetHandlerTrace();
-    return std::find(t.begin(), t.end(), handler) != t.end();
-  }
-  int CurrentPage() const { return m_frame->FindControl<CTabLayoutUI>(L"tabMain")->GetCurSel(); }
   CListUI* FormatRows() const { return m_frame->FindControl<CListUI>(L"listSupportType"); }
   bool AllOptionSelected() const {
     return m_frame->FindControl<COptionUI>(L"ListCheckAllType")->IsSelected();
@@ -153,7 +102,6 @@ class MainWindowCommands : public ::testing::Test {
     for (const auto& p : m_files) std::filesystem::remove(p);
   }
 
-  CMainFrame* m_frame = nullptr;
   std::vector<std::filesystem::path> m_files;
 };
 
@@ -219,8 +167,8 @@ TEST_F(MainWindowCommands, NothingCheckedAsksForAFormatAndStaysOnThePage) {
   ASSERT_EQ(m_frame->GetCheckedTypeCount(), 0);
   DialogAnswerer answer;
   Click(L"btnNext_TypeList");
-  EXPECT_EQ(answer.count, 1);
-  EXPECT_EQ(answer.texts.at(0), ReadMessageText(L"SelectRecoverType"));
+  EXPECT_EQ(answer.Count(), 1);
+  EXPECT_EQ(answer.Texts().at(0), ReadMessageText(L"SelectRecoverType"));
   EXPECT_EQ(CurrentPage(), kPageDeepScanFormats);
   EXPECT_FALSE(m_frame->GetScanControl()->IsRunning());
   EXPECT_TRUE(m_frame->GetScanControl()->m_vecSelectedTags.empty());
@@ -305,9 +253,9 @@ TEST_F(MainWindowCommands, ClosePromptAsksAndCanBeSwitchedOff) {
   {
     DialogAnswerer answer(L"btnClose", /*tick=*/true);
     Click(L"btnClose");
-    EXPECT_EQ(answer.count, 1);
-    EXPECT_EQ(answer.texts.at(0), GetUIText(L"CloseProgram"));
-    EXPECT_TRUE(answer.checkShown.at(0));
+    EXPECT_EQ(answer.Count(), 1);
+    EXPECT_EQ(answer.Texts().at(0), GetUIText(L"CloseProgram"));
+    EXPECT_TRUE(answer.CheckShown().at(0));
   }
   PumpFor(50);
   EXPECT_TRUE(IsOpen());
@@ -318,14 +266,14 @@ TEST_F(MainWindowCommands, ClosePromptAsksAndCanBeSwitchedOff) {
   DialogAnswerer none;
   Click(L"btnClose");
   EXPECT_TRUE(PumpUntil([&] { return !IsOpen(); }));
-  EXPECT_EQ(none.count, 0);
+  EXPECT_EQ(none.Count(), 0);
 }
 
 TEST_F(MainWindowCommands, YesClosesWithoutTouchingTheSetting) {
   DialogAnswerer answer(L"btnYes");
   Click(L"btnClose");
   EXPECT_TRUE(PumpUntil([&] { return !IsOpen(); }));
-  EXPECT_EQ(answer.count, 1);
+  EXPECT_EQ(answer.Count(), 1);
   EXPECT_TRUE(IsClosePromptWanted());
 }
 
@@ -353,7 +301,7 @@ TEST_F(MainWindowCommands, ClosingDuringAScanStopsItAndDoesNotHang) {
   {
     DialogAnswerer answer(L"btnClose");
     Click(L"btnClose");
-    EXPECT_EQ(answer.count, 1);
+    EXPECT_EQ(answer.Count(), 1);
   }
   PumpFor(50);
   EXPECT_TRUE(IsOpen());
@@ -398,7 +346,7 @@ TEST_F(MainWindowCommands, MainMenuAndItsCommands) {
     m_frame->OnMenuCommand(c.item);
     PumpFor(60);
     if (c.handler) EXPECT_TRUE(Traced(c.handler)) << Narrow(c.item);
-    EXPECT_EQ(answer.count, c.dialogs) << Narrow(c.item);
+    EXPECT_EQ(answer.Count(), c.dialogs) << Narrow(c.item);
   }
   m_frame->OnMenuCommand(nullptr);  // nothing
   // A chosen item reaches the window as a message.
@@ -421,8 +369,8 @@ TEST_F(MainWindowCommands, CompanionProductStartsOnlyAnInstalledTrustedProgram) 
   {
     DialogAnswerer answer;
     Click(L"btnQXAndroidRecover");
-    EXPECT_EQ(answer.count, 1);
-    EXPECT_EQ(answer.texts.at(0), ReadMessageText(L"NotAvailableYet"));
+    EXPECT_EQ(answer.Count(), 1);
+    EXPECT_EQ(answer.Texts().at(0), ReadMessageText(L"NotAvailableYet"));
   }
   ASSERT_TRUE(qx::RegWriteString(qx::RegistryHive::LocalMachine, L"SOFTWARE\\QXAndroidRecover", L"Path",
                                  qx::Utf8ToWide(folder.string())));
@@ -433,7 +381,7 @@ TEST_F(MainWindowCommands, CompanionProductStartsOnlyAnInstalledTrustedProgram) 
   std::string args;
   in >> args;
   EXPECT_EQ(args, "0");  // started with no arguments
-  EXPECT_EQ(answer.count, 0);
+  EXPECT_EQ(answer.Count(), 0);
   EXPECT_TRUE(Find(L"btnQXAndroidRecover")->IsVisible());
   qx::RegDeleteValue(qx::RegistryHive::LocalMachine, L"SOFTWARE\\QXAndroidRecover", L"Path");
   fs::remove_all(folder);
@@ -442,7 +390,7 @@ TEST_F(MainWindowCommands, CompanionProductStartsOnlyAnInstalledTrustedProgram) 
 TEST_F(MainWindowCommands, PartitionSearchSaysItIsNotAvailable) {
   DialogAnswerer answer;
   Click(L"btnDeepScanPart");
-  EXPECT_EQ(answer.count, 1);
+  EXPECT_EQ(answer.Count(), 1);
 }
 
 // ---- the advanced settings ----
@@ -451,8 +399,8 @@ TEST_F(MainWindowCommands, AdvancedSettingsAreRefusedForAnImageFile) {
   m_frame->GetScanControl()->m_nTargetKind = 0;
   DialogAnswerer answer;
   Click(L"btn_AdvSetting");
-  EXPECT_EQ(answer.count, 1);
-  EXPECT_EQ(answer.texts.at(0), ReadMessageText(L"NoSupportVirtualDisk"));
+  EXPECT_EQ(answer.Count(), 1);
+  EXPECT_EQ(answer.Texts().at(0), ReadMessageText(L"NoSupportVirtualDisk"));
 }
 
 // Opens the dialog over the main window for a volume of diskSize bytes and runs actions on it
@@ -487,9 +435,7 @@ class AdvDialogRun {
 };
 
 void ClickIn(CAdvSettingDlg& dlg, const wchar_t* name) {
-  CControlUI* c = dlg.FindControl(name);
-  ASSERT_NE(c, nullptr) << Narrow(name);
-  dlg.GetPaintManager()->SendNotify(c, notify::kClick);
+  ASSERT_TRUE(apptest::ClickIn(&dlg, name)) << Narrow(name);
 }
 
 TEST_F(MainWindowCommands, AdvancedSettingsScanStartsTheDeepScanWithTheTypedRange) {
@@ -721,27 +667,15 @@ TEST_F(AdvDialog, EscapeLeavesLikeCancel) {
 
 // ---- pictures ----
 
-std::string ScreenshotPath(const char* name) {
-  const std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  std::filesystem::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
-  return dir + "/" + name + (suffix ? std::string("_") + suffix : "") + ".png";
-}
-
 TEST(MainWindowScreenshot, FormatList) {
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   EnumPluginFormats(apptest::ProgramFolder(), &frame->GetScanControl()->m_vecFormatTags);
   frame->ShowFileTypePage(true);
   if (frame->GetTypeCount() > 1) frame->ToggleFormatRow(1);
   PumpFor(80);
-  QImage shot = frame->GetWidget()->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  const std::string path = ScreenshotPath("main_window_format_list");
-  EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  ASSERT_FALSE(apptest::SaveScreenshot(frame->GetWidget(), "main_window_format_list").isNull());
+  apptest::CloseMainWindow(frame);
 }
 
 TEST(MainWindowScreenshot, AdvancedSettings) {
@@ -754,10 +688,7 @@ TEST(MainWindowScreenshot, AdvancedSettings) {
   ASSERT_TRUE(dlg.Create(qx::kNoWindow, L"", kUiWsDialog));
   dlg.CenterWindow();
   PumpFor(80);
-  QImage shot = dlg.GetWidget()->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  const std::string path = ScreenshotPath("advanced_settings");
-  EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+  ASSERT_FALSE(apptest::SaveScreenshot(dlg.GetWidget(), "advanced_settings").isNull());
   dlg.DestroyWindow();
   PumpFor(20);
 }

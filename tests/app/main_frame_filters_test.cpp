@@ -49,25 +49,18 @@ const Item kItems[] = {
     {L"boot.ini", L"C:\\", L"2020-06-07  08:09", 10},
 };
 
-class MainWindowFilters : public ::testing::Test {
+class MainWindowFilters : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     g_nScanMode = SCAN_MODE_DELETED;
     if (g_strRootDir.empty()) LoadGlobalUIStrings(std::wstring());
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
     m_frame->FindControl<CTabLayoutUI>(L"tabMain")->SelectItem(kPageScanResults);
     m_list = m_frame->FindControl<CListUI>(L"listFile");
     ASSERT_NE(m_list, nullptr);
   }
   void TearDown() override {
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     g_nScanMode = 0;
   }
   // A finished scan of items, fed into the list and the trees to the end.
@@ -109,15 +102,6 @@ class MainWindowFilters : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  void ClickHeader(const wchar_t* name) {
-    m_frame->GetPaintManager()->SendNotify(m_frame->FindControl(name), notify::kHeaderClick);
-  }
-  // The check box of the row at index, as the row's own click does it.
-  void ClickRowCheck(int index) {
-    CListThumbElementUI element = m_frame->GetResultRows().Element(m_list->GetRowAt(index));
-    element.SetCheck(!element.GetCheck());
-    m_list->NotifyItem(L"thumbcheck", index, static_cast<uintptr_t>(index), element.GetCheck() ? 1 : 0);
-  }
   int IndexOf(const std::wstring& name) {
     const auto names = RowNames();
     return static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin());
@@ -147,7 +131,6 @@ class MainWindowFilters : public ::testing::Test {
     return item;
   }
 
-  CMainFrame* m_frame = nullptr;
   CListUI* m_list = nullptr;
 };
 
@@ -276,12 +259,8 @@ TEST_F(MainWindowFilters, WithTwoDrivesTheFirstDriveShowsItsOwnRows) {
 TEST(MainWindowScreenshot, ResultTrees) {
   g_nScanMode = SCAN_MODE_DELETED;
   if (g_strRootDir.empty()) LoadGlobalUIStrings(std::wstring());
-  const std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  std::filesystem::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   frame->FindControl<CTabLayoutUI>(L"tabMain")->SelectItem(kPageScanResults);
   for (const Item& it : kItems) {
     frame->GetResults().AddFoundFile(new FoundFileItem(it.name, it.path, it.time, it.size, 16));
@@ -304,14 +283,10 @@ TEST(MainWindowScreenshot, ResultTrees) {
     const auto& top = ctrl.Nodes().GetChildren(ctrl.Nodes().GetRoot());
     if (top.size() > 1) ctrl.OnClick(top[1], TreeHitPart::kStateIcon);
     PumpFor(100);
-    QImage shot = frame->GetWidget()->grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    const std::string path = dir + "/main_window_result_tree_" + std::string(what) +
-                             (suffix ? std::string("_") + suffix : "") + ".png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+    ASSERT_FALSE(
+        apptest::SaveScreenshot(frame->GetWidget(), std::string("main_window_result_tree_") + what).isNull());
   }
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  apptest::CloseMainWindow(frame);
   g_nScanMode = 0;
 }
 

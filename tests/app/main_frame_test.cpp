@@ -43,59 +43,20 @@ using namespace qx::ui;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-// Closes every message dialog that opens while it lives, counting them.
-class DialogCloser {
- public:
-  DialogCloser() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-        if (w->GetWindowClassName() == L"QXRecoveryDlg" && w->IsWindowVisible()) {
-          if (CControlUI* text = w->FindControl(L"context")) m_texts.push_back(text->GetText());
-          ++m_count;
-          w->Close(kMsgResultNo);
-        }
-      }
-    });
-    m_timer.start(20);
-  }
-  int Count() const { return m_count; }
+using apptest::DialogCloser;
 
- private:
-  QTimer m_timer;
-  int m_count = 0;
-  std::vector<std::wstring> m_texts;
-};
-
-class MainWindow : public ::testing::Test {
+class MainWindow : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     g_nScanMode = 0;
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
     m_frame->ClearHandlerTrace();
   }
   void TearDown() override {
-    if (WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     g_nScanMode = 0;
   }
 
-  CControlUI* Find(const wchar_t* name) const { return m_frame->FindControl(name); }
-  void Click(const wchar_t* name) {
-    CControlUI* c = Find(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
-  int CurrentPage() const { return m_frame->FindControl<CTabLayoutUI>(L"tabMain")->GetCurSel(); }
-  bool Traced(const std::wstring& handler) const {
-    const auto& t = m_frame->GetHandlerTrace();
-    return std::find(t.begin(), t.end(), handler) != t.end();
-  }
   std::string TraceText() const {
     std::string out;
     for (const auto& h : m_frame->GetHandlerTrace()) out += Narrow(h) + " ";
@@ -106,8 +67,6 @@ class MainWindow : public ::testing::Test {
     auto* o = p ? dynamic_cast<COptionUI*>(p->FindSubControl(option)) : nullptr;
     return o && o->IsSelected();
   }
-
-  CMainFrame* m_frame = nullptr;
 };
 
 // ---- opening ----
@@ -776,7 +735,7 @@ TEST_F(MainWindow, CloseButtonClosesTheWindow) {
   ASSERT_TRUE(
       qx::RegWriteDword(qx::RegistryHive::LocalMachine, L"Software\\Microsoft\\QXRecovery", L"hint", 0));
   Click(L"btnClose");
-  EXPECT_TRUE(PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; }));
+  EXPECT_TRUE(PumpUntil([] { return !IsOpen(); }));
   qx::RegDeleteValue(qx::RegistryHive::LocalMachine, L"Software\\Microsoft\\QXRecovery", L"hint");
 }
 
@@ -806,8 +765,7 @@ TEST(MainWindowInstance, SecondStartBringsTheFirstToTheFrontAndCanCloseIt) {
   std::atomic<bool> closed{false};
   std::thread third(
       [&] { closed = CSingleInstance::SendRequest(kMainWindowClassName, InstanceRequest::kClose); });
-  EXPECT_TRUE(
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; }, 5000));
+  EXPECT_TRUE(PumpUntil([] { return !apptest::IsMainWindowOpen(); }, 5000));
   third.join();
   EXPECT_TRUE(closed);
 }
@@ -815,12 +773,8 @@ TEST(MainWindowInstance, SecondStartBringsTheFirstToTheFrontAndCanCloseIt) {
 // ---- pictures of the window, for looking at the skin ----
 
 TEST(MainWindowScreenshot, SavesThePages) {
-  std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  std::filesystem::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   auto* tab = frame->FindControl<CTabLayoutUI>(L"tabMain");
   const struct {
     int page;
@@ -835,15 +789,11 @@ TEST(MainWindowScreenshot, SavesThePages) {
     }
     if (s.page == 10) frame->SendMessage(WM_SHOW_LOST_PARTITIONS, 0, 0);
     PumpFor(60);
-    QImage shot = frame->GetWidget()->grab().toImage();
+    const QImage shot = apptest::SaveScreenshot(frame->GetWidget(), std::string("main_window_") + s.name);
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(800, 600) * shot.devicePixelRatio());
-    const std::string path =
-        dir + "/main_window_" + s.name + (suffix ? std::string("_") + suffix : "") + ".png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
   }
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  apptest::CloseMainWindow(frame);
 }
 
 }  // namespace
@@ -855,9 +805,8 @@ TEST(MainWindowService, HotlineAndLinksFollowTheSettings) {
   g_ServiceSettings.Phone = L"4001234567";
   g_ServiceSettings.SiteUrl = L"https://qxr.example/";
   g_ServiceSettings.ChatUrl.clear();
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   CControlUI* phone = frame->FindControl(L"KefuPhoneNumber");
   const std::wstring expected = MakeServicePhoneText(L"4001234567", GetUIText(L"KefuPhoneNumber"));
   EXPECT_EQ(phone->GetText(), expected);
@@ -872,8 +821,7 @@ TEST(MainWindowService, HotlineAndLinksFollowTheSettings) {
   }
   EXPECT_TRUE(frame->FindControl(L"btnSite")->IsVisible());
   EXPECT_FALSE(frame->FindControl(L"btnQQLine")->IsVisible());
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  apptest::CloseMainWindow(frame);
   g_ServiceSettings = saved;
 }
 
@@ -884,9 +832,8 @@ namespace {
 TEST(MainWindowPartner, RemovableDriveButtonFirst) {
   const int saved = g_OemSettings.URecoverIsFirst;
   g_OemSettings.URecoverIsFirst = 1;
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   auto* row = dynamic_cast<CContainerUI*>(frame->FindControl(L"RecoverFileButton")->GetParent());
   ASSERT_NE(row, nullptr);
   // The removable drive takes the deleted files' place, they take the formatted drive's,
@@ -899,8 +846,7 @@ TEST(MainWindowPartner, RemovableDriveButtonFirst) {
   PumpFor(30);
   EXPECT_LT(frame->FindControl(L"RecoverUButton")->GetPos().left(),
             frame->FindControl(L"RecoverFileButton")->GetPos().left());
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  apptest::CloseMainWindow(frame);
   g_OemSettings.URecoverIsFirst = saved;
 }
 

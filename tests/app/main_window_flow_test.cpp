@@ -34,10 +34,9 @@
 #include "engine/core/engine_test_support.h"
 #include "engine/deepscan/DeepScanRun.h"
 #include "engine/deepscan/RawFoundItem.h"
-#include "engine/fat/FatEngine.h"
-#include "engine/ntfs/NtfsEngine.h"
 #include "engine/registry/PluginFolder.h"
 #include "platform/qx_strings.h"
+#include "result_test_support.h"
 #include "scan_flow_support.h"
 
 namespace {
@@ -46,47 +45,10 @@ using namespace scanflowtest;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-dev_t FlowDeviceOf(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-// A target folder on another file system than the temporary folder that holds the fixture
-// images: /dev/shm when it is a file system of its own.
-class FlowTargetDir {
- public:
-  FlowTargetDir() {
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm) || FlowDeviceOf(shm) == FlowDeviceOf(fs::temp_directory_path())) return;
-    std::string tmpl = (shm / "qxr-flow-XXXXXX").string();
-    if (char* made = mkdtemp(tmpl.data())) m_path = made;
-  }
-  ~FlowTargetDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  bool Ok() const { return !m_path.empty(); }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-class MainWindowFlow : public ::testing::Test {
+class MainWindowFlow : public FixtureMapWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    RegisterNtfsEngine();
-    RegisterFatEngine();
-  }
   void SetUp() override {
-    g_nScanMode = 0;
-    m_map = std::make_unique<FixtureDriveMap>();
-    ASSERT_TRUE(m_map->ok) << "the fixture images could not be mapped";
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    ASSERT_NO_FATAL_FAILURE(FixtureMapWindowTest::SetUp());
     m_list = m_frame->FindControl<CListUI>(L"listFile");
     ASSERT_NE(m_list, nullptr);
   }
@@ -94,47 +56,13 @@ class MainWindowFlow : public ::testing::Test {
     SetFolderChooserForTest(nullptr);
     SetFolderOpenerForTest(nullptr);
     CMainFrame::SetImageFileChooser(nullptr);
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
-      DialogCloser closer;
-      PumpFor(50);
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
-    m_map.reset();
-    g_nScanMode = 0;
+    FixtureMapWindowTest::TearDown();
     g_ConfigSettings.ViewMode = kViewModeList;
   }
 
-  void Click(const wchar_t* name) {
-    CControlUI* c = m_frame->FindControl(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
-  void ClickHeader(const wchar_t* name) {
-    m_frame->GetPaintManager()->SendNotify(m_frame->FindControl(name), notify::kHeaderClick);
-  }
-  // The check box of the row at index, as the row's click on it does.
-  void ClickRowCheck(int index) {
-    CListThumbElementUI element = m_frame->GetResultRows().Element(m_list->GetRowAt(index));
-    element.SetCheck(!element.GetCheck());
-    m_list->NotifyItem(L"thumbcheck", index, static_cast<uintptr_t>(index), element.GetCheck() ? 1 : 0);
-  }
-  bool SelectRow(const wchar_t* listName, const std::wstring& text) {
-    auto* list = m_frame->FindControl<CListUI>(listName);
-    for (int i = 0; list && i < list->GetCount(); ++i) {
-      if (list->GetItemText(i, 0).find(text) != std::wstring::npos) return list->SelectItem(i);
-    }
-    return false;
-  }
-  bool Traced(const std::wstring& handler) const {
-    const auto& t = m_frame->GetHandlerTrace();
-    return std::find(t.begin(), t.end(), handler) != t.end();
-  }
   // The end of the scan, then of the feed: every item is a row.
   bool WaitForScanAndRows() {
-    if (!PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000))
-      return false;
+    if (!WaitForScanEnd()) return false;
     return PumpUntil(
         [this] {
           return !m_frame->HasTimer(kResultRefreshTimer) &&
@@ -164,21 +92,8 @@ class MainWindowFlow : public ::testing::Test {
     return down;
   }
 
-  static CRecoverProcessDlg* FindRecoveryWindow() {
-    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-      if (auto* d = dynamic_cast<CRecoverProcessDlg*>(w)) return d;
-    }
-    return nullptr;
-  }
-  static CMessageDlg* FindMessageDialog() {
-    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-      if (auto* d = dynamic_cast<CMessageDlg*>(w); d && d->IsWindowVisible()) return d;
-    }
-    return nullptr;
-  }
-  static void ClickIn(WindowImplBase* w, const wchar_t* name) {
-    if (CControlUI* c = w->FindControl(name)) w->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
+  static CRecoverProcessDlg* FindRecoveryWindow() { return apptest::FindWindowOf<CRecoverProcessDlg>(); }
+  static CMessageDlg* FindMessageDialog() { return apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true); }
 
   // The recover button with target as the chosen folder: the layout prompt answered with its
   // defaults, the recovery window run to its end report and closed. Returns the report; the
@@ -194,7 +109,7 @@ class MainWindowFlow : public ::testing::Test {
       if (CRecoverProcessDlg* dlg = FindRecoveryWindow()) {
         if (dlg->IsFinished() && report.empty()) {
           report = dlg->FindControl(L"RecoverReport")->GetText();
-          ClickIn(dlg, L"btnClose");
+          apptest::ClickIn(dlg, L"btnClose");
         }
         return;
       }
@@ -204,7 +119,7 @@ class MainWindowFlow : public ::testing::Test {
         } else {
           boxes->push_back(box->FindControl(L"context")->GetText());
         }
-        ClickIn(box, L"btnYes");
+        apptest::ClickIn(box, L"btnYes");
       }
     });
     script.start(5);
@@ -215,14 +130,12 @@ class MainWindowFlow : public ::testing::Test {
     return report;
   }
 
-  std::unique_ptr<FixtureDriveMap> m_map;
-  CMainFrame* m_frame = nullptr;
   CListUI* m_list = nullptr;
 };
 
 // Deleted files of each file system: scan, rows, sort, check, recover, compare.
 TEST_F(MainWindowFlow, DeletedFilesFromScanToRecoveredBytes) {
-  FlowTargetDir target;
+  apptest::OtherDeviceDir target("qxr-flow");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   const struct {
     const char* fixture;
@@ -312,7 +225,7 @@ TEST_F(MainWindowFlow, DeletedFilesFromScanToRecoveredBytes) {
 // their offsets, the tile view draws thumbnails of the JPEG and GIF rows, and two finds
 // recovered into a folder per type are the bytes the manifest names.
 TEST_F(MainWindowFlow, DeepScanOfAnImageFileToRecoveredFinds) {
-  FlowTargetDir target;
+  apptest::OtherDeviceDir target("qxr-flow");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   const PluginFileListing listing = ListPluginFiles(GetPluginFolder(apptest::ProgramFolder()));
   if (!listing.FolderUsable || listing.Paths.empty()) GTEST_SKIP() << "no plug-ins built in bin/type";
@@ -325,19 +238,8 @@ TEST_F(MainWindowFlow, DeepScanOfAnImageFileToRecoveredFinds) {
     std::string extension, sha256;
   };
   std::map<uint64_t, Carved> carved;
-  std::ifstream in(qxtest::FixturePath("deepscan/deepscan.manifest.tsv"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream cols(line);
-    std::string placement, offset, length, extension, sha;
-    std::getline(cols, placement, '\t');
-    std::getline(cols, offset, '\t');
-    std::getline(cols, length, '\t');
-    std::getline(cols, extension, '\t');
-    std::getline(cols, sha, '\t');
-    if (placement == "aligned" && (extension == "jpg" || extension == "gif"))
-      carved[std::stoull(offset)] = {std::stoull(length), extension, sha};
-  }
+  for (const apptest::FixtureFind& f : apptest::FixtureFinds({"jpg", "gif"}))
+    carved[f.offset] = {f.length, f.extension, f.sha256};
   ASSERT_GE(carved.size(), 4u);
 
   // The deep-scan mode, the image file, JPEG and GIF alone in the format list, the start.

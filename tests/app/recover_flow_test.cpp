@@ -39,38 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qxapp;
 using namespace qx::ui;
+using apptest::DeviceOf;
 using apptest::PumpFor;
 using apptest::PumpUntil;
-
-void Click(WindowImplBase* w, const wchar_t* name) {
-  if (CControlUI* c = w->FindControl(name)) w->GetPaintManager()->SendNotify(c, notify::kClick);
-}
-
-dev_t DeviceOf(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-// A scratch folder on another file system than the temporary folder (which holds the
-// fixture images): /dev/shm when it is a file system of its own.
-class OtherDeviceDir {
- public:
-  OtherDeviceDir() {
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm) || DeviceOf(shm) == DeviceOf(fs::temp_directory_path())) return;
-    std::string tmpl = (shm / "qxr-recover-XXXXXX").string();
-    if (char* made = mkdtemp(tmpl.data())) m_path = made;
-  }
-  ~OtherDeviceDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  bool Ok() const { return !m_path.empty(); }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 // ---------------------------------------------------------------------------------------
 // The hand-over's questions, with a fake main window
@@ -257,7 +228,7 @@ void ExpectRefusedOnlyOnItsDevice(const SourceUnderTest& s, const char* kind, co
 // An image file as the source: a target on the image's own file system is refused, one on
 // another file system is not, in every mode (volumes and disks mapped to the image too).
 TEST(RecoverTargetCheck, ImageFileSourcesInEveryMode) {
-  OtherDeviceDir other;
+  apptest::OtherDeviceDir other("qxr-recover");
   if (!other.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   qxtest::ScratchDir dir;
   const fs::path image = dir / "disk.img";
@@ -287,7 +258,7 @@ TEST(RecoverTargetCheck, ImageFileSourcesInEveryMode) {
 // device stacked on a partition of the scanned disk.
 TEST(RecoverTargetCheck, BlockDeviceSourcesInEveryMode) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make block device nodes";
-  OtherDeviceDir other;
+  apptest::OtherDeviceDir other("qxr-recover");
   if (!other.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   qxtest::ScratchDir dir;
   const dev_t here = DeviceOf(dir.Path());  // the file system the "same" targets are on
@@ -332,7 +303,7 @@ TEST(RecoverTargetCheck, BlockDeviceSourcesInEveryMode) {
 const char* const kFixture = "ntfs/ntfs_c4k";
 
 // The main window after a deleted-file scan of the fixture, mapped as volume V.
-class RecoverWindow : public ::testing::Test {
+class RecoverWindow : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     enginetest::UseBuildLanguageFiles();
@@ -341,10 +312,7 @@ class RecoverWindow : public ::testing::Test {
     ASSERT_FALSE(m_image.empty());
     m_volume = enginetest::MakeVolume(L'V', m_image, L"NTFS");
     g_nScanMode = SCAN_MODE_DELETED;
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
     CScanControl* scan = m_frame->GetScanControl();
     scan->m_pTargetVolume = &m_volume;
     ASSERT_TRUE(scan->Start());
@@ -356,10 +324,7 @@ class RecoverWindow : public ::testing::Test {
     SetFolderChooserForTest(nullptr);
     SetSaveFileChooserForTest(nullptr);
     SetFolderOpenerForTest(nullptr);
-    if (WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     g_nScanMode = 0;
   }
 
@@ -383,28 +348,29 @@ class RecoverWindow : public ::testing::Test {
     return checked;
   }
 
-  static CRecoverProcessDlg* FindRecoveryWindow() {
-    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-      if (auto* d = dynamic_cast<CRecoverProcessDlg*>(w)) return d;
-    }
-    return nullptr;
+  // The recovery window over the checked files of the scan, writing into target (without
+  // the folder layout), shown over the main window; null when it could not be made.
+  std::unique_ptr<CRecoverProcessDlg> OpenRecoveryWindow(const fs::path& target) {
+    RecoverRunSetup source;
+    source.results = &m_frame->GetResults();
+    source.scanControl = m_frame->GetScanControl();
+    source.scanMode = SCAN_MODE_DELETED;
+    source.volume = &m_volume;
+    auto dlg = std::make_unique<CRecoverProcessDlg>(source, qx::Utf8ToWide(target.string()), 0, false);
+    if (!dlg->Create(m_frame->GetHWND(), std::wstring(), kUiWsDialog)) return nullptr;
+    return dlg;
   }
-  static CMessageDlg* FindMessageDialog() {
-    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-      if (auto* d = dynamic_cast<CMessageDlg*>(w); d && d->IsWindowVisible()) return d;
-    }
-    return nullptr;
-  }
+  static CRecoverProcessDlg* FindRecoveryWindow() { return apptest::FindWindowOf<CRecoverProcessDlg>(); }
+  static CMessageDlg* FindMessageDialog() { return apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true); }
   fs::path m_image;
   VolumeEntry m_volume;
-  CMainFrame* m_frame = nullptr;
 };
 
 // Three checked files, the layout prompt answered "keep the folders", a folder given through
 // the chooser: the window shows the progress and the end report, and the files are the
 // manifest's bytes.
 TEST_F(RecoverWindow, RecoversCheckedFilesThroughTheWindow) {
-  OtherDeviceDir target;
+  apptest::OtherDeviceDir target("qxr-recover");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   const auto checked = CheckDeletedFiles(3);
   ASSERT_EQ(checked.size(), 3u);
@@ -420,7 +386,7 @@ TEST_F(RecoverWindow, RecoversCheckedFilesThroughTheWindow) {
     if (CMessageDlg* prompt = FindMessageDialog()) {
       ++prompts;
       EXPECT_TRUE(prompt->FindControl(L"RadioGroup")->IsVisible());
-      Click(prompt, L"btnYes");
+      apptest::ClickIn(prompt, L"btnYes");
       return;
     }
     if (CRecoverProcessDlg* dlg = FindRecoveryWindow()) {
@@ -429,8 +395,8 @@ TEST_F(RecoverWindow, RecoversCheckedFilesThroughTheWindow) {
       if (dlg->IsFinished() && report.empty()) {
         report = dlg->FindControl(L"RecoverReport")->GetText();
         EXPECT_TRUE(dlg->FindControl(L"btnOpenFolder")->IsVisible());
-        Click(dlg, L"btnOpenFolder");
-        Click(dlg, L"btnClose");
+        apptest::ClickIn(dlg, L"btnOpenFolder");
+        apptest::ClickIn(dlg, L"btnClose");
       }
     }
   });
@@ -464,12 +430,12 @@ TEST_F(RecoverWindow, RefusesATargetOnTheScannedImagesFileSystem) {
   QObject::connect(&script, &QTimer::timeout, [&] {
     if (CRecoverProcessDlg* dlg = FindRecoveryWindow()) {
       recoveryWindow = true;
-      if (dlg->IsFinished()) Click(dlg, L"btnClose");
+      if (dlg->IsFinished()) apptest::ClickIn(dlg, L"btnClose");
       return;
     }
     if (CMessageDlg* box = FindMessageDialog()) {
       texts.push_back(box->FindControl(L"context")->GetText());
-      Click(box, L"btnYes");
+      apptest::ClickIn(box, L"btnYes");
     }
   });
   script.start(5);
@@ -485,7 +451,7 @@ TEST_F(RecoverWindow, RefusesATargetOnTheScannedImagesFileSystem) {
 // and counts honestly: written, failed and not recovered add up to the checked items, and
 // only the written files are in the target.
 TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
-  OtherDeviceDir target;
+  apptest::OtherDeviceDir target("qxr-recover");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   const auto checked = CheckDeletedFiles(6);
   ASSERT_EQ(checked.size(), 6u);
@@ -498,18 +464,13 @@ TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  RecoverRunSetup source;
-  source.results = &m_frame->GetResults();
-  source.scanControl = m_frame->GetScanControl();
-  source.scanMode = SCAN_MODE_DELETED;
-  source.volume = &m_volume;
-  auto dlg = std::make_unique<CRecoverProcessDlg>(source, qx::Utf8ToWide(target.Path().string()), 0, false);
-  ASSERT_TRUE(dlg->Create(m_frame->GetHWND(), std::wstring(), kUiWsDialog));
+  auto dlg = OpenRecoveryWindow(target.Path());
+  ASSERT_TRUE(dlg);
   ASSERT_TRUE(PumpUntil([&] { return !dlg->FindControl(L"FileName")->GetText().empty(); }, 30000));
   holding = true;
   PumpFor(50);
   const auto pressed = std::chrono::steady_clock::now();
-  Click(dlg.get(), L"btnStop");
+  apptest::ClickIn(dlg.get(), L"btnStop");
   EXPECT_EQ(dlg->FindControl(L"FileName")->GetText(), GetUIText(L"StopRecover"));
   EXPECT_FALSE(dlg->FindControl(L"btnStop")->IsEnabled());
   released = true;
@@ -538,7 +499,7 @@ TEST_F(RecoverWindow, StopDuringASlowRunEndsItAndReportsHonestCounts) {
 // Deep-scan finds of an image file: the layout prompt offers the folder per type already
 // checked, and the finds land in one folder per extension, read from the kept device.
 TEST_F(RecoverWindow, DeepScanFindsGoToAFolderPerType) {
-  OtherDeviceDir target;
+  apptest::OtherDeviceDir target("qxr-recover");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   g_nScanMode = SCAN_MODE_DEEP;
   CScanControl* scan = m_frame->GetScanControl();
@@ -590,10 +551,10 @@ TEST_F(RecoverWindow, DeepScanFindsGoToAFolderPerType) {
       auto* box = prompt->FindControl<CCheckBoxUI>(L"checkRemainFullPath");
       offeredChecked =
           box && box->IsVisible() && box->GetCheck() && !prompt->FindControl(L"RadioGroup")->IsVisible();
-      Click(prompt, L"btnYes");
+      apptest::ClickIn(prompt, L"btnYes");
     } else if (CRecoverProcessDlg* dlg = FindRecoveryWindow(); dlg && dlg->IsFinished()) {
       finished = true;
-      Click(dlg, L"btnClose");
+      apptest::ClickIn(dlg, L"btnClose");
     }
   });
   script.start(5);
@@ -617,7 +578,7 @@ TEST_F(RecoverWindow, DeepScanFindsGoToAFolderPerType) {
 // message box says "DiskNoSpace" over the recovery window and the folder chooser follows;
 // cancelled, the run ends and the report counts the items it did not come to.
 TEST_F(RecoverWindow, AFullTargetAsksThroughTheWindow) {
-  OtherDeviceDir target;
+  apptest::OtherDeviceDir target("qxr-recover");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   CResultStore& store = m_frame->GetResults();
   const FoundFileItem* any = store.FoundFileAt(0);
@@ -635,7 +596,7 @@ TEST_F(RecoverWindow, AFullTargetAsksThroughTheWindow) {
   QObject::connect(&script, &QTimer::timeout, [&] {
     if (CMessageDlg* box = FindMessageDialog()) {
       boxes.push_back(box->FindControl(L"context")->GetText());
-      Click(box, L"btnYes");
+      apptest::ClickIn(box, L"btnYes");
     }
   });
   script.start(5);
@@ -674,7 +635,7 @@ TEST(RecoverWindowLink, QuestionsAfterTheWindowWentAreCancelled) {
     for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
       if (auto* box = dynamic_cast<CMessageDlg*>(w); box && box->IsWindowVisible()) {
         ++boxes;
-        Click(box, L"btnYes");
+        apptest::ClickIn(box, L"btnYes");
       }
     }
   });
@@ -702,22 +663,17 @@ TEST(RecoverWindowLink, QuestionsAfterTheWindowWentAreCancelled) {
 // Closing the window while the run goes on stops the run and waits for it, bounded, with
 // the windows answering meanwhile.
 TEST_F(RecoverWindow, ClosingTheWindowDuringARunStopsIt) {
-  OtherDeviceDir target;
+  apptest::OtherDeviceDir target("qxr-recover");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) for the target";
   ASSERT_EQ(CheckDeletedFiles(6).size(), 6u);
   enginetest::ScopedFakeNtfsReaders slow(qxtest::ReadFileBytes(m_image), [](int64_t, uint32_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
-  RecoverRunSetup source;
-  source.results = &m_frame->GetResults();
-  source.scanControl = m_frame->GetScanControl();
-  source.scanMode = SCAN_MODE_DELETED;
-  source.volume = &m_volume;
-  auto dlg = std::make_unique<CRecoverProcessDlg>(source, qx::Utf8ToWide(target.Path().string()), 0, false);
-  ASSERT_TRUE(dlg->Create(m_frame->GetHWND(), std::wstring(), kUiWsDialog));
+  auto dlg = OpenRecoveryWindow(target.Path());
+  ASSERT_TRUE(dlg);
   ASSERT_TRUE(PumpUntil([&] { return dlg->IsRunning(); }, 30000));
   const auto pressed = std::chrono::steady_clock::now();
-  Click(dlg.get(), L"btnClose");
+  apptest::ClickIn(dlg.get(), L"btnClose");
   ASSERT_TRUE(PumpUntil([&] { return !dlg->IsWindow(); }, 30000));
   EXPECT_LT(std::chrono::steady_clock::now() - pressed,
             std::chrono::milliseconds(CRecoverProcessDlg::kCloseWaitMs));
@@ -729,9 +685,6 @@ TEST_F(RecoverWindow, ClosingTheWindowDuringARunStopsIt) {
 // Screenshots of the recovery window: while it writes, and its end report
 
 TEST(MainWindowScreenshot, RecoveryWindow) {
-  const std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  fs::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
   enginetest::UseBuildLanguageFiles();
   RegisterNtfsEngine();
   const fs::path image = enginetest::SharedFixtureImage(kFixture);
@@ -756,17 +709,13 @@ TEST(MainWindowScreenshot, RecoveryWindow) {
   ASSERT_TRUE(PumpUntil([&] { return !dlg->FindControl(L"FileName")->GetText().empty(); }, 30000));
   PumpFor(80);
   auto save = [&](const char* name) {
-    QImage shot = dlg->GetWidget()->grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    const std::string path =
-        dir + "/recovery_window_" + name + (suffix ? std::string("_") + suffix : "") + ".png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+    ASSERT_FALSE(apptest::SaveScreenshot(dlg->GetWidget(), std::string("recovery_window_") + name).isNull());
   };
   save("running");
   // A few files written, then stopped: the report with the folder button.
   hold = false;
   PumpUntil([&] { return dlg->GetRun()->GetWrittenCount() >= 3; }, 30000);
-  Click(dlg.get(), L"btnStop");
+  apptest::ClickIn(dlg.get(), L"btnStop");
   ASSERT_TRUE(PumpUntil([&] { return dlg->IsFinished(); }, 30000));
   PumpFor(80);
   save("report");

@@ -36,7 +36,7 @@ using apptest::PumpUntil;
 
 constexpr wchar_t kNtfsLetter = L'N', kFatLetter = L'F', kPlainLetter = L'P';
 
-class RecycleWindow : public ::testing::Test {
+class RecycleWindow : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     RegisterNtfsEngine();
@@ -55,18 +55,10 @@ class RecycleWindow : public ::testing::Test {
       }
       volumes.EnumerateFrom(mapped);
     });
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
   }
   void TearDown() override {
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     SetDeviceEnumerator([](VolumeList& volumes, PhysicalDiskList&) { volumes.EnumerateFrom({}); });
     CScanControl::SetScanBody(CScanControl::ScanBody::RecycleBin, nullptr);
     g_nScanMode = 0;
@@ -99,12 +91,6 @@ class RecycleWindow : public ::testing::Test {
     PumpUntil([&] { return ran; }, 10000);
     EXPECT_TRUE(ran) << "no preview window opened";
   }
-  bool Traced(const std::wstring& handler) const {
-    const auto& t = m_frame->GetHandlerTrace();
-    return std::find(t.begin(), t.end(), handler) != t.end();
-  }
-
-  CMainFrame* m_frame = nullptr;
 };
 
 TEST_F(RecycleWindow, TheModeListsTheRecycleBinsOfEveryVolume) {

@@ -39,31 +39,9 @@ using apptest::PumpFor;
 using apptest::PumpUntil;
 
 // Closes every message box that opens while it lives and keeps their texts.
-class MessageCloser {
+class MessageCloser : public apptest::DialogCloser {
  public:
-  MessageCloser() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-        auto* box = dynamic_cast<CMessageDlg*>(w);
-        if (box == nullptr || !box->IsWindowVisible()) continue;
-        if (CControlUI* text = box->FindControl(L"context")) m_texts.push_back(text->GetText());
-        box->Close(kMsgResultNo);
-      }
-    });
-    m_timer.start(20);
-  }
-  const std::vector<std::wstring>& Texts() const { return m_texts; }
-  bool Saw(const wchar_t* key) const {
-    const std::wstring text = ReadMessageText(key);
-    for (const std::wstring& t : m_texts) {
-      if (t == text) return true;
-    }
-    return false;
-  }
-
- private:
-  QTimer m_timer;
-  std::vector<std::wstring> m_texts;
+  MessageCloser() : DialogCloser(Scope::kMessages) {}
 };
 
 class ResultFilesWindow : public ::testing::Test {
@@ -84,11 +62,10 @@ class ResultFilesWindow : public ::testing::Test {
     SetDefaultResultFileChooser([](qx::WindowId, bool, const std::wstring&) { return std::wstring(); });
   }
 
-  // The window deletes itself when it is closed (CloseFrame).
+  // The window deletes itself when it is closed (apptest::CloseMainWindow).
   CMainFrame* NewFrame(const fs::path& chosen) {
-    auto* frame = new CMainFrame(apptest::ProgramFolder());
-    EXPECT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                              kMainWindowHeight));
+    CMainFrame* frame = apptest::NewMainWindow();
+    EXPECT_NE(frame, nullptr);
     PumpFor(20);
     SetDefaultResultFileChooser([chosen, this](qx::WindowId, bool save, const std::wstring& name) {
       ++choices;
@@ -96,10 +73,6 @@ class ResultFilesWindow : public ::testing::Test {
       return qx::Utf8ToWide(chosen.string());
     });
     return frame;
-  }
-  void CloseFrame(CMainFrame* frame) {
-    frame->Close();
-    PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
   }
   // The deleted-file scan of the fixture through the window's scan controller.
   void Scan(CMainFrame* frame) {
@@ -116,12 +89,17 @@ class ResultFilesWindow : public ::testing::Test {
       store.AddFoundFile(std::make_unique<FoundFileItem>((L"f" + std::to_wstring(i) + L".txt").c_str(),
                                                          L"R:\\", L"2024-03-05  14:07", 10, 0));
     }
+    ASSERT_EQ(WriteScanResultFile(result.string(), SaveRequest(), store, nullptr, nullptr),
+              ResultFileStatus::Ok);
+  }
+  // What the window saves for a deleted-file scan of the fixture volume.
+  ResultSaveRequest SaveRequest() const {
     ResultSaveRequest r;
     r.Mode = SCAN_MODE_DELETED;
     r.DevicePath = L"\\\\.\\R:";
     r.DeviceSize = volume.Length;
     r.Key = MakeResultFileKey(g_szProgramFolder);
-    ASSERT_EQ(WriteScanResultFile(result.string(), r, store, nullptr, nullptr), ResultFileStatus::Ok);
+    return r;
   }
 
   qxtest::ScratchDir dir;
@@ -144,7 +122,7 @@ TEST_F(ResultFilesWindow, SaveLoadAndRecoverEndToEnd) {
   EXPECT_EQ(offered.size(), 16u);  // "YYYY-MM-DD-hh-mm"
   std::vector<std::wstring> names;
   for (size_t i = 0; i < count; ++i) names.push_back(first->GetResults().FoundFileAt(i)->GetName());
-  CloseFrame(first);
+  apptest::CloseMainWindow(first);
 
   g_nScanMode = SCAN_MODE_DEEP;  // another mode page chosen: loading restores the saved one
   auto second = NewFrame(result);
@@ -201,7 +179,7 @@ TEST_F(ResultFilesWindow, SaveLoadAndRecoverEndToEnd) {
     ++compared;
   }
   EXPECT_GE(compared, 2u);
-  CloseFrame(second);
+  apptest::CloseMainWindow(second);
 }
 
 // Loading empties the lists of the previous scan and closes its device first.
@@ -226,7 +204,7 @@ TEST_F(ResultFilesWindow, LoadingReplacesThePreviousResult) {
   ASSERT_EQ(stat(image.c_str(), &want), 0);
   EXPECT_EQ(now.st_ino, want.st_ino);
   EXPECT_TRUE(closer.Texts().empty());
-  CloseFrame(frame);
+  apptest::CloseMainWindow(frame);
 }
 
 // What cannot be loaded is said, on the UI thread, and leaves nothing loaded.
@@ -270,7 +248,7 @@ TEST_F(ResultFilesWindow, FilesThatDoNotLoad) {
       EXPECT_TRUE(closer.Saw(row.key));
     }
     EXPECT_EQ(WindowImplBase::FindWindowByClass(L"QXRecoveryDlg"), nullptr);
-    CloseFrame(frame);
+    apptest::CloseMainWindow(frame);
   }
   // A file read with the key of another program folder is unreadable, not an empty result.
   std::ofstream(result, std::ios::binary | std::ios::trunc)
@@ -283,7 +261,7 @@ TEST_F(ResultFilesWindow, FilesThatDoNotLoad) {
     frame->GetPaintManager()->SendNotify(frame->FindControl(L"btn_LoadData"), notify::kClick);
     EXPECT_EQ(frame->GetResults().FoundFileCount(), 0u);
     EXPECT_TRUE(closer.Saw(L"ResultFileOtherKey"));
-    CloseFrame(frame);
+    apptest::CloseMainWindow(frame);
   }
   SetProgramFolderFromExecutablePath(folder + L"/QXRecovery");
 }
@@ -298,7 +276,7 @@ TEST_F(ResultFilesWindow, RecycleBinResultIsRefused) {
   EXPECT_EQ(choices, 0);
   EXPECT_FALSE(fs::exists(result));
   EXPECT_TRUE(closer.Saw(L"NoSupportSaveRecycleResult"));
-  CloseFrame(frame);
+  apptest::CloseMainWindow(frame);
 }
 
 // Closing the save window while its thread writes stops the thread and waits for it: no file
@@ -310,11 +288,7 @@ TEST_F(ResultFilesWindow, StopAndCloseWhileTheThreadWorks) {
     store.AddFoundFile(std::make_unique<FoundFileItem>((L"file" + std::to_wstring(i) + L".jpg").c_str(),
                                                        L"R:\\a\\", L"2024-03-05  14:07", 10, 0));
   }
-  ResultSaveRequest r;
-  r.Mode = SCAN_MODE_DELETED;
-  r.DevicePath = L"\\\\.\\R:";
-  r.DeviceSize = volume.Length;
-  r.Key = MakeResultFileKey(g_szProgramFolder);
+  const ResultSaveRequest r = SaveRequest();
   {
     auto dlg = std::make_unique<CSaveResultDlg>(qx::Utf8ToWide(result.string()), r, &store);
     ASSERT_TRUE(dlg->Create(qx::kNoWindow, std::wstring(), kUiWsDialog));

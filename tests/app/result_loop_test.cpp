@@ -55,66 +55,16 @@ using namespace qxresults;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-dev_t LoopDeviceOf(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-// A target folder on another file system than the temporary folder that holds the fixture
-// images: /dev/shm when it is a file system of its own.
-class LoopTargetDir {
- public:
-  LoopTargetDir() {
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm) || LoopDeviceOf(shm) == LoopDeviceOf(fs::temp_directory_path())) return;
-    std::string tmpl = (shm / "qxr-loop-XXXXXX").string();
-    if (char* made = mkdtemp(tmpl.data())) m_path = made;
-  }
-  ~LoopTargetDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  bool Ok() const { return !m_path.empty(); }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-template <typename T>
-T* FindShown() {
-  for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-    if (auto* d = dynamic_cast<T*>(w); d && d->IsWindowVisible()) return d;
-  }
-  return nullptr;
-}
-
-void ClickIn(WindowImplBase* w, const wchar_t* name) {
-  if (CControlUI* c = w->FindControl(name)) w->GetPaintManager()->SendNotify(c, notify::kClick);
-}
+using apptest::ClickIn;
 
 // Answers every message box that shows while it lives with its first button, keeping the
 // texts; the progress windows of the result files are left to end by themselves.
-class MessageAnswerer {
+class MessageAnswerer : public apptest::DialogCloser {
  public:
-  MessageAnswerer() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      if (CMessageDlg* box = FindShown<CMessageDlg>()) {
-        CControlUI* text = box->FindControl(L"context");
-        m_texts.push_back(text ? text->GetText() : std::wstring());
-        ClickIn(box, L"btnYes");
-      }
-    });
-    m_timer.start(10);
-  }
-  const std::vector<std::wstring>& Texts() const { return m_texts; }
-
- private:
-  QTimer m_timer;
-  std::vector<std::wstring> m_texts;
+  MessageAnswerer() : DialogCloser(Scope::kMessages, L"btnYes") {}
 };
 
-class ResultLoop : public ::testing::Test {
+class ResultLoop : public apptest::MainWindowTest {
  protected:
   static void SetUpTestSuite() {
     RegisterNtfsEngine();
@@ -133,11 +83,7 @@ class ResultLoop : public ::testing::Test {
     SetDefaultResultFileChooser([](qx::WindowId, bool, const std::wstring&) { return std::wstring(); });
     SetFolderChooserForTest([](qx::WindowId, const std::wstring&) { return std::wstring(); });
     SetFolderOpenerForTest([](const std::string&) {});
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     m_map.reset();
     g_nScanMode = SCAN_MODE_DELETED;
     g_ConfigSettings.SetViewMode(kViewModeList);
@@ -146,11 +92,7 @@ class ResultLoop : public ::testing::Test {
   // A main window as the program makes it; the result-file chooser answers with the one
   // file of the test (the save chooser's offered name is kept).
   void OpenWindow() {
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    ASSERT_NO_FATAL_FAILURE(MainWindowTest::OpenWindow());
     SetDefaultResultFileChooser([this](qx::WindowId, bool save, const std::wstring& name) {
       (save ? m_saveAsked : m_openAsked) += 1;
       if (save) m_offered = name;
@@ -163,25 +105,9 @@ class ResultLoop : public ::testing::Test {
   void CloseWindowAsAUser() {
     MessageAnswerer answers;
     Click(L"btnClose");
-    ASSERT_TRUE(PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; }));
+    ASSERT_TRUE(PumpUntil([] { return !IsOpen(); }));
     m_frame = nullptr;
     m_list = nullptr;
-  }
-  void Click(const wchar_t* name) {
-    CControlUI* c = m_frame->FindControl(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
-  bool SelectRow(const wchar_t* listName, const std::wstring& text) {
-    auto* list = m_frame->FindControl<CListUI>(listName);
-    for (int i = 0; list && i < list->GetCount(); ++i) {
-      if (list->GetItemText(i, 0).find(text) != std::wstring::npos) return list->SelectItem(i);
-    }
-    return false;
-  }
-  bool Traced(const std::wstring& handler) const {
-    const auto& t = m_frame->GetHandlerTrace();
-    return std::find(t.begin(), t.end(), handler) != t.end();
   }
   // The feed has moved every item into the list and the three trees are filled.
   bool WaitForRowsAndTrees() {
@@ -216,7 +142,7 @@ class ResultLoop : public ::testing::Test {
     Click(L"SaveScanResultButton");
     EXPECT_EQ(m_saveAsked, 1);
     EXPECT_EQ(m_offered.size(), 16u);  // "YYYY-MM-DD-hh-mm"
-    EXPECT_EQ(FindShown<CSaveResultDlg>(), nullptr);
+    EXPECT_EQ(apptest::FindWindowOf<CSaveResultDlg>(/*visibleOnly=*/true), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return !answers.Texts().empty(); }));
     EXPECT_EQ(answers.Texts(), std::vector<std::wstring>{ReadMessageText(L"SaveResultOk")});
     ASSERT_TRUE(fs::exists(m_saved));
@@ -228,7 +154,7 @@ class ResultLoop : public ::testing::Test {
     MessageAnswerer answers;
     Click(L"btn_LoadData");
     EXPECT_EQ(m_openAsked, 1);
-    EXPECT_EQ(FindShown<CLoadDataDlg>(), nullptr);
+    EXPECT_EQ(apptest::FindWindowOf<CLoadDataDlg>(/*visibleOnly=*/true), nullptr);
     ASSERT_TRUE(WaitForRowsAndTrees());
     EXPECT_TRUE(answers.Texts().empty()) << Narrow(answers.Texts().empty() ? L"" : answers.Texts()[0]);
     EXPECT_EQ(m_frame->FindControl<CTabLayoutUI>(L"tabMain")->GetCurSel(), kPageScanResults);
@@ -311,14 +237,14 @@ class ResultLoop : public ::testing::Test {
     bool prompted = false;
     QTimer script;
     QObject::connect(&script, &QTimer::timeout, [&] {
-      if (CRecoverProcessDlg* dlg = FindShown<CRecoverProcessDlg>()) {
+      if (CRecoverProcessDlg* dlg = apptest::FindWindowOf<CRecoverProcessDlg>(/*visibleOnly=*/true)) {
         if (dlg->IsFinished() && report.empty()) {
           report = dlg->FindControl(L"RecoverReport")->GetText();
           ClickIn(dlg, L"btnClose");
         }
         return;
       }
-      if (CMessageDlg* box = FindShown<CMessageDlg>()) {
+      if (CMessageDlg* box = apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true)) {
         if (!prompted) {
           prompted = true;
         } else {
@@ -331,14 +257,13 @@ class ResultLoop : public ::testing::Test {
     Click(L"btnRestoreFiles");
     script.stop();
     EXPECT_TRUE(prompted) << "no layout prompt";
-    EXPECT_EQ(FindShown<CRecoverProcessDlg>(), nullptr);
+    EXPECT_EQ(apptest::FindWindowOf<CRecoverProcessDlg>(/*visibleOnly=*/true), nullptr);
     return report;
   }
 
   std::unique_ptr<FixtureDriveMap> m_map;
   qxtest::ScratchDir m_dir;
   fs::path m_saved;
-  CMainFrame* m_frame = nullptr;
   CListUI* m_list = nullptr;
   int m_saveAsked = 0, m_openAsked = 0;
   std::wstring m_offered;
@@ -348,7 +273,7 @@ class ResultLoop : public ::testing::Test {
 // folder "olddir" checked in the folder tree and one more file by its row's box, recovered
 // into a folder on another file system: exactly those files, each the manifest's bytes.
 TEST_F(ResultLoop, DeletedFilesScanSaveLoadCheckRecover) {
-  LoopTargetDir target;
+  apptest::OtherDeviceDir target("qxr-loop");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   const struct {
     const char* fixture;
@@ -462,7 +387,7 @@ TEST_F(ResultLoop, DeletedFilesScanSaveLoadCheckRecover) {
 // checked and one GIF by its row's box, recovered into a folder per type: exactly those
 // finds, each the manifest's bytes at its offset.
 TEST_F(ResultLoop, DeepScanOfADeviceScanSaveLoadCheckRecover) {
-  LoopTargetDir target;
+  apptest::OtherDeviceDir target("qxr-loop");
   if (!target.Ok()) GTEST_SKIP() << "no second file system (/dev/shm) beside the temporary folder";
   const PluginFileListing listing = ListPluginFiles(GetPluginFolder(apptest::ProgramFolder()));
   if (!listing.FolderUsable || listing.Paths.empty()) GTEST_SKIP() << "no plug-ins built in bin/type";
@@ -699,9 +624,6 @@ class MainWindowScreenshot : public ResultLoop {};
 // The FAT32 image's deleted files, saved in one window and loaded into a new one: the result
 // page with its rows and each tree filled from the loaded items.
 TEST_F(MainWindowScreenshot, LoadedResult) {
-  const std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  fs::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
   OpenWindow();
   ScanVolume(kFat32Letter);
   SaveThroughTheResultPage();
@@ -717,11 +639,9 @@ TEST_F(MainWindowScreenshot, LoadedResult) {
     Click(option);
     m_frame->GetResultTree(m_frame->GetVisibleTree())->expandAll();
     PumpFor(100);
-    QImage shot = m_frame->GetWidget()->grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    const std::string path =
-        dir + "/main_window_loaded_result_" + what + (suffix ? std::string("_") + suffix : "") + ".png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+    ASSERT_FALSE(
+        apptest::SaveScreenshot(m_frame->GetWidget(), std::string("main_window_loaded_result_") + what)
+            .isNull());
   }
 }
 

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -40,24 +39,17 @@ using namespace qx::ui;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 
-class ResultList : public ::testing::Test {
+class ResultList : public apptest::MainWindowTest {
  protected:
   void SetUp() override {
     g_nScanMode = SCAN_MODE_DELETED;
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
+    OpenWindow();
     m_frame->FindControl<CTabLayoutUI>(L"tabMain")->SelectItem(kPageScanResults);
     m_list = m_frame->FindControl<CListUI>(L"listFile");
     ASSERT_NE(m_list, nullptr);
   }
   void TearDown() override {
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
+    CloseWindow();
     if (m_device != qx::kInvalidHandle) qx::CloseFileHandle(m_device);
     g_nScanMode = 0;
   }
@@ -99,7 +91,6 @@ class ResultList : public ::testing::Test {
     return n;
   }
 
-  CMainFrame* m_frame = nullptr;
   CListUI* m_list = nullptr;
   qxtest::ScratchDir m_dir;
   std::filesystem::path m_image;
@@ -232,8 +223,7 @@ TEST_F(ResultList, ClosingWhileThumbnailsLoadDoesNotHang) {
   ASSERT_TRUE(PumpUntil([&] { return reads.load() >= 2; }, 5000));
   const auto start = std::chrono::steady_clock::now();
   m_frame->Close();
-  EXPECT_TRUE(
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; }, 5000));
+  EXPECT_TRUE(PumpUntil([] { return !IsOpen(); }, 5000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   m_frame = nullptr;
 }
@@ -375,21 +365,12 @@ TEST_F(ResultList, TheCellsCheckBoxAndPictureRaiseTheirNotifications) {
   // An audio or video cell previews at once: the window it opens runs modally inside the
   // click, so it is closed here as soon as it shows.
   ASSERT_EQ(rows.Element(m_list->GetRowAt(1)).GetThumbnailState(), kThumbMedia);
-  int opened = 0;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&opened] {
-    for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-      if (w->GetWindowClassName() == L"QXRecoveryDlg" && w->IsWindowVisible()) {
-        ++opened;
-        w->Close();
-      }
-    }
-  });
-  closer.start(20);
-  click(at(1, 70, 50));
-  closer.stop();
+  {
+    apptest::DialogCloser closer;
+    click(at(1, 70, 50));
+    EXPECT_EQ(closer.Count(), 1);
+  }
   EXPECT_TRUE(traced(L"PreviewSelected"));
-  EXPECT_EQ(opened, 1);
   EXPECT_EQ(m_list->GetCurSel(), 1);
 }
 
@@ -397,12 +378,8 @@ TEST_F(ResultList, TheCellsCheckBoxAndPictureRaiseTheirNotifications) {
 
 TEST(MainWindowScreenshot, TileViewWithThumbnails) {
   g_nScanMode = SCAN_MODE_DEEP;
-  std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  std::filesystem::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
-  auto* frame = new CMainFrame(apptest::ProgramFolder());
-  ASSERT_TRUE(frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                            kMainWindowHeight));
+  CMainFrame* frame = apptest::NewMainWindow();
+  ASSERT_NE(frame, nullptr);
   frame->FindControl<CTabLayoutUI>(L"tabMain")->SelectItem(kPageScanResults);
   qxtest::ScratchDir scratch;
   const auto image = apptest::UnpackDeepScanImage(scratch.Path());
@@ -427,13 +404,8 @@ TEST(MainWindowScreenshot, TileViewWithThumbnails) {
       },
       15000);
   PumpFor(100);
-  QImage shot = frame->GetWidget()->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  const std::string path =
-      dir + "/main_window_tile_view" + (suffix ? std::string("_") + suffix : "") + ".png";
-  EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
-  frame->Close();
-  PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
+  ASSERT_FALSE(apptest::SaveScreenshot(frame->GetWidget(), "main_window_tile_view").isNull());
+  apptest::CloseMainWindow(frame);
   g_nScanMode = 0;
   g_ConfigSettings.ViewMode = kViewModeList;
 }

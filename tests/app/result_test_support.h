@@ -1,7 +1,8 @@
-// Helpers of the result-list tests: the committed deep-scan fixture image (pictures made by
-// ImageMagick between random filler) and the finds its manifest lists.
+// Helpers of the result-list and scan-flow tests: the committed deep-scan fixture image
+// (pictures made by ImageMagick between random filler) and the finds its manifest lists.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,26 +20,25 @@ struct FixtureFind {
   uint64_t offset = 0;
   uint64_t length = 0;
   std::string extension;
+  std::string sha256;
 };
 
-// The finds of the manifest with the given extensions, placed on a 512-byte boundary.
-inline std::vector<FixtureFind> FixtureFinds(const std::vector<std::string>& extensions) {
+// The finds of the manifest placed on a 512-byte boundary, with the given extensions (all
+// of them when none is given).
+inline std::vector<FixtureFind> FixtureFinds(const std::vector<std::string>& extensions = {}) {
   std::vector<FixtureFind> out;
   std::ifstream in(qxtest::FixturePath("deepscan/deepscan.manifest.tsv"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::string placement, ext;
+    std::string placement;
     FixtureFind f;
-    fields >> placement >> f.offset >> f.length >> ext;
+    fields >> placement >> f.offset >> f.length >> f.extension >> f.sha256;
     if (placement != "aligned") continue;
-    for (const std::string& e : extensions) {
-      if (e == ext) {
-        f.extension = ext;
-        out.push_back(f);
-      }
-    }
+    if (extensions.empty() ||
+        std::find(extensions.begin(), extensions.end(), f.extension) != extensions.end())
+      out.push_back(f);
   }
   return out;
 }

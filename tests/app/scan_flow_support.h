@@ -1,9 +1,8 @@
 // Set-up shared by the tests of the main window's scan flow: the fixture images mapped as
-// volumes of the drive map (with the device lists made from them), a closer of message
-// boxes, and the deleted files the fixtures' manifests name.
+// volumes of the drive map (with the device lists made from them), the main window over
+// them, and the deleted files the fixtures' manifests name.
 #pragma once
 
-#include <QTimer>
 #include <cstdint>
 #include <cwctype>
 #include <filesystem>
@@ -16,8 +15,12 @@
 #include "app/common_ui/message_box.h"
 #include "app/device_lists.h"
 #include "app/main_frame.h"
+#include "app_test_support.h"
+#include "common/ScanMode.h"
 #include "disk/fs/fat/fs_fixture.h"
 #include "engine/core/engine_test_support.h"
+#include "engine/fat/FatEngine.h"
+#include "engine/ntfs/NtfsEngine.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_strings.h"
 
@@ -33,28 +36,7 @@ inline constexpr wchar_t kExFatLetter = L'E';
 inline constexpr wchar_t kRemovableLetter = L'R';  // the exFAT image once more, as a memory card
 inline constexpr wchar_t kBlankLetter = L'Z';      // zeros: a volume without a file system
 
-// Closes every message dialog that opens while it lives, keeping their texts.
-class DialogCloser {
- public:
-  DialogCloser() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      for (WindowImplBase* w : WindowImplBase::GetAllWindows()) {
-        if (w->GetWindowClassName() == L"QXRecoveryDlg" && w->IsWindowVisible()) {
-          CControlUI* text = w->FindControl(L"context");
-          m_texts.push_back(text ? text->GetText() : std::wstring());
-          w->Close(kMsgResultNo);
-        }
-      }
-    });
-    m_timer.start(20);
-  }
-  int Count() const { return static_cast<int>(m_texts.size()); }
-  const std::vector<std::wstring>& Texts() const { return m_texts; }
-
- private:
-  QTimer m_timer;
-  std::vector<std::wstring> m_texts;
-};
+using apptest::DialogCloser;
 
 // The fixture images mapped as volumes, and the device lists made from them.
 class FixtureDriveMap {
@@ -95,6 +77,34 @@ class FixtureDriveMap {
 
  private:
   qxtest::ScratchDir m_dir;
+};
+
+// The main window over the fixture images mapped as volumes, with the NTFS and FAT engines
+// registered; closing it closes the dialogs a scan's end brings first.
+class FixtureMapWindowTest : public apptest::MainWindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterNtfsEngine();
+    RegisterFatEngine();
+  }
+  void SetUp() override {
+    g_nScanMode = 0;
+    m_map = std::make_unique<FixtureDriveMap>();
+    ASSERT_TRUE(m_map->ok) << "the fixture images could not be mapped";
+    OpenWindow();
+  }
+  void TearDown() override {
+    CloseWindow(/*closeDialogs=*/true);
+    m_map.reset();
+    g_nScanMode = 0;
+  }
+  // Waits for the end of the scan as the window sees it.
+  bool WaitForScanEnd(uint32_t timeoutMs = 60000) {
+    return apptest::PumpUntil(
+        [this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, timeoutMs);
+  }
+
+  std::unique_ptr<FixtureDriveMap> m_map;
 };
 
 using ItemKey = std::tuple<std::wstring, std::wstring, uint64_t>;  // folder path, name, size

@@ -32,11 +32,10 @@
 #include "disk/fs/fat/fs_fixture.h"
 #include "engine/core/engine_test_support.h"
 #include "engine/deepscan/RawFoundItem.h"
-#include "engine/fat/FatEngine.h"
-#include "engine/ntfs/NtfsEngine.h"
 #include "engine/registry/PluginFolder.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_strings.h"
+#include "result_test_support.h"
 #include "scan_flow_support.h"
 
 namespace {
@@ -48,54 +47,8 @@ using apptest::PumpUntil;
 using namespace scanflowtest;
 namespace fs = std::filesystem;
 
-class ScanFlow : public ::testing::Test {
+class ScanFlow : public FixtureMapWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    RegisterNtfsEngine();
-    RegisterFatEngine();
-  }
-  void SetUp() override {
-    g_nScanMode = 0;
-    m_map = std::make_unique<FixtureDriveMap>();
-    ASSERT_TRUE(m_map->ok) << "the fixture images could not be mapped";
-    m_frame = new CMainFrame(apptest::ProgramFolder());
-    m_frame->EnableHandlerTrace(true);
-    ASSERT_TRUE(m_frame->Create(qx::kNoWindow, L"QXRecovery", kUiWsMainWindow, 0, 0, kMainWindowWidth,
-                                kMainWindowHeight));
-    PumpFor(30);
-  }
-  void TearDown() override {
-    if (m_frame && WindowImplBase::FindWindowByClass(kMainWindowClassName)) {
-      if (m_frame->GetScanControl()) m_frame->GetScanControl()->Stop();
-      DialogCloser closer;
-      PumpFor(50);
-      m_frame->Close();
-      PumpUntil([] { return WindowImplBase::FindWindowByClass(kMainWindowClassName) == nullptr; });
-    }
-    m_map.reset();
-    g_nScanMode = 0;
-  }
-
-  CControlUI* Find(const wchar_t* name) const { return m_frame->FindControl(name); }
-  void Click(const wchar_t* name) {
-    CControlUI* c = Find(name);
-    ASSERT_NE(c, nullptr) << Narrow(name);
-    m_frame->GetPaintManager()->SendNotify(c, notify::kClick);
-  }
-  bool Traced(const std::wstring& handler) const {
-    const auto& t = m_frame->GetHandlerTrace();
-    return std::find(t.begin(), t.end(), handler) != t.end();
-  }
-  int CurrentPage() const { return m_frame->FindControl<CTabLayoutUI>(L"tabMain")->GetCurSel(); }
-  // Selects the row of a list whose first column holds text; false when none does.
-  bool SelectRow(const wchar_t* listName, const std::wstring& text) {
-    auto* list = m_frame->FindControl<CListUI>(listName);
-    if (!list) return false;
-    for (int i = 0; i < list->GetCount(); ++i) {
-      if (list->GetItemText(i, 0).find(text) != std::wstring::npos) return list->SelectItem(i);
-    }
-    return false;
-  }
   std::wstring RowText(const wchar_t* listName, const std::wstring& text, int column) const {
     auto* list = m_frame->FindControl<CListUI>(listName);
     for (int i = 0; list && i < list->GetCount(); ++i) {
@@ -103,15 +56,7 @@ class ScanFlow : public ::testing::Test {
     }
     return L"<no row>";
   }
-  // Waits for the end of the scan as the window sees it.
-  bool WaitForScanEnd(uint32_t timeoutMs = 60000) {
-    return PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); },
-                     timeoutMs);
-  }
   static std::wstring Root(wchar_t letter) { return std::wstring(1, letter) + L":\\"; }
-
-  std::unique_ptr<FixtureDriveMap> m_map;
-  CMainFrame* m_frame = nullptr;
 };
 
 // ---- what a scan lists, against a manifest ----
@@ -231,18 +176,8 @@ TEST_F(ScanFlow, DeepScanOfAnImageFileChosenInTheWindow) {
   EXPECT_EQ(m_frame->GetDeepScanSetup().GetLastStatus(), DeepScanStatus::Completed);
 
   std::vector<CarvedFile> want;
-  std::ifstream in(qxtest::FixturePath("deepscan/deepscan.manifest.tsv"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream cols(line);
-    std::string placement, offset, length, extension;
-    std::getline(cols, placement, '\t');
-    std::getline(cols, offset, '\t');
-    std::getline(cols, length, '\t');
-    std::getline(cols, extension, '\t');
-    if (placement == "aligned") want.push_back({std::stoull(offset), std::stoull(length), extension});
-  }
+  for (const apptest::FixtureFind& f : apptest::FixtureFinds())
+    want.push_back({f.offset, f.length, f.extension});
   std::vector<CarvedFile> got;
   const CResultStore& results = m_frame->GetResults();
   for (size_t i = 0; i < results.RawFoundItemCount(); ++i) {
@@ -604,19 +539,9 @@ TEST_F(ScanFlow, ProgressReportsAreThrottledAndShown) {
 
 // ---- pictures ----
 
-std::string ScreenshotPath(const std::string& name) {
-  const std::string dir = (apptest::BinaryDir() / "tests" / "app-screenshots").string();
-  std::filesystem::create_directories(dir);
-  const char* suffix = std::getenv("QXR_SCREENSHOT_SUFFIX");
-  return dir + "/main_window_" + name + (suffix ? std::string("_") + suffix : "") + ".png";
-}
-
 void SaveShot(CMainFrame* frame, const std::string& name) {
   PumpFor(80);
-  QImage shot = frame->GetWidget()->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  const std::string path = ScreenshotPath(name);
-  EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+  ASSERT_FALSE(apptest::SaveScreenshot(frame->GetWidget(), "main_window_" + name).isNull());
 }
 
 class MainWindowScreenshot : public SlowNtfsScan {};
