@@ -107,4 +107,16 @@ TEST(UdfFixture, DeletedFilesWhoseEntriesSurviveRecoverWhole) {
   EXPECT_TRUE(l.scanned.empty());  // every entry the scan meets was handled by the walk
 }
 
+// Volumes with 2048-byte blocks (optical media) have no anchor at sector 256 of 512 bytes:
+// the reader refuses them and names the missing descriptors.
+TEST(UdfFixture, VolumeWith2048ByteBlocksIsRefused) {
+  testing::internal::CaptureStderr();
+  Listing l("udf/udf-2048.img.xz");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(l.opened);
+  EXPECT_NE(err.find("Corrupted AnchorVolumeDescriptorPointer"), std::string::npos);
+  EXPECT_TRUE(l.collector.found.empty());
+  EXPECT_TRUE(l.scanned.empty());
+}
+
 }  // namespace
