@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "disk/VolumeEntry.h"
+#include "disk/fs/udf/UDFScanCallback.h"
 #include "engine/core/FoundFileItem.h"
 #include "engine/hfs/HfsFoundFileItem.h"
 #include "platform/qx_messages.h"
@@ -43,28 +44,6 @@ class IScanJournalCallback {
 
  protected:
   ~IScanJournalCallback() = default;
-};
-
-// The UDF reader's descriptor record handed to OnFileFound; it belongs to the reader.
-struct UdfDescriptorRecord {
-  uint16_t Kind;  // ICB flags & 7
-  uint32_t Length;
-  const uint8_t* Data;
-};
-
-// Report interface of the UDF deleted-entry scanner, operations in slot order. Its pause
-// wait returns the wait result as the journal interface's does (one function serves both).
-class IUDFScanCallback {
- public:
-  virtual void OnFileFound(std::wstring name, uint64_t size, std::wstring timeText, std::wstring path,
-                           const UdfDescriptorRecord* descriptors) = 0;
-  virtual bool IsStopped() = 0;
-  virtual uint32_t WaitWhilePaused() = 0;
-  virtual void ReportPosition(uint64_t position) = 0;
-  virtual void SetTotal(uint64_t total) = 0;
-
- protected:
-  ~IUDFScanCallback() = default;
 };
 
 // How the last run ended, for callers that need more than WM_SCAN_END (command-line
