@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/codec/lzss.h"
 #include "engine/core/FoundFileItem.h"
 #include "engine/deepscan/RawFoundItem.h"
@@ -20,15 +21,7 @@ namespace {
 
 constexpr size_t kInputs = 512;
 
-struct Rng {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 11);
-  }
-};
+using qxbench::Rng;
 
 const wchar_t* const kExtensions[] = {L"jpg", L"png", L"docx", L"txt", L"mp4", L"pdf", L"dll", L"xlsx"};
 
