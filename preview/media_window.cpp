@@ -137,11 +137,7 @@ void CMediaPlayerWnd::WaitForThread(qx::CWorkerThread& thread) {
 
 void CMediaPlayerWnd::Notify(TNotifyUI& msg) {
   if (msg.sType == L"windowinit") {
-    if (m_target.ScanMode == SCAN_MODE_DEEP && m_target.HasRaw) {
-      SetTitle(qx::AnsiToWide(RawItemName(m_target.Raw)), m_target.Raw.Size);
-    } else if (m_target.Item != nullptr) {
-      SetTitle(m_target.Item->GetName(), m_target.Item->Size);
-    }
+    if (auto* label = FindControl(L"PlayerTitle")) label->SetText(PreviewTitleText(m_target));
     EnableControls(false);
     if (auto* tab = FindControl<CTabLayoutUI>(L"tabCaption")) tab->SelectItem(kMediaPageLoading, false);
     if (!m_hLoadThread.IsRunning() && !m_bLoaded) {
@@ -233,16 +229,6 @@ intptr_t CMediaPlayerWnd::HandleCustomMessage(qx::Message& msg, bool& bHandled) 
 
 void CMediaPlayerWnd::OnTimer(uint32_t id) {
   if (id == kMediaTimeTimer) UpdateTimeLabel();
-}
-
-void CMediaPlayerWnd::SetTitle(const std::wstring& name, uint64_t size) {
-  auto* label = FindControl(L"PlayerTitle");
-  if (label == nullptr) return;
-  std::wstring shown = name;
-  if (shown.size() > kPreviewTitleChars) shown = shown.substr(0, kPreviewTitleChars) + L"...";
-  std::wstring format = GetUIText(L"PreviewTitle");
-  if (format.empty()) format = L"%s (%s)";
-  label->SetText(FormatUiText(format, {shown, FormatSizeText(size)}));
 }
 
 void CMediaPlayerWnd::EnableControls(bool enable) {

@@ -55,7 +55,6 @@ class CMediaPlayerWnd : public qx::ui::WindowImplBase {
   void OnFinalMessage() override;
 
   void SetDeleteOnFinal(bool del) { m_bDeleteOnFinal = del; }
-  void SetTitle(const std::wstring& name, uint64_t size);
   void EnableControls(bool enable);
   void UpdateTimeLabel();
   void ShowError(int32_t result);

@@ -245,11 +245,7 @@ void CPreViewWindow::OnFinalMessage() {
 
 void CPreViewWindow::Notify(TNotifyUI& msg) {
   if (msg.sType == L"windowinit") {
-    if (m_target.ScanMode == SCAN_MODE_DEEP && m_target.HasRaw) {
-      SetTitle(qx::AnsiToWide(RawItemName(m_target.Raw)), m_target.Raw.Size);
-    } else if (m_target.Item != nullptr) {
-      SetTitle(m_target.Item->GetName(), m_target.Item->Size);
-    }
+    if (auto* label = FindControl(L"PreviewTitle")) label->SetText(PreviewTitleText(m_target));
     if (auto* gif = FindControl(L"initGif")) gif->SetVisible(false);
     PostMessage(WM_PREVIEW_LOAD);
     return;
@@ -294,14 +290,23 @@ intptr_t CPreViewWindow::HandleCustomMessage(qx::Message& msg, bool& bHandled) {
   return WindowImplBase::HandleCustomMessage(msg, bHandled);
 }
 
-void CPreViewWindow::SetTitle(const std::wstring& name, uint64_t size) {
-  auto* label = FindControl(L"PreviewTitle");
-  if (label == nullptr) return;
+std::wstring PreviewTitleText(const std::wstring& name, uint64_t size) {
   std::wstring shown = name;
   if (shown.size() > kPreviewTitleChars) shown = shown.substr(0, kPreviewTitleChars) + L"...";
   std::wstring format = GetUIText(L"PreviewTitle");
   if (format.empty()) format = L"%s (%s)";
-  label->SetText(FormatUiText(format, {shown, FormatSizeText(size)}));
+  return FormatUiText(format, {shown, FormatSizeText(size)});
+}
+
+std::wstring PreviewTitleText(const PreviewTarget& target) {
+  if (target.ScanMode == SCAN_MODE_DEEP && target.HasRaw)
+    return PreviewTitleText(qx::AnsiToWide(RawItemName(target.Raw)), target.Raw.Size);
+  if (target.Item != nullptr) return PreviewTitleText(target.Item->GetName(), target.Item->Size);
+  return std::wstring();
+}
+
+void CPreViewWindow::SetTitle(const std::wstring& name, uint64_t size) {
+  if (auto* label = FindControl(L"PreviewTitle")) label->SetText(PreviewTitleText(name, size));
 }
 
 int CPreViewWindow::GetSelectedPage() const {

@@ -62,6 +62,12 @@ struct PreviewTarget {
   bool EnablePreviewer = false;                     // the setting EnablePreviewer
 };
 
+// The title line of a preview or media window: the item's name (cut to kPreviewTitleChars
+// characters) and its size, in the language's "PreviewTitle" form.
+std::wstring PreviewTitleText(const std::wstring& name, uint64_t size);
+// The same for what the opener handed over (empty when it names no item).
+std::wstring PreviewTitleText(const PreviewTarget& target);
+
 // What the render thread made.
 struct PreviewRender {
   bool Succeeded = false;
