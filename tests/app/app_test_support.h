@@ -21,6 +21,7 @@
 
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/message_dlg.h"
+#include "app/format_list.h"
 #include "app/main_frame.h"
 #include "app/result_rows.h"
 #include "common/common_test_env.h"
@@ -174,6 +175,26 @@ class MainWindowTest : public ::testing::Test {
       if (list->GetItemText(i, 0).find(text) != std::wstring::npos) return list->SelectItem(i);
     }
     return false;
+  }
+
+  // Leaves exactly the formats with these tags checked in the deep scan's format list, by
+  // clicking its "check all" box and its rows as a user would.
+  void CheckOnlyFormats(const std::vector<std::wstring>& tags) {
+    auto* formats = m_frame->FindControl<qx::ui::CListUI>(L"listSupportType");
+    ASSERT_NE(formats, nullptr);
+    ASSERT_GT(formats->GetCount(), 2);
+    if (m_frame->GetCheckedTypeCount() > 0) {
+      if (m_frame->GetCheckedTypeCount() != m_frame->GetTypeCount()) Click(L"ListCheckAllType");
+      Click(L"ListCheckAllType");  // all checked: the click clears them
+    }
+    ASSERT_EQ(m_frame->GetCheckedTypeCount(), 0);
+    for (int i = 0; i < formats->GetCount(); ++i) {
+      const qxapp::FormatListRow* row =
+          m_frame->GetFormatList().GetRow(static_cast<int>(formats->GetItemTag(i)));
+      if (row && std::find(tags.begin(), tags.end(), row->Tag) != tags.end())
+        formats->NotifyItem(qx::ui::notify::kItemClick, i);
+    }
+    ASSERT_EQ(m_frame->GetCheckedTypeCount(), static_cast<int>(tags.size()));
   }
 
   qxapp::CMainFrame* m_frame = nullptr;

@@ -250,20 +250,8 @@ TEST_F(MainWindowFlow, DeepScanOfAnImageFileToRecoveredFinds) {
   });
   Click(L"QxReocverButton");
   Click(L"btn_LoadVirtualDisk");
-  auto* formats = m_frame->FindControl<CListUI>(L"listSupportType");
-  ASSERT_NE(formats, nullptr);
-  ASSERT_GT(formats->GetCount(), 2);
-  if (m_frame->GetCheckedTypeCount() > 0) {
-    if (m_frame->GetCheckedTypeCount() != m_frame->GetTypeCount()) Click(L"ListCheckAllType");
-    Click(L"ListCheckAllType");  // all checked: the click clears them
-  }
-  ASSERT_EQ(m_frame->GetCheckedTypeCount(), 0);
-  for (int i = 0; i < formats->GetCount(); ++i) {
-    const FormatListRow* row = m_frame->GetFormatList().GetRow(static_cast<int>(formats->GetItemTag(i)));
-    if (row && (row->Tag == L"FILE_TYPE_JPG" || row->Tag == L"FILE_TYPE_GIF"))
-      formats->NotifyItem(notify::kItemClick, i);
-  }
-  ASSERT_EQ(m_frame->GetCheckedTypeCount(), 2);
+  CheckOnlyFormats({L"FILE_TYPE_JPG", L"FILE_TYPE_GIF"});
+  if (HasFatalFailure()) return;
   {
     DialogCloser closer;
     Click(L"btnNext_TypeList");
