@@ -216,9 +216,17 @@ class SlowNtfsScan : public ScanFlow {
         qxtest::ReadFileBytes(m_map->ntfs), [this](int64_t, uint32_t) {
           m_reads.fetch_add(1);
           std::this_thread::sleep_for(std::chrono::milliseconds(15));
+          // Held: the scan waits here until it is asked to stop, however long the test's
+          // clicks take on a busy machine.
+          while (m_hold.load()) {
+            CScanControl* scan = m_scan.load();
+            if (scan != nullptr && scan->IsStopped()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
         });
   }
   void TearDown() override {
+    m_hold = false;
     ScanFlow::TearDown();
     m_slow.reset();
   }
@@ -226,6 +234,7 @@ class SlowNtfsScan : public ScanFlow {
     Click(L"RecoverFileButton");
     PumpFor(10);
     ASSERT_TRUE(SelectRow(L"listDisk", Root(kNtfsLetter)));
+    m_scan = m_frame->GetScanControl();
     Click(L"btnNext_DiskListCtrl");
     ASSERT_TRUE(m_frame->GetScanControl()->IsRunning());
   }
@@ -233,6 +242,8 @@ class SlowNtfsScan : public ScanFlow {
 
   std::unique_ptr<enginetest::ScopedFakeNtfsReaders> m_slow;
   std::atomic<int> m_reads{0};
+  std::atomic<bool> m_hold{false};  // reads wait for a stop
+  std::atomic<CScanControl*> m_scan{nullptr};
 };
 
 TEST_F(SlowNtfsScan, PauseHoldsTheScanAndResumeLetsItFinish) {
@@ -270,6 +281,7 @@ TEST_F(SlowNtfsScan, StopKeepsWhatWasFoundAndASecondStartIsRefused) {
   VolumeEntry* target = scan->m_pTargetVolume;
   ASSERT_NE(target, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return Found() > 0; }, 20000));
+  m_hold = true;  // the scan cannot end before the Stop below
 
   // A second start while the scan runs: refused with a message; the target stays.
   ASSERT_TRUE(SelectRow(L"listDisk", Root(kFat32Letter)));
