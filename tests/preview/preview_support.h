@@ -19,8 +19,9 @@ inline bool IsPreviewReady(qxpreview::CPreViewWindow* w) {
 
 // Runs act on the first visible preview window whose view is ready (inside its modal loop).
 // A window that is not ready within timeoutMs is closed and the test fails, so that a modal
-// window nobody answers never holds the test; with no window by then the watch ends.
-inline void WhenPreviewReady(std::function<void(qxpreview::CPreViewWindow*)> act, int timeoutMs = 20000) {
+// window nobody answers never holds the test; with no window by then the watch ends. The bound
+// is generous: a sanitizer build on a busy machine took over 20 s to render one picture.
+inline void WhenPreviewReady(std::function<void(qxpreview::CPreViewWindow*)> act, int timeoutMs = 120000) {
   auto* timer = new QTimer;
   auto* clock = new QElapsedTimer;
   clock->start();
