@@ -297,6 +297,10 @@ class CRecoverProcess::CWriterPool {
   static bool IsDone(const FileJob* job) { return job->done.load(); }
   // A job's copy is over: the run's thread is woken when it waits.
   void Finished(FileJob* job) {
+    // A job told from this writer thread's target batch leaves the thread's list first: once
+    // done is set, the run's thread may retire and free it.
+    if (std::vector<FileJob*>* held = s_pInTargets)
+      held->erase(std::remove(held->begin(), held->end(), job), held->end());
     // The run's thread looks at done without the lock; it is woken only when it waits.
     job->done.store(true);
     if (m_bWaiting.load()) {
@@ -356,7 +360,8 @@ class CRecoverProcess::CWriterPool {
     // thread waits for a job whose file it holds, so that no job waits on a batch that
     // nothing completes.
     CTargetBatch targets;
-    std::vector<FileJob*> inTargets;  // the jobs whose files are in targets
+    std::vector<FileJob*> inTargets;  // the jobs whose files are in targets (Finished removes them)
+    s_pInTargets = &inTargets;
     auto flush = [&] {
       targets.Flush();
       inTargets.clear();
@@ -390,15 +395,15 @@ class CRecoverProcess::CWriterPool {
         } else if (targets.Full()) {
           // On their way while this thread copies the next files.
           targets.Submit();
-          inTargets.erase(
-              std::remove_if(inTargets.begin(), inTargets.end(), [](FileJob* j) { return IsDone(j); }),
-              inTargets.end());
         }
       }
     }
     flush();
+    s_pInTargets = nullptr;
   }
 
+  // The list of jobs in the target batch of the writer thread that runs (null elsewhere).
+  static inline thread_local std::vector<FileJob*>* s_pInTargets = nullptr;
   CRecoverProcess& m_run;
   std::mutex m_lock;
   std::condition_variable m_work, m_finished;
