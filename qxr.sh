@@ -12,11 +12,7 @@ case "${1:-}" in
     tools/install-deps.sh
     cmake --preset release >/dev/null
     cmake --build build/release -j "$jobs"
-    if [[ -x build/release/bin/QXRecovery ]]; then
-      exec build/release/bin/QXRecovery "${@:2}"
-    fi
-    echo "Everything is built (build/release/bin). The program's main window does not exist yet," \
-         "so QXRecovery cannot be started yet."
+    exec build/release/bin/QXRecovery "${@:2}"
     ;;
   test)
     tools/install-deps.sh
