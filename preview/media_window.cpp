@@ -51,11 +51,6 @@ std::wstring FormatMediaTime(int64_t position, int64_t length) {
 
 CMediaPlayerWnd::CMediaPlayerWnd(PreviewTarget target, int kind)
     : m_target(std::move(target)), m_nMediaKind(kind) {
-  if (m_target.HasRaw) {
-    m_rawOwner.Item = &m_target.Raw;
-    m_rawOwner.Device = m_target.Device;
-    m_rawOwner.IsDevice = m_target.IsDevice;
-  }
   m_pAudioOut = MakeMediaAudioOutput();
   m_Player.SetAudioOutput(m_pAudioOut.get());
   EnableShadow(true);
@@ -248,23 +243,9 @@ int CMediaPlayerWnd::GetSelectedPage() const {
 
 void CMediaPlayerWnd::LoadMediaThread() {
   // Never more than kMediaReadCap bytes of the item are read: a larger item plays its start.
-  std::unique_ptr<CMemoryStream> stream;
-  if (m_target.ScanMode == SCAN_MODE_DEEP) {
-    PreviewSource source;
-    source.m_nScanMode = m_target.ScanMode;
-    source.m_pRawOwner = m_target.HasRaw ? &m_rawOwner : nullptr;
-    stream = source.OpenStream(kMediaReadCap);
-  } else if (m_target.OpenFileStream && m_target.Item != nullptr) {
-    stream = m_target.OpenFileStream(m_target.Item, kMediaReadCap);
-  } else {
-    PreviewSource source;
-    source.m_nScanMode = m_target.ScanMode;
-    source.m_pItem = m_target.Item;
-    source.m_pVolume = m_target.Volume;
-    source.m_pPartitions = m_target.Partitions;
-    source.m_fnFindVolume = m_target.FindVolume;
-    stream = source.OpenStream(kMediaReadCap);
-  }
+  PreviewRawOwner raw;
+  PreviewSource source = SourceOfTarget(m_target, &raw);
+  std::unique_ptr<CMemoryStream> stream = OpenTargetStream(m_target, source, kMediaReadCap);
   const uint64_t size = stream ? static_cast<uint64_t>(stream->GetSize()) : 0;
   m_pStream = std::move(stream);
   m_nBytesRead = static_cast<uint32_t>(size < kMediaReadCap ? size : kMediaReadCap);

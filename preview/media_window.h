@@ -83,7 +83,6 @@ class CMediaPlayerWnd : public qx::ui::WindowImplBase {
   void WaitForThread(qx::CWorkerThread& thread);
 
   PreviewTarget m_target;
-  PreviewRawOwner m_rawOwner;
   int m_nMediaKind = 0;
   qx::CWorkerThread m_hLoadThread;
   qx::CWorkerThread m_hPlayThread;

@@ -180,14 +180,7 @@ class CHexDumpScroller : public QObject {
 
 // ---- the window ----
 
-CPreViewWindow::CPreViewWindow(PreviewTarget target) : m_target(std::move(target)) {
-  if (m_target.HasRaw) {
-    m_rawOwner.Item = &m_target.Raw;
-    m_rawOwner.Device = m_target.Device;
-    m_rawOwner.IsDevice = m_target.IsDevice;
-  }
-  EnableShadow(true);
-}
+CPreViewWindow::CPreViewWindow(PreviewTarget target) : m_target(std::move(target)) { EnableShadow(true); }
 
 CPreViewWindow::~CPreViewWindow() {
   m_pAlive->store(false);
@@ -305,6 +298,30 @@ std::wstring PreviewTitleText(const PreviewTarget& target) {
   return std::wstring();
 }
 
+PreviewSource SourceOfTarget(const PreviewTarget& target, PreviewRawOwner* raw) {
+  PreviewSource source;
+  source.m_nScanMode = target.ScanMode;
+  if (target.ScanMode == SCAN_MODE_DEEP) {
+    if (target.HasRaw) {
+      *raw = PreviewRawOwner{&target.Raw, target.Device, target.IsDevice};
+      source.m_pRawOwner = raw;
+    }
+  } else {
+    source.m_pItem = target.Item;
+    source.m_pVolume = target.Volume;
+    source.m_pPartitions = target.Partitions;
+    source.m_fnFindVolume = target.FindVolume;
+  }
+  return source;
+}
+
+std::unique_ptr<CMemoryStream> OpenTargetStream(const PreviewTarget& target, PreviewSource& source,
+                                                uint64_t limit) {
+  if (target.ScanMode != SCAN_MODE_DEEP && target.OpenFileStream && target.Item != nullptr)
+    return target.OpenFileStream(target.Item, limit);
+  return source.OpenStream(limit);
+}
+
 void CPreViewWindow::SetTitle(const std::wstring& name, uint64_t size) {
   if (auto* label = FindControl(L"PreviewTitle")) label->SetText(PreviewTitleText(name, size));
 }
@@ -324,19 +341,10 @@ void CPreViewWindow::LoadPreview() {
   m_bLoaded = true;
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 
-  PreviewSource source;
-  source.m_nScanMode = m_target.ScanMode;
-  uint64_t size = 0;
-  if (m_target.ScanMode == SCAN_MODE_DEEP) {
-    source.m_pRawOwner = m_target.HasRaw ? &m_rawOwner : nullptr;
-    size = m_target.HasRaw ? m_target.Raw.Size : 0;
-  } else {
-    source.m_pItem = m_target.Item;
-    source.m_pVolume = m_target.Volume;
-    source.m_pPartitions = m_target.Partitions;
-    source.m_fnFindVolume = m_target.FindVolume;
-    size = m_target.Item ? m_target.Item->Size : 0;
-  }
+  PreviewRawOwner raw;
+  PreviewSource source = SourceOfTarget(m_target, &raw);
+  const uint64_t size = m_target.ScanMode == SCAN_MODE_DEEP ? (m_target.HasRaw ? m_target.Raw.Size : 0)
+                                                            : (m_target.Item ? m_target.Item->Size : 0);
   m_strExtension = source.GetExtension();
   const bool hasPlugin =
       m_target.Registry != nullptr && m_target.Registry->GetModuleByExtension(m_strExtension) != nullptr;
@@ -344,13 +352,7 @@ void CPreViewWindow::LoadPreview() {
       m_target.EnablePreviewer ? GetPreviewHandlerClsid(m_strExtension) : std::wstring();
   m_plan = ChoosePreviewView(m_strExtension, size, hasPlugin, m_target.EnablePreviewer, clsid);
 
-  std::unique_ptr<CMemoryStream> stream;
-  if (m_target.ScanMode != SCAN_MODE_DEEP && m_target.OpenFileStream && m_target.Item != nullptr) {
-    stream = m_target.OpenFileStream(m_target.Item, m_plan.ReadLimit);
-  } else {
-    stream = source.OpenStream(m_plan.ReadLimit);
-  }
-  m_pStream = std::move(stream);
+  m_pStream = OpenTargetStream(m_target, source, m_plan.ReadLimit);
 
   if (m_plan.View == PreviewView::ShellHandler && m_pStream) {
     m_ExchangeFile.SetSource(m_pStream.get());

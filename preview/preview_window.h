@@ -48,7 +48,6 @@ struct PreviewTarget {
   // A file-system item with its volume (the volume may be null and found by letter).
   FoundFileItem* Item = nullptr;
   VolumeEntry* Volume = nullptr;
-  std::shared_ptr<VolumeEntry> VolumeHold;  // keeps Volume alive when the opener looked it up
   const int* Partitions = nullptr;
   std::function<std::shared_ptr<VolumeEntry>(wchar_t letter)> FindVolume;
   // Reads a file-system item instead of its volume's reader (the main window's reader).
@@ -67,6 +66,14 @@ struct PreviewTarget {
 std::wstring PreviewTitleText(const std::wstring& name, uint64_t size);
 // The same for what the opener handed over (empty when it names no item).
 std::wstring PreviewTitleText(const PreviewTarget& target);
+
+// The source of the target's item. A deep-scan find is read through raw, which this fills
+// with the target's find and its device (raw and target must outlive the source's reads).
+PreviewSource SourceOfTarget(const PreviewTarget& target, PreviewRawOwner* raw);
+// At most limit bytes of the target's item: a file-system item through the opener's
+// OpenFileStream when it gave one, else through source (made by SourceOfTarget).
+std::unique_ptr<CMemoryStream> OpenTargetStream(const PreviewTarget& target, PreviewSource& source,
+                                                uint64_t limit);
 
 // What the render thread made.
 struct PreviewRender {
@@ -136,7 +143,6 @@ class CPreViewWindow : public qx::ui::WindowImplBase {
   QRect DrawArea() const;
 
   PreviewTarget m_target;
-  PreviewRawOwner m_rawOwner;
   PreviewPlan m_plan;
   std::wstring m_strExtension;
   std::shared_ptr<const CMemoryStream> m_pStream;
