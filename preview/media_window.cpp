@@ -3,11 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <cwctype>
 #include <thread>
 
 #include "app/common_ui/message_box.h"
-#include "common/ScanMode.h"
 #include "common/language/language.h"
 #include "common/text_functions.h"
 #include "common/trace.h"
@@ -65,16 +63,10 @@ CMediaPlayerWnd::~CMediaPlayerWnd() {
 CControlUI* CMediaPlayerWnd::CreateControl(const wchar_t* pstrClass) {
   if (pstrClass == nullptr) return nullptr;
   const std::wstring name = pstrClass;
-  auto same = [&](const std::wstring& other) {
-    if (other.size() != name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-      if (std::towlower(name[i]) != std::towlower(other[i])) return false;
-    }
-    return true;
-  };
-  if (same(L"Caption") || same(L"PlayPanel")) {
+  const bool caption = qx::EqualsNoCase(name, L"Caption");
+  if (caption || qx::EqualsNoCase(name, L"PlayPanel")) {
     qx::ui::CDialogBuilder builder;
-    return builder.Create(same(L"Caption") ? L"Caption.xml" : L"PlayPanel.xml", this, &m_pm);
+    return builder.Create(caption ? L"Caption.xml" : L"PlayPanel.xml", this, &m_pm);
   }
   if (name == L"WndMediaDisplay") {
     auto* host = new CWndUI();

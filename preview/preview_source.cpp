@@ -12,17 +12,9 @@
 namespace qxpreview {
 namespace {
 
-std::wstring Lower(std::wstring text) {
-  for (auto& c : text) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return text;
-}
-
 bool IsOneOf(const std::wstring& extension, std::initializer_list<const wchar_t*> list) {
-  if (extension.empty()) return false;
-  const std::wstring lower = Lower(extension);
-  return std::any_of(list.begin(), list.end(), [&](const wchar_t* e) { return lower == e; });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const wchar_t* e) { return qx::EqualsNoCase(extension, e); });
 }
 
 // Positioned reads are made in pieces of this size.
