@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/qx_folders.h"
 #include "platform/qx_strings.h"
 #include "plugins/sdk/MemoryStream.h"
 
@@ -46,13 +47,6 @@ void RemoveFolder(const std::string& folder) {
 
 void RemoveAtExit() { ExchangeFile::RemoveAll(); }
 
-std::string TempRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string root = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
-}
-
 }  // namespace
 
 ExchangeFile::~ExchangeFile() { Remove(); }
@@ -74,7 +68,7 @@ std::wstring ExchangeFile::GetPath() const {
 
 bool ExchangeFile::MakeFolder() {
   if (!m_folder.empty()) return true;
-  std::string pattern = TempRoot() + "/qxrecovery-preview-XXXXXX";
+  std::string pattern = qx::GetTempFolder() + "/qxrecovery-preview-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   // mkdtemp makes a new folder with mode 0700 under a name nobody could have planted.
