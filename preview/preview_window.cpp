@@ -230,6 +230,7 @@ QScrollBar* CPreViewWindow::GetHexScrollBar(int page) const {
 void CPreViewWindow::OnDestroy() {
   m_pAlive->store(false);
   m_renderThread.Join();
+  RestoreCursor();
 }
 
 void CPreViewWindow::OnFinalMessage() {
@@ -268,6 +269,11 @@ intptr_t CPreViewWindow::HandleCustomMessage(qx::Message& msg, bool& bHandled) {
   if (msg.id == WM_PREVIEW_LOAD) {
     bHandled = true;
     LoadPreview();
+    return 0;
+  }
+  if (msg.id == WM_PREVIEW_READ) {
+    bHandled = true;
+    if (auto* stream = msg.payload.As<PreviewStreamPtr>()) OnRead(*stream);
     return 0;
   }
   if (msg.id == WM_PREVIEW_DONE) {
@@ -337,9 +343,8 @@ void CPreViewWindow::SelectPage(int page) {
 }
 
 void CPreViewWindow::LoadPreview() {
-  if (m_bLoaded) return;
-  m_bLoaded = true;
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  if (m_bLoadStarted) return;
+  m_bLoadStarted = true;
 
   PreviewRawOwner raw;
   PreviewSource source = SourceOfTarget(m_target, &raw);
@@ -352,7 +357,39 @@ void CPreViewWindow::LoadPreview() {
       m_target.EnablePreviewer ? GetPreviewHandlerClsid(m_strExtension) : std::wstring();
   m_plan = ChoosePreviewView(m_strExtension, size, hasPlugin, m_target.EnablePreviewer, clsid);
 
-  m_pStream = OpenTargetStream(m_target, source, m_plan.ReadLimit);
+  // The item is read on the render thread, which then makes the view: a slow device or a
+  // large picture never holds the window. The wait cursor shows until the bytes are here.
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  m_bWaitCursor = true;
+  const PreviewTarget* target = &m_target;  // the thread is joined before the window goes
+  const PreviewPlan plan = m_plan;
+  const CFormatPluginRegistry* registry = m_target.Registry;
+  const std::wstring extension = m_strExtension;
+  const qx::WindowId window = GetHWND();
+  std::shared_ptr<std::atomic<bool>> alive = m_pAlive;
+  auto work = [=] {
+    PreviewRawOwner owner;
+    PreviewSource reader = SourceOfTarget(*target, &owner);
+    std::shared_ptr<const CMemoryStream> stream = OpenTargetStream(*target, reader, plan.ReadLimit);
+    if (!alive->load()) return;
+    qx::CMessageBus::Instance().Post(window, WM_PREVIEW_READ, 0, 0,
+                                     qx::CMessagePayload::Make(new PreviewStreamPtr(stream)));
+    if (!stream || stream->GetSize() == 0 || plan.Page != kPreviewPageView ||
+        plan.View == PreviewView::ShellHandler)
+      return;
+    auto* render = new PreviewRender(RenderPreview(plan.View, *stream, registry, extension));
+    if (!alive->load()) {
+      delete render;
+      return;
+    }
+    qx::CMessageBus::Instance().Post(window, WM_PREVIEW_DONE, 0, 0, qx::CMessagePayload::Make(render));
+  };
+  if (!m_renderThread.Start(work)) work();
+}
+
+void CPreViewWindow::OnRead(PreviewStreamPtr stream) {
+  m_pStream = std::move(stream);
+  RestoreCursor();
 
   if (m_plan.View == PreviewView::ShellHandler && m_pStream) {
     m_ExchangeFile.SetSource(m_pStream.get());
@@ -368,11 +405,15 @@ void CPreViewWindow::LoadPreview() {
   int page = m_plan.Page;
   if (!m_pStream || m_pStream->GetSize() == 0) page = kPreviewPageUnavailable;
   SelectPage(page);
-  if (page != kPreviewPageView) {
-    if (auto* gif = FindControl(L"initGif")) gif->SetVisible(false);
-  }
+  if (auto* gif = FindControl(L"initGif")) gif->SetVisible(page == kPreviewPageView);
   FillHexDump();
-  if (page == kPreviewPageView) StartRender();
+  if (page == kPreviewPageView && m_plan.View == PreviewView::ShellHandler) ShowHandlerPreview();
+  m_bLoaded = true;
+}
+
+void CPreViewWindow::RestoreCursor() {
+  if (!m_bWaitCursor) return;
+  m_bWaitCursor = false;
   QGuiApplication::restoreOverrideCursor();
 }
 
@@ -394,34 +435,15 @@ void CPreViewWindow::FillHexDump() {
   }
 }
 
-void CPreViewWindow::StartRender() {
-  if (m_plan.View == PreviewView::ShellHandler) {
-    // Preview handlers of a desktop shell do not exist here: the host answers at once.
-    const QRect area = DrawArea();
-    const int result = m_Host.ShowPreview(static_cast<uintptr_t>(GetHWND()), area.left() - 4, area.top() - 35,
-                                          area.right() + 4, area.bottom() + 2);
-    PreviewRender render;
-    render.Succeeded = result == kHandlerShown;
-    render.NoInitializer = result == kHandlerNoInitializer;
-    ApplyRender(render);
-    return;
-  }
-  if (auto* gif = FindControl(L"initGif")) gif->SetVisible(true);
-  std::shared_ptr<const CMemoryStream> stream = m_pStream;
-  const PreviewView view = m_plan.View;
-  const CFormatPluginRegistry* registry = m_target.Registry;
-  const std::wstring extension = m_strExtension;
-  const qx::WindowId window = GetHWND();
-  std::shared_ptr<std::atomic<bool>> alive = m_pAlive;
-  const bool started = m_renderThread.Start([=] {
-    auto* render = new PreviewRender(RenderPreview(view, *stream, registry, extension));
-    if (!alive->load()) {
-      delete render;
-      return;
-    }
-    qx::CMessageBus::Instance().Post(window, WM_PREVIEW_DONE, 0, 0, qx::CMessagePayload::Make(render));
-  });
-  if (!started) ApplyRender(PreviewRender());
+void CPreViewWindow::ShowHandlerPreview() {
+  // Preview handlers of a desktop shell do not exist here: the host answers at once.
+  const QRect area = DrawArea();
+  const int result = m_Host.ShowPreview(static_cast<uintptr_t>(GetHWND()), area.left() - 4, area.top() - 35,
+                                        area.right() + 4, area.bottom() + 2);
+  PreviewRender render;
+  render.Succeeded = result == kHandlerShown;
+  render.NoInitializer = result == kHandlerNoInitializer;
+  ApplyRender(render);
 }
 
 QRect CPreViewWindow::DrawArea() const {

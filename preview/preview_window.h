@@ -1,9 +1,9 @@
-// The preview window: shows one found file before recovery. It reads the item through a
-// PreviewSource (no more than the chosen view shows), chooses its view once (picture, text,
-// format plug-in, desktop preview handler or the hex page), fills the hex dump of the first
-// bytes, and has the view made on a render thread: the thread decodes the picture, the text
-// or the plug-in's preview into a record and posts it back; the UI thread shows it. The
-// thread touches no control.
+// The preview window: shows one found file before recovery. It chooses its view once
+// (picture, text, format plug-in, desktop preview handler or the hex page) and has a render
+// thread read the item through a PreviewSource (no more than the chosen view shows) and then
+// decode the picture, the text or the plug-in's preview into a record; the thread posts the
+// bytes and the record back, and the UI thread fills the hex dump of the first bytes and shows
+// the view. The thread touches no control.
 #pragma once
 
 #include <QImage>
@@ -36,6 +36,8 @@ class CPreViewWindow;
 class CHexDumpScroller;
 
 constexpr uint32_t WM_PREVIEW_LOAD = qx::kWmUser + 32;
+// The render thread read the item (payload: a PreviewStreamPtr, null when nothing was read).
+constexpr uint32_t WM_PREVIEW_READ = qx::kWmUser + 33;
 constexpr uint32_t WM_PREVIEW_DONE = qx::kWmUser + 36;
 constexpr uint32_t WM_PREVIEW_BUSY = qx::kWmUser + 37;
 
@@ -74,6 +76,8 @@ PreviewSource SourceOfTarget(const PreviewTarget& target, PreviewRawOwner* raw);
 // OpenFileStream when it gave one, else through source (made by SourceOfTarget).
 std::unique_ptr<CMemoryStream> OpenTargetStream(const PreviewTarget& target, PreviewSource& source,
                                                 uint64_t limit);
+
+using PreviewStreamPtr = std::shared_ptr<const CMemoryStream>;
 
 // What the render thread made.
 struct PreviewRender {
@@ -137,15 +141,17 @@ class CPreViewWindow : public qx::ui::WindowImplBase {
  private:
   friend class CPreViewCtrl;
   void SelectPage(int page);
+  void OnRead(PreviewStreamPtr stream);
+  void RestoreCursor();
   void FillHexDump();
-  void StartRender();
+  void ShowHandlerPreview();
   void ApplyRender(const PreviewRender& render);
   QRect DrawArea() const;
 
   PreviewTarget m_target;
   PreviewPlan m_plan;
   std::wstring m_strExtension;
-  std::shared_ptr<const CMemoryStream> m_pStream;
+  PreviewStreamPtr m_pStream;
   PreviewHandlerHost m_Host;
   ExchangeFile m_ExchangeFile;
   CScrollImageView* m_pImageView = nullptr;                       // a child widget of the window
@@ -153,7 +159,9 @@ class CPreViewWindow : public qx::ui::WindowImplBase {
   CPreViewCtrl* m_pCtrl = nullptr;
   qx::CWorkerThread m_renderThread;
   std::shared_ptr<std::atomic<bool>> m_pAlive = std::make_shared<std::atomic<bool>>(true);
-  bool m_bLoaded = false;
+  bool m_bLoadStarted = false;
+  bool m_bWaitCursor = false;
+  bool m_bLoaded = false;  // the bytes were read and the page chosen
   bool m_bRendered = false;
   bool m_bSucceeded = false;
   bool m_bDeleteOnFinal = false;
