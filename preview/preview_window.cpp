@@ -281,11 +281,6 @@ intptr_t CPreViewWindow::HandleCustomMessage(qx::Message& msg, bool& bHandled) {
     if (auto* render = msg.payload.As<PreviewRender>()) ApplyRender(*render);
     return 0;
   }
-  if (msg.id == WM_PREVIEW_BUSY) {
-    bHandled = true;
-    if (auto* gif = FindControl(L"initGif")) gif->SetVisible(msg.wParam != 0);
-    return 0;
-  }
   return WindowImplBase::HandleCustomMessage(msg, bHandled);
 }
 

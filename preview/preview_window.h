@@ -39,7 +39,6 @@ constexpr uint32_t WM_PREVIEW_LOAD = qx::kWmUser + 32;
 // The render thread read the item (payload: a PreviewStreamPtr, null when nothing was read).
 constexpr uint32_t WM_PREVIEW_READ = qx::kWmUser + 33;
 constexpr uint32_t WM_PREVIEW_DONE = qx::kWmUser + 36;
-constexpr uint32_t WM_PREVIEW_BUSY = qx::kWmUser + 37;
 
 constexpr const wchar_t* kPreviewSkinFile = L"PreViewWnd.xml";
 constexpr size_t kPreviewTitleChars = 30;
