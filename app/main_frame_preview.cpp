@@ -6,7 +6,6 @@
 
 #include "app/common_ui/message_box.h"
 #include "app/main_frame.h"
-#include "app/main_messages.h"
 #include "app/media_kinds.h"
 #include "app/result_rows.h"
 #include "common/ScanMode.h"
@@ -93,7 +92,7 @@ void CMainFrame::PreviewSelected() {
   }
   const int kind = LookupMediaKind(type);
   if (kind == kMediaAudio || kind == kMediaVideo) {
-    if (qxpreview::ShowMediaWindow(GetHWND(), std::move(target), kind)) PostMessage(WM_CLICK_REVIEW);
+    qxpreview::ShowMediaWindow(GetHWND(), std::move(target), kind);
     return;
   }
   qxpreview::ShowPreviewWindow(GetHWND(), std::move(target));

@@ -107,10 +107,6 @@ void CMediaPlayerWnd::OnDestroy() {
   m_nBytesRead = 0;
 }
 
-void CMediaPlayerWnd::OnFinalMessage() {
-  if (m_bDeleteOnFinal) delete this;
-}
-
 void CMediaPlayerWnd::WaitForThread(qx::CWorkerThread& thread) {
   if (!thread.IsRunning()) {
     thread.Join();
@@ -307,12 +303,11 @@ void CMediaPlayerWnd::UpdateTimeLabel() {
   m_pSliderPlay->SetValue(m_Player.GetPositionPerMille());
 }
 
-bool ShowMediaWindow(qx::WindowId parent, PreviewTarget target, int kind) {
+void ShowMediaWindow(qx::WindowId parent, PreviewTarget target, int kind) {
   CMediaPlayerWnd window(std::move(target), kind);
-  if (!window.Create(parent, L"", qx::ui::kUiWsDialog)) return false;
+  if (!window.Create(parent, L"", qx::ui::kUiWsDialog)) return;
   window.CenterWindow();
   window.ShowModal();
-  return window.m_bRetry == 1;
 }
 
 }  // namespace qxpreview

@@ -52,9 +52,7 @@ class CMediaPlayerWnd : public qx::ui::WindowImplBase {
   intptr_t HandleCustomMessage(qx::Message& msg, bool& bHandled) override;
   void OnTimer(uint32_t id) override;
   void OnDestroy() override;
-  void OnFinalMessage() override;
 
-  void SetDeleteOnFinal(bool del) { m_bDeleteOnFinal = del; }
   void EnableControls(bool enable);
   void UpdateTimeLabel();
   void ShowError(int32_t result);
@@ -69,8 +67,6 @@ class CMediaPlayerWnd : public qx::ui::WindowImplBase {
   int32_t GetOpenResult() const { return m_nOpenResult; }
   CMediaVideoWidget* GetVideoWidget() const { return m_pVideo; }
   IMediaAudioOutput* GetAudioOutput() const { return m_pAudioOut.get(); }
-
-  int m_bRetry = 0;
 
  private:
   void LoadMediaThread();
@@ -98,11 +94,10 @@ class CMediaPlayerWnd : public qx::ui::WindowImplBase {
   int32_t m_nOpenResult = 1;
   bool m_bLoaded = false;
   bool m_bPlayStarted = false;
-  bool m_bDeleteOnFinal = false;
 };
 
 // Opens the window modally over parent for an audio (0) or video (1) item and returns when it
-// closed; true when the item is to be previewed again.
-bool ShowMediaWindow(qx::WindowId parent, PreviewTarget target, int kind);
+// closed.
+void ShowMediaWindow(qx::WindowId parent, PreviewTarget target, int kind);
 
 }  // namespace qxpreview

@@ -135,7 +135,6 @@ class CPreViewWindow : public qx::ui::WindowImplBase {
   CPreViewCtrl* GetDrawingControl() const { return m_pCtrl; }
   // The scroll bar of the dump's rows on page 1 or 3 (null when the layout has none).
   QScrollBar* GetHexScrollBar(int page) const;
-  const ExchangeFile& GetExchangeFile() const { return m_ExchangeFile; }
 
  private:
   friend class CPreViewCtrl;
