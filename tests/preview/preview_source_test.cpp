@@ -55,6 +55,14 @@ class DeepScanImage : public ::testing::Test {
   void TearDown() override {
     if (m_handle != qx::kInvalidHandle) qx::CloseFileHandle(m_handle);
   }
+  // At most limit bytes of a find on the image, read as the deep-scan mode reads it.
+  std::unique_ptr<CMemoryStream> ReadFind(const RawFoundItem& raw, uint64_t limit, bool isDevice = false) {
+    PreviewRawOwner owner{&raw, m_handle, isDevice};
+    PreviewSource source;
+    source.m_nScanMode = SCAN_MODE_DEEP;
+    source.m_pRawOwner = &owner;
+    return source.OpenStream(limit);
+  }
   qxtest::ScratchDir m_dir;
   std::filesystem::path m_image;
   qx::FileHandle m_handle = qx::kInvalidHandle;
@@ -150,11 +158,7 @@ TEST_F(DeepScanImage, AFindIsReadFromItsFirstByteAtEveryPlacement) {
     raw.Offset = f.offset % 512;  // the engine's form: sector start plus offset in it
     raw.Size = f.length;
     std::snprintf(raw.Extension, sizeof(raw.Extension), "%s", f.extension.c_str());
-    PreviewRawOwner owner{&raw, m_handle, false};
-    PreviewSource source;
-    source.m_nScanMode = SCAN_MODE_DEEP;
-    source.m_pRawOwner = &owner;
-    auto stream = source.OpenStream(0);
+    auto stream = ReadFind(raw, 0);
     ASSERT_NE(stream, nullptr) << f.offset;
     ASSERT_EQ(static_cast<uint64_t>(stream->GetSize()), f.length) << f.offset;
     EXPECT_EQ(std::memcmp(stream->GetData().data(), m_bytes.data() + f.offset, f.length), 0) << f.offset;
@@ -169,11 +173,7 @@ TEST_F(DeepScanImage, TheHexDumpOfAnUnalignedFindStartsWithItsSignature) {
   raw.Start = 102528;  // base_grad.jpg placed off the sector boundary
   raw.Size = 980;
   std::snprintf(raw.Extension, sizeof(raw.Extension), "jpg");
-  PreviewRawOwner owner{&raw, m_handle, true};
-  PreviewSource source;
-  source.m_nScanMode = SCAN_MODE_DEEP;
-  source.m_pRawOwner = &owner;
-  auto stream = source.OpenStream(kHexDumpBytes);
+  auto stream = ReadFind(raw, kHexDumpBytes, true);
   ASSERT_NE(stream, nullptr);
   const HexDumpMarkup dump = BuildHexDumpMarkup(stream->GetData().data(), stream->GetData().size());
   EXPECT_EQ(dump.Binary.substr(0, 26), L"{f 5}FF{x 4}D8{x 4}FF{x 4}");
@@ -183,11 +183,7 @@ TEST_F(DeepScanImage, ReadsAreBoundedByTheLimitAndTheDevice) {
   RawFoundItem raw{};
   raw.Start = 44032;  // noise.txt, 6970 bytes
   raw.Size = 6970;
-  PreviewRawOwner owner{&raw, m_handle, false};
-  PreviewSource source;
-  source.m_nScanMode = SCAN_MODE_DEEP;
-  source.m_pRawOwner = &owner;
-  auto head = source.OpenStream(1024);
+  auto head = ReadFind(raw, 1024);
   ASSERT_NE(head, nullptr);
   EXPECT_EQ(head->GetSize(), 1024);
 
@@ -196,11 +192,7 @@ TEST_F(DeepScanImage, ReadsAreBoundedByTheLimitAndTheDevice) {
   RawFoundItem past{};
   past.Start = m_bytes.size() - 100;
   past.Size = 50ull << 30;
-  PreviewRawOwner pastOwner{&past, m_handle, false};
-  PreviewSource pastSource;
-  pastSource.m_nScanMode = SCAN_MODE_DEEP;
-  pastSource.m_pRawOwner = &pastOwner;
-  auto tail = pastSource.OpenStream(0);
+  auto tail = ReadFind(past, 0);
   ASSERT_NE(tail, nullptr);
   EXPECT_EQ(tail->GetSize(), 100);
   EXPECT_LE(kRawPreviewCap, 100ull << 20);
