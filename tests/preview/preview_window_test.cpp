@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -349,6 +353,47 @@ TEST(PreviewWindow, TheTitleCutsALongName) {
       EXPECT_NE(title.find(FormatSizeText(2048)), std::wstring::npos) << qx::WideToUtf8(title);
     }
   });
+}
+
+// The item is read off the UI thread: while its reader is still busy the window is shown,
+// keeps its wait cursor and has chosen no page; the text shows once the bytes arrive.
+TEST(PreviewWindow, TheWindowAnswersWhileTheItemIsRead) {
+  FoundFileItem item(L"slow.txt", L"C:\\", L"", 5, 20);
+  std::atomic<bool> reading{false};
+  std::atomic<bool> release{false};
+  PreviewTarget target;
+  target.ScanMode = SCAN_MODE_DELETED;
+  target.Item = &item;
+  target.OpenFileStream = [&](FoundFileItem*, uint64_t) -> std::unique_ptr<CMemoryStream> {
+    reading = true;
+    // Bounded, so that a read on the UI thread fails the test instead of holding it.
+    for (int i = 0; i < 2500 && !release.load(); ++i) QThread::msleep(2);
+    auto s = std::make_unique<CMemoryStream>();
+    s->Write("hello", 5);
+    return s;
+  };
+  bool sawBusy = false;
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [&, poll] {
+    auto* w = dynamic_cast<CPreViewWindow*>(qx::ui::WindowImplBase::FindWindowByClass(L"QXRecoveryDlg"));
+    if (w == nullptr || !w->IsWindowVisible() || !reading.load()) return;
+    poll->stop();
+    poll->deleteLater();
+    sawBusy = !w->IsLoaded() && w->GetStream() == nullptr && QGuiApplication::overrideCursor() != nullptr;
+    release = true;
+  });
+  poll->start();
+  std::wstring text;
+  previewtest::WhenPreviewReady([&](CPreViewWindow* w) {
+    text = w->GetDrawingControl() ? w->GetDrawingControl()->GetPreviewText() : std::wstring();
+    w->Close();
+  });
+  ShowPreviewWindow(qx::kNoWindow, std::move(target));
+  release = true;
+  EXPECT_TRUE(sawBusy);
+  EXPECT_EQ(text, L"hello");
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace
