@@ -66,8 +66,7 @@ void CUDFVolume::HandleScannedEntry(const UDFFileIdentifier& fid) {
     return;
   }
   if (raw.empty()) return;
-  const UDFAllocDescriptors descs = fe.MakeAllocDescriptors();
-  const UdfDescriptorRecord rec = descs.AsRecord();
+  const UdfDescriptorRecord rec = fe.AsDescriptorRecord();
   if (!(fid.m_uCharacteristics & UDF_FID_DELETED)) {
     m_pCallback->OnFileFound(name, fe.m_uObjectSize, FormatUdfTime(fe.m_tModified), L"Deleted\\", &rec);
   } else if (fe.m_uLengthAD != 0) {

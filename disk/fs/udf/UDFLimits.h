@@ -22,7 +22,7 @@ constexpr uint32_t kMaxDescriptorSequenceSectors = 256;
 constexpr uint64_t kMaxDirectoryBytes = 64ull << 20;
 // Directory nesting the walk follows (The Sleuth Kit caps its walks at 128 levels too).
 constexpr int kMaxDirectoryDepth = 128;
-// Allocation and extended attribute areas are kept when they fit in the 512 bytes read.
+// An allocation area is kept when it fits in the 512 bytes read.
 constexpr uint32_t kMaxAreaBytes = 511;
 // The deleted-entry scan reads this many bytes per block.
 constexpr uint32_t kScanBlockBytes = 65536;

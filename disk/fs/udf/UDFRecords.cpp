@@ -3,7 +3,6 @@
 #include "disk/fs/udf/UDFRecords.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "disk/fs/udf/UDFLimits.h"
 #include "platform/qx_bytes.h"
@@ -54,32 +53,20 @@ std::wstring DecodeUdfName(std::span<const uint8_t> id) {
   return name;
 }
 
-UDFAllocDescriptors UDFFileEntry::MakeAllocDescriptors() const {
-  UDFAllocDescriptors a;
-  a.IcbFlags = m_uIcbFlags;
-  a.Length = m_uLengthAD;
-  a.Bytes = m_vAllocArea;
-  return a;
-}
-
 bool UDFFileEntry::Parse(std::span<const uint8_t> d) {
-  if (d.size() < sizeof m_aHeader || !IsUdfTagChecksumRight(d)) return false;
+  if (d.size() < 216 || !IsUdfTagChecksumRight(d)) return false;
   const qx::CByteView v = View(d);
   const uint32_t lea = v.GetU32LE(208);
   const uint32_t lad = v.GetU32LE(212);
   // Both areas must lie inside the bytes read (64-bit sum: the lengths may be crafted).
   if (uint64_t{216} + lea + lad > d.size()) return false;
-  std::memcpy(m_aHeader, d.data(), sizeof m_aHeader);
   m_uTagId = v.GetU16LE(0);
   m_uIcbFlags = v.GetU16LE(34);
   m_uObjectSize = v.GetU64LE(64);
   m_tModified = ReadUdfTimestamp(d, 92);
   m_uUniqueId = v.GetU64LE(200);
-  m_uLengthEA = lea;
   m_uLengthAD = lad;
-  m_vExtAttr.clear();
   m_vAllocArea.clear();
-  if (lea >= 1 && lea <= udffs::kMaxAreaBytes) m_vExtAttr.assign(d.begin() + 216, d.begin() + 216 + lea);
   if (lad >= 1 && lad <= udffs::kMaxAreaBytes)
     m_vAllocArea.assign(d.begin() + 216 + lea, d.begin() + 216 + lea + lad);
   m_uTotalLength = 216 + lea + lad;
@@ -97,9 +84,6 @@ bool UDFFileIdentifier::Parse(std::span<const uint8_t> d) {
   m_uCharacteristics = v.GetU8(18);
   m_uLengthFI = lfi;
   m_uIcbBlock = v.GetU32LE(24);
-  m_uLengthIU = liu;
-  m_vImplUse.clear();
-  if (liu >= 1 && liu <= udffs::kMaxAreaBytes) m_vImplUse.assign(d.begin() + 38, d.begin() + 38 + liu);
   m_vIdentifier.assign(d.begin() + 38 + liu, d.begin() + total);
   m_uTotalLength = total;
   return true;

@@ -52,19 +52,6 @@ std::wstring FormatUdfTime(const UDFTimestamp& t);
 // and an empty identifier give an empty name. As read: not yet safe as a path component.
 std::wstring DecodeUdfName(std::span<const uint8_t> identifier);
 
-// The allocation descriptors of one file as they travel to the engine: ICB flags, L_AD
-// and an owned copy of the allocation area (empty when there is none).
-struct UDFAllocDescriptors {
-  uint16_t IcbFlags = 0;
-  uint32_t Length = 0;
-  std::vector<uint8_t> Bytes;
-
-  // The record the report callback receives; it points into Bytes.
-  UdfDescriptorRecord AsRecord() const {
-    return {static_cast<uint16_t>(IcbFlags & 7), Length, Bytes.empty() ? nullptr : Bytes.data()};
-  }
-};
-
 // An extended file entry, decoded. Every file entry is read with this layout.
 class UDFFileEntry {
  public:
@@ -74,17 +61,17 @@ class UDFFileEntry {
   bool Parse(std::span<const uint8_t> d);
 
   uint16_t GetAllocationType() const { return static_cast<uint16_t>(m_uIcbFlags & 7); }
-  UDFAllocDescriptors MakeAllocDescriptors() const;
+  // The record the report callback receives; it points into m_vAllocArea.
+  UdfDescriptorRecord AsDescriptorRecord() const {
+    return {GetAllocationType(), m_uLengthAD, m_vAllocArea.empty() ? nullptr : m_vAllocArea.data()};
+  }
 
-  uint8_t m_aHeader[216] = {};        // the first 216 bytes as read
   uint16_t m_uTagId = 0;              // tag identifier (266 for an extended file entry)
   uint16_t m_uIcbFlags = 0;           // ICB tag flags (byte 34)
   uint64_t m_uObjectSize = 0;         // object size (byte 64)
   UDFTimestamp m_tModified;           // modification time (byte 92)
   uint64_t m_uUniqueId = 0;           // unique ID (byte 200)
-  uint32_t m_uLengthEA = 0;           // L_EA (byte 208)
   uint32_t m_uLengthAD = 0;           // L_AD (byte 212)
-  std::vector<uint8_t> m_vExtAttr;    // the extended attribute area, when 1..511 bytes
   std::vector<uint8_t> m_vAllocArea;  // the allocation area, when 1..511 bytes
   uint32_t m_uTotalLength = 0;        // 216 + L_EA + L_AD
 };
@@ -100,8 +87,6 @@ class UDFFileIdentifier {
   uint8_t m_uCharacteristics = 0;      // byte 18
   uint8_t m_uLengthFI = 0;             // L_FI (byte 19)
   uint32_t m_uIcbBlock = 0;            // logical block of the entry's file entry (byte 24)
-  uint16_t m_uLengthIU = 0;            // L_IU (byte 36)
-  std::vector<uint8_t> m_vImplUse;     // implementation use area, when 1..511 bytes
   std::vector<uint8_t> m_vIdentifier;  // the file identifier (L_FI bytes)
   uint32_t m_uTotalLength = 0;         // 38 + L_IU + L_FI
 };

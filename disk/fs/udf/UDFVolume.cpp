@@ -54,15 +54,12 @@ void CUDFVolume::Close() { fatfs::CloseIfOpen(m_hDevice); }
 
 bool CUDFVolume::OpenVolume(const char* text) {
   Close();
-  m_uPartitionOffset = 0;
-  m_strDevicePath = std::string("\\\\.\\") + (text ? text : "") + ":";
   const wchar_t letter = text && text[0] ? static_cast<wchar_t>(static_cast<unsigned char>(text[0])) : L'\0';
   return OpenHandle(fatfs::OpenVolumeLetter(letter, false), 0);
 }
 
 bool CUDFVolume::OpenPhysicalDrive(int driveNumber, uint64_t partitionOffset) {
   Close();
-  m_strDevicePath = "\\\\.\\PhysicalDrive" + std::to_string(driveNumber);
   return OpenHandle(fatfs::OpenPhysicalDrive(driveNumber), partitionOffset);
 }
 
@@ -103,9 +100,6 @@ uint32_t CUDFVolume::GetPartitionStart() const {
 }
 uint32_t CUDFVolume::GetPartitionLength() const {
   return ViewOf(m_aPartition, sizeof m_aPartition).GetU32LE(192);
-}
-uint32_t CUDFVolume::GetLogicalBlockSize() const {
-  return ViewOf(m_aLogicalVolume, sizeof m_aLogicalVolume).GetU32LE(212);
 }
 
 bool CUDFVolume::ReadDescriptors() {
@@ -173,9 +167,7 @@ bool CUDFVolume::FindLogicalVolumeDescriptor() {
 bool CUDFVolume::ReadIntegrityDescriptor() {
   uint8_t sector[kSectorSize] = {};
   const uint32_t first = ViewOf(m_aLogicalVolume, sizeof m_aLogicalVolume).GetU32LE(436);
-  const bool read = ReadSectors(first, kSectorSize, sector);
-  std::memcpy(m_aIntegrity, sector, sizeof m_aIntegrity);
-  return read && GetUdfTagId(std::span<const uint8_t>(sector, kSectorSize)) == UDF_TAG_INTEGRITY;
+  return ReadSectors(first, kSectorSize, sector) && GetUdfTagId(std::span<const uint8_t>(sector, kSectorSize)) == UDF_TAG_INTEGRITY;
 }
 
 bool CUDFVolume::ReadFileSetDescriptor() {
@@ -336,8 +328,7 @@ void CUDFVolume::HandleDirectoryEntry(const UDFFileIdentifier& fid, const UDFEnt
     WalkDirectory(fe, sub, path + name + L"\\", depth + 1);
     return;
   }
-  const UDFAllocDescriptors descs = fe.MakeAllocDescriptors();
-  const UdfDescriptorRecord rec = descs.AsRecord();
+  const UdfDescriptorRecord rec = fe.AsDescriptorRecord();
   if (!(fid.m_uCharacteristics & UDF_FID_DELETED)) {
     m_pCallback->OnFileFound(name, fe.m_uObjectSize, FormatUdfTime(fe.m_tModified), path, &rec);
   } else if (fe.m_uObjectSize != 0 && fe.m_uLengthAD != 0) {

@@ -79,7 +79,6 @@ class CUDFVolume {
   uint32_t GetPartitionStart() const;   // first sector of the partition
   uint32_t GetPartitionLength() const;  // sectors
   uint64_t GetPartitionEnd() const { return uint64_t{GetPartitionStart()} + GetPartitionLength(); }
-  uint32_t GetLogicalBlockSize() const;  // as the logical volume descriptor states it
   uint64_t GetReadErrorCount() const { return m_uReadErrors; }
   // Empties the visited list before a new scan.
   void ClearVisited() { m_setVisited.clear(); }
@@ -109,15 +108,12 @@ class CUDFVolume {
   uint8_t m_aPrimaryVolume[512] = {};       // primary volume descriptor
   uint8_t m_aPartition[512] = {};           // partition descriptor
   uint8_t m_aLogicalVolume[440] = {};       // logical volume descriptor
-  uint8_t m_aIntegrity[80] = {};            // first 80 bytes of the integrity descriptor
   uint8_t m_aFileSet[512] = {};             // file set descriptor
   UDFFileEntry m_RootEntry;                 // the root directory's file entry
   UDFEntryRecord m_RootRecord;              // empty name; the root's modification time
-  uint32_t m_uSectorSize = 512;             // fixed; also taken as the logical block size
   IUDFScanCallback* m_pCallback = nullptr;  // not owned; set before a walk
   uint64_t m_uPartitionOffset = 0;          // byte offset added to every read
   qx::FileHandle m_hDevice = qx::kInvalidHandle;
-  std::string m_strDevicePath;                // "\\.\X:" or "\\.\PhysicalDriveN"
   std::unordered_set<uint64_t> m_setVisited;  // unique IDs of the file entries handled
 
  private:
