@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/fs/ntfs/ntfs_bytes.h"
 #include "disk/fs/udf/UDFScanCallback.h"
 #include "disk/fs/udf/UDFVolume.h"
 #include "platform/qx_fakedevice.h"
@@ -23,29 +24,19 @@ struct Ts {
   uint8_t month = 12, day = 20, hour = 9, minute = 5;
 };
 
-inline void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 // A descriptor tag with its checksum.
 inline void SetTag(uint8_t* d, uint16_t id, uint32_t location) {
-  Put16(d, id);
-  Put16(d + 2, 2);
-  Put32(d + 12, location);
+  PutLe16(d, id);
+  PutLe16(d + 2, 2);
+  PutLe32(d + 12, location);
   uint8_t sum = 0;
   for (int i = 0; i < 16; ++i)
     if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
   d[4] = sum;
 }
 inline void PutTs(uint8_t* p, const Ts& t) {
-  Put16(p, 0x1000);
-  Put16(p + 2, t.year);
+  PutLe16(p, 0x1000);
+  PutLe16(p + 2, t.year);
   p[4] = t.month;
   p[5] = t.day;
   p[6] = t.hour;
@@ -66,24 +57,15 @@ inline std::vector<uint8_t> Name16(const std::wstring& s) {
   return v;
 }
 // Allocation descriptors: short (8), long (16), extended (20).
-inline std::vector<uint8_t> ShortAd(uint32_t length, uint32_t block) {
-  std::vector<uint8_t> v(8);
-  Put32(&v[0], length);
-  Put32(&v[4], block);
+inline std::vector<uint8_t> Ad(size_t size, uint32_t length, uint32_t block) {
+  std::vector<uint8_t> v(size);
+  PutLe32(&v[0], length);
+  PutLe32(&v[size == 20 ? 12 : 4], block);
   return v;
 }
-inline std::vector<uint8_t> LongAd(uint32_t length, uint32_t block) {
-  std::vector<uint8_t> v(16);
-  Put32(&v[0], length);
-  Put32(&v[4], block);
-  return v;
-}
-inline std::vector<uint8_t> ExtAd(uint32_t length, uint32_t block) {
-  std::vector<uint8_t> v(20);
-  Put32(&v[0], length);
-  Put32(&v[12], block);
-  return v;
-}
+inline std::vector<uint8_t> ShortAd(uint32_t length, uint32_t block) { return Ad(8, length, block); }
+inline std::vector<uint8_t> LongAd(uint32_t length, uint32_t block) { return Ad(16, length, block); }
+inline std::vector<uint8_t> ExtAd(uint32_t length, uint32_t block) { return Ad(20, length, block); }
 inline std::vector<uint8_t> Cat(std::vector<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -97,9 +79,9 @@ inline std::vector<uint8_t> Fid(uint8_t characteristics, uint32_t icbBlock, cons
   std::vector<uint8_t> v((len + 3) & ~size_t{3}, 0);
   v[18] = characteristics;
   v[19] = static_cast<uint8_t>(ident.size());
-  Put32(&v[20], kSector);
-  Put32(&v[24], icbBlock);
-  Put16(&v[36], lengthIU);
+  PutLe32(&v[20], kSector);
+  PutLe32(&v[24], icbBlock);
+  PutLe16(&v[36], lengthIU);
   if (!ident.empty()) std::memcpy(&v[38 + lengthIU], ident.data(), ident.size());
   SetTag(v.data(), 257, icbBlock);
   return v;
@@ -112,22 +94,22 @@ class Image {
       : img(size_t{sectors} * kSector), start(partStart) {
     length = sectors - partStart;
     uint8_t* a = Sector(256);
-    Put32(a + 16, 16 * kSector);
-    Put32(a + 20, 32);
+    PutLe32(a + 16, 16 * kSector);
+    PutLe32(a + 20, 32);
     SetTag(a, 2, 256);
     SetTag(Sector(32), 1, 32);
     uint8_t* pd = Sector(33);
-    Put32(pd + 188, start);
-    Put32(pd + 192, length);
+    PutLe32(pd + 188, start);
+    PutLe32(pd + 192, length);
     SetTag(pd, 5, 33);
     uint8_t* lvd = Sector(34);
-    Put32(lvd + 212, kSector);
-    Put32(lvd + 252, 0);
-    Put32(lvd + 436, 64);
+    PutLe32(lvd + 212, kSector);
+    PutLe32(lvd + 252, 0);
+    PutLe32(lvd + 436, 64);
     SetTag(lvd, 6, 34);
     SetTag(Sector(64), 9, 64);
     uint8_t* fsd = Block(0);
-    Put32(fsd + 404, 1);
+    PutLe32(fsd + 404, 1);
     SetTag(fsd, 256, 0);
   }
 
@@ -139,12 +121,12 @@ class Image {
                  const std::vector<uint8_t>& area, Ts t = {}, uint16_t tagId = 266) {
     uint8_t* e = Block(block);
     std::memset(e, 0, kSector);
-    Put16(e + 34, icbFlags);
-    Put64(e + 56, size);
-    Put64(e + 64, size);
+    PutLe16(e + 34, icbFlags);
+    PutLe64(e + 56, size);
+    PutLe64(e + 64, size);
     PutTs(e + 92, t);
-    Put64(e + 200, uid);
-    Put32(e + 212, static_cast<uint32_t>(area.size()));
+    PutLe64(e + 200, uid);
+    PutLe32(e + 212, static_cast<uint32_t>(area.size()));
     std::memcpy(e + 216, area.data(), std::min<size_t>(area.size(), kSector - 216));
     SetTag(e, tagId, block);
   }

@@ -135,7 +135,7 @@ TEST(UdfVolume, OpenFailsWhenADescriptorIsDamaged) {
       {"no partition descriptor", [](Image& im) { std::memset(im.Sector(33), 0, kSector); }, false},
       {"partition past the device",
        [](Image& im) {
-         Put32(im.Sector(33) + 192, 1u << 30);
+         PutLe32(im.Sector(33) + 192, 1u << 30);
          SetTag(im.Sector(33), 5, 33);
        },
        false},
@@ -144,7 +144,7 @@ TEST(UdfVolume, OpenFailsWhenADescriptorIsDamaged) {
       {"root entry checksum", [](Image& im) { im.Block(1)[4] ^= 1; }, false},
       {"root entry areas larger than its sector",
        [](Image& im) {
-         Put32(im.Block(1) + 212, 400);
+         PutLe32(im.Block(1) + 212, 400);
          SetTag(im.Block(1), 266, 1);
        },
        false},
