@@ -63,47 +63,43 @@ RecycleFolderLookup FindRecycleFolder(CScanControl& scan, const VolumeEntry& vol
     return RecycleFolderLookup::Found;
   }
   CFatScan fat(scan);
-  if (fs == L"FAT32") {
-    std::unique_ptr<CFAT32Volume> reader = OpenFat32Reader(volume.Root.c_str());
-    if (!reader->m_bValid) return RecycleFolderLookup::InvalidVolume;
+  // The first spelling of the name whose folder exists (exists(path) says) is the path found.
+  auto findSpelling = [&](auto exists) {
     for (const std::wstring& spelling : FatSpellings(name)) {
-      const std::wstring path = root + spelling;
-      const uint32_t c = fat.FindFat32FolderCluster(reader.get(), path.c_str());
-      // The scan walks the root instead of a folder that names the root cluster.
-      if (c >= 2 && c <= fatscan::kFat32LastDataCluster && c != reader->m_uRootCluster) {
-        *foundPath = path;
+      std::wstring path = root + spelling;
+      if (exists(path.c_str())) {
+        *foundPath = std::move(path);
         return RecycleFolderLookup::Found;
       }
     }
     return RecycleFolderLookup::Missing;
+  };
+  if (fs == L"FAT32") {
+    std::unique_ptr<CFAT32Volume> reader = OpenFat32Reader(volume.Root.c_str());
+    if (!reader->m_bValid) return RecycleFolderLookup::InvalidVolume;
+    return findSpelling([&](const wchar_t* path) {
+      const uint32_t c = fat.FindFat32FolderCluster(reader.get(), path);
+      // The scan walks the root instead of a folder that names the root cluster.
+      return c >= 2 && c <= fatscan::kFat32LastDataCluster && c != reader->m_uRootCluster;
+    });
   }
   if (fs == L"FAT") {
     std::unique_ptr<CFATVolume> reader = OpenFat16Reader(volume.Root.c_str());
     if (!reader->m_bValid) return RecycleFolderLookup::InvalidVolume;
-    for (const std::wstring& spelling : FatSpellings(name)) {
-      const std::wstring path = root + spelling;
-      const uint16_t c = fat.FindFat16FolderCluster(reader.get(), path.c_str());
-      if (c >= 2 && c <= fatscan::kFat16LastDataCluster) {
-        *foundPath = path;
-        return RecycleFolderLookup::Found;
-      }
-    }
-    return RecycleFolderLookup::Missing;
+    return findSpelling([&](const wchar_t* path) {
+      const uint16_t c = fat.FindFat16FolderCluster(reader.get(), path);
+      return c >= 2 && c <= fatscan::kFat16LastDataCluster;
+    });
   }
   if (fs == L"exFAT") {
     std::unique_ptr<CExFATVolume> reader = OpenExFatReader(volume.Root.c_str());
     if (!reader->m_bValid) return RecycleFolderLookup::InvalidVolume;
-    for (const std::wstring& spelling : FatSpellings(name)) {
-      const std::wstring path = root + spelling;
+    return findSpelling([&](const wchar_t* path) {
       int deleted = 0, contiguous = 0;
       uint64_t length = 0;
-      if (fat.FindExFatFolderCluster(*reader, path.c_str(), &deleted, &length, &contiguous) !=
-          fatscan::kNoCluster32) {
-        *foundPath = path;
-        return RecycleFolderLookup::Found;
-      }
-    }
-    return RecycleFolderLookup::Missing;
+      return fat.FindExFatFolderCluster(*reader, path, &deleted, &length, &contiguous) !=
+             fatscan::kNoCluster32;
+    });
   }
   return RecycleFolderLookup::Missing;
 }
