@@ -1,8 +1,6 @@
 // The recycle-bin scan (see RecycleScan.h).
 #include "engine/recycle/RecycleScan.h"
 
-#include <mutex>
-
 #include "common/trace.h"
 #include "disk/fs/ntfs/NTFSVolume.h"
 #include "engine/core/EngineMessages.h"
@@ -12,18 +10,15 @@
 #include "engine/ntfs/NtfsReaders.h"
 #include "engine/ntfs/NtfsScan.h"
 #include "platform/qx_messages.h"
+#include "platform/qx_strings.h"
+#include "platform/qx_thread.h"
 
 namespace {
 
 constexpr uint64_t kNoRecord = ~uint64_t{0};
 
-struct VolumeSlot {
-  std::mutex lock;
-  RecycleVolumes volumes;
-};
-
-VolumeSlot& Slot() {
-  static VolumeSlot* slot = new VolumeSlot;  // never destroyed: a scan may run up to exit
+qx::LockedValue<RecycleVolumes>& Slot() {
+  static auto* slot = new qx::LockedValue<RecycleVolumes>;  // never destroyed: a scan may run up to exit
   return *slot;
 }
 
@@ -33,7 +28,7 @@ VolumeSlot& Slot() {
 std::vector<std::wstring> FatSpellings(const std::wstring& name) {
   std::wstring upper = name, lower = name;
   for (wchar_t& c : upper) c = (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
-  for (wchar_t& c : lower) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  for (wchar_t& c : lower) c = qx::FoldAsciiCase(c);
   std::vector<std::wstring> out{name};
   if (upper != name) out.push_back(upper);
   if (lower != name && lower != upper) out.push_back(lower);
@@ -148,23 +143,14 @@ void CRecycleScan::ScanRecycleBins(const RecycleVolumes& volumes) {
     qx::CMessageBus::Instance().Post(m_scan.GetOwnerWindow(), WM_SCAN_END, 0, 0);
 }
 
-void SetRecycleBinVolumes(RecycleVolumes volumes) {
-  VolumeSlot& s = Slot();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.volumes = std::move(volumes);
-}
+void SetRecycleBinVolumes(RecycleVolumes volumes) { Slot().Set(std::move(volumes)); }
 
-RecycleVolumes GetRecycleBinVolumes() {
-  VolumeSlot& s = Slot();
-  std::lock_guard<std::mutex> guard(s.lock);
-  return s.volumes;
-}
+RecycleVolumes GetRecycleBinVolumes() { return Slot().Get(); }
 
 std::shared_ptr<VolumeEntry> FindRecycleVolume(const RecycleVolumes& volumes, wchar_t letter) {
-  auto upper = [](wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; };
   if (letter == L'\0') return nullptr;
   for (const std::shared_ptr<VolumeEntry>& v : volumes) {
-    if (v && !v->Root.empty() && upper(v->Root[0]) == upper(letter)) return v;
+    if (v && !v->Root.empty() && qx::FoldAsciiCase(v->Root[0]) == qx::FoldAsciiCase(letter)) return v;
   }
   return nullptr;
 }
