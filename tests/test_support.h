@@ -1,6 +1,8 @@
 // Helpers shared by the test executables: scratch folders, fixture paths, small files.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -73,5 +75,38 @@ inline std::vector<uint8_t> OffsetBytes(size_t n) {
 }
 
 inline bool IsRoot() { return geteuid() == 0; }
+
+// A limit on the size of the files this process writes, the way a full disk stops a write
+// (the signal the limit raises is ignored meanwhile), until Restore or the end of the scope.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() = default;
+  ~FileSizeLimit() { Restore(); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  // False when the limit could not be read or set.
+  bool Set(rlim_t bytes) {
+    if (m_bSet || getrlimit(RLIMIT_FSIZE, &m_old) != 0) return false;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &m_oldAction);
+    struct rlimit limit = m_old;
+    limit.rlim_cur = bytes;
+    m_bSet = true;
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  void Restore() {
+    if (!m_bSet) return;
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    sigaction(SIGXFSZ, &m_oldAction, nullptr);
+    m_bSet = false;
+  }
+
+ private:
+  struct rlimit m_old = {};
+  struct sigaction m_oldAction = {};
+  bool m_bSet = false;
+};
 
 }  // namespace qxtest

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -109,18 +107,11 @@ TEST_P(FileBatchTest, FailedWriteRemovesTheFile) {
   batch.Add((dir / "big").string(), big.data(), big.size());
   batch.Add((dir / "small2").string(), small.data(), small.size());
 
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore = {}, oldAction = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &oldAction);
-  struct rlimit limit = old;
-  limit.rlim_cur = 10000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  qxtest::FileSizeLimit limit;
+  ASSERT_TRUE(limit.Set(10000));
   std::vector<FileBatchResult> results;
   batch.Flush(&results);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &oldAction, nullptr);
+  limit.Restore();
 
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].stage, FileBatchStage::Written);

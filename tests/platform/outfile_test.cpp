@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,21 +108,14 @@ TEST(OutFile, FullDiskIsAFailure) {
   COutFile out;
   ASSERT_TRUE(out.Open(path));
 
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore = {}, oldAction = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &oldAction);
-  struct rlimit small = old;
-  small.rlim_cur = 10000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  qxtest::FileSizeLimit limit;
+  ASSERT_TRUE(limit.Set(10000));
 
   std::vector<uint8_t> data(25000, 0x5A);
   bool ok = out.Write(data.data(), data.size());
   uint32_t err = GetLastErrorCode();
 
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &oldAction, nullptr);
+  limit.Restore();
 
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, kErrDiskFull);

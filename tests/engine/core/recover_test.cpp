@@ -302,17 +302,10 @@ TEST(Recover, FullTargetDiskIsAFailurePerFile) {
     (r.scan.results.FoundFileAt(i)->Size <= kLimit ? small : big) += 1;
   }
   ASSERT_GT(big, 0u);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore = {}, oldAction = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &oldAction);
-  struct rlimit limit = old;
-  limit.rlim_cur = kLimit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  qxtest::FileSizeLimit limit;
+  ASSERT_TRUE(limit.Set(kLimit));
   auto run = r.Run(1);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &oldAction, nullptr);
+  limit.Restore();
 
   EXPECT_EQ(run->GetWrittenCount(), small);
   EXPECT_EQ(run->GetFailedCount(), big);

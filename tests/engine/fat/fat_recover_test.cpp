@@ -227,17 +227,10 @@ TEST(FatRecover, FullTargetDiskIsAFailurePerFile) {
   setup.volume = &run->volume;
   setup.targetPath = qx::Utf8ToWide(out.Path().string());
   CRecoverProcess recovery(setup, &view);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore = {}, oldAction = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &oldAction);
-  struct rlimit limit = old;
-  limit.rlim_cur = kLimit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  qxtest::FileSizeLimit limit;
+  ASSERT_TRUE(limit.Set(kLimit));
   recovery.RecoverThread();
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &oldAction, nullptr);
+  limit.Restore();
   EXPECT_EQ(recovery.GetWrittenCount(), small);
   EXPECT_EQ(recovery.GetFailedCount(), big);
   for (const auto& f : view.Failures()) {
