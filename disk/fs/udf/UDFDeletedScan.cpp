@@ -54,9 +54,7 @@ void CUDFVolume::ScanDeletedEntries() {
 
 void CUDFVolume::HandleScannedEntry(const UDFFileIdentifier& fid) {
   UDFFileEntry fe;
-  if (!ReadFileEntry(fid.m_uIcbBlock, &fe)) return;
-  if (fe.m_uUniqueId != 0 && m_setVisited.count(fe.m_uUniqueId)) return;
-  m_setVisited.insert(fe.m_uUniqueId);
+  if (!ReadNewFileEntry(fid, &fe)) return;
   const std::wstring raw = DecodeUdfName(fid.m_vIdentifier);
   const std::wstring name = MakeSafeFileName(raw);
   if (fid.m_uCharacteristics & UDF_FID_DIRECTORY) {

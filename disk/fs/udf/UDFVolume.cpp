@@ -41,9 +41,6 @@ size_t BlockFieldOf(uint32_t size) { return size == 20 ? 12 : 4; }
 // already a multiple).
 uint64_t RoundUpPastSector(uint64_t length) { return length + kSectorSize - length % kSectorSize; }
 
-// The name of an identifier made safe to become a path component.
-std::wstring SafeName(const std::wstring& raw) { return MakeSafeFileName(raw); }
-
 }  // namespace
 
 CUDFVolume::CUDFVolume() = default;
@@ -167,7 +164,8 @@ bool CUDFVolume::FindLogicalVolumeDescriptor() {
 bool CUDFVolume::ReadIntegrityDescriptor() {
   uint8_t sector[kSectorSize] = {};
   const uint32_t first = ViewOf(m_aLogicalVolume, sizeof m_aLogicalVolume).GetU32LE(436);
-  return ReadSectors(first, kSectorSize, sector) && GetUdfTagId(std::span<const uint8_t>(sector, kSectorSize)) == UDF_TAG_INTEGRITY;
+  return ReadSectors(first, kSectorSize, sector) &&
+         GetUdfTagId(std::span<const uint8_t>(sector, kSectorSize)) == UDF_TAG_INTEGRITY;
 }
 
 bool CUDFVolume::ReadFileSetDescriptor() {
@@ -185,6 +183,12 @@ bool CUDFVolume::ReadRootFileEntry() {
   m_RootRecord.Name.clear();
   m_RootRecord.Modified = m_RootEntry.m_tModified;
   return m_RootEntry.m_uTagId == UDF_TAG_EXTENDED_FILE_ENTRY;
+}
+
+bool CUDFVolume::ReadNewFileEntry(const UDFFileIdentifier& fid, UDFFileEntry* entry) {
+  if (!ReadFileEntry(fid.m_uIcbBlock, entry)) return false;
+  // Unique ID 0 is not told apart: such entries are all handled.
+  return m_setVisited.insert(entry->m_uUniqueId).second || entry->m_uUniqueId == 0;
 }
 
 bool CUDFVolume::ReadFileEntry(uint32_t block, UDFFileEntry* entry) {
@@ -316,10 +320,8 @@ void CUDFVolume::WalkDirectory(const UDFFileEntry& entry, const UDFEntryRecord& 
 void CUDFVolume::HandleDirectoryEntry(const UDFFileIdentifier& fid, const UDFEntryRecord& dir,
                                       const std::wstring& path, int depth) {
   UDFFileEntry fe;
-  if (!ReadFileEntry(fid.m_uIcbBlock, &fe)) return;
-  if (fe.m_uUniqueId != 0 && m_setVisited.count(fe.m_uUniqueId)) return;
-  m_setVisited.insert(fe.m_uUniqueId);
-  const std::wstring name = SafeName(DecodeUdfName(fid.m_vIdentifier));
+  if (!ReadNewFileEntry(fid, &fe)) return;
+  const std::wstring name = MakeSafeFileName(DecodeUdfName(fid.m_vIdentifier));
   if (fid.m_uCharacteristics & UDF_FID_DIRECTORY) {
     // A directory that leads back to one the walk is in, or was walked already, is not
     // entered again (its unique ID may be 0, which the visited list does not catch).

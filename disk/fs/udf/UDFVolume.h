@@ -88,6 +88,9 @@ class CUDFVolume {
   bool FindDescriptor(uint16_t tagId, uint8_t* slot, size_t slotSize);
   // Reads and parses the file entry at a logical block of the partition.
   bool ReadFileEntry(uint32_t block, UDFFileEntry* entry);
+  // Reads the file entry an identifier points to; false when it cannot be read or its unique
+  // ID (other than 0) was handled already, and otherwise marks it handled.
+  bool ReadNewFileEntry(const UDFFileIdentifier& fid, UDFFileEntry* entry);
   // The directory's data as its allocation descriptors give it; false when there is none.
   bool ReadDirectoryData(const UDFFileEntry& entry, std::vector<uint8_t>* data);
   void WalkDirectory(const UDFFileEntry& entry, const UDFEntryRecord& record, const std::wstring& path,
