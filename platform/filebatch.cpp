@@ -180,12 +180,12 @@ CFileBatch::~CFileBatch() {
 
 bool CFileBatch::UsesRing() const { return m_pRing != nullptr; }
 
-void CFileBatch::Add(const std::string& posixPath, const void* data, size_t length) {
+void CFileBatch::Add(std::string posixPath, const void* data, size_t length) {
   Set& set = m_sets[m_nFill];
   const size_t offset = set.bytes.size();
   set.bytes.resize(offset + length);
   if (length != 0) std::memcpy(set.bytes.data() + offset, data, length);
-  set.entries.push_back(Entry{posixPath, offset, length});
+  set.entries.push_back(Entry{std::move(posixPath), offset, length});
 }
 
 FileBatchResult CFileBatch::WritePlain(const Set& set, const Entry& entry) const {

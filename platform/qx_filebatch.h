@@ -56,7 +56,7 @@ class CFileBatch {
   bool UsesRing() const;
 
   // Queues the file posixPath with length bytes (copied).
-  void Add(const std::string& posixPath, const void* data, size_t length);
+  void Add(std::string posixPath, const void* data, size_t length);
   // Files queued (not yet submitted).
   size_t Size() const { return m_sets[m_nFill].entries.size(); }
   bool Full() const {

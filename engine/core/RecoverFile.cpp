@@ -124,8 +124,8 @@ void CRecoverFile::FinishDeferred(const qx::FileBatchResult& result, const uint8
   if (m_deferredDone) m_deferredDone(recovered);
 }
 
-void CTargetBatch::Add(const std::string& posixPath, const uint8_t* data, size_t length, Done done) {
-  m_batch.Add(posixPath, data, length);
+void CTargetBatch::Add(std::string posixPath, const uint8_t* data, size_t length, Done done) {
+  m_batch.Add(std::move(posixPath), data, length);
   m_done.push_back(std::move(done));
 }
 

@@ -99,7 +99,7 @@ class CTargetBatch {
 
   explicit CTargetBatch(qx::FileBatchEngine engine = qx::FileBatchEngine::Auto) : m_batch(engine) {}
   // Queues the file (never makes it at once: the caller submits when Full answers true).
-  void Add(const std::string& posixPath, const uint8_t* data, size_t length, Done done);
+  void Add(std::string posixPath, const uint8_t* data, size_t length, Done done);
   bool Full() const { return m_batch.Full(); }
   // Sends the queued files on their way; files sent before are told their ends first.
   void Submit();
