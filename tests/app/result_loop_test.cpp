@@ -219,12 +219,6 @@ class ResultLoop : public apptest::MainWindowTest {
     }
     return kTreeNone;
   }
-  // The check box of the row at index, as the row's click on it does.
-  void ClickRowCheck(int index) {
-    CListThumbElementUI element = m_frame->GetResultRows().Element(m_list->GetRowAt(index));
-    element.SetCheck(!element.GetCheck());
-    m_list->NotifyItem(L"thumbcheck", index, static_cast<uintptr_t>(index), element.GetCheck() ? 1 : 0);
-  }
 
   // The recover button with target as the chosen folder: the layout prompt answered with its
   // defaults (the folders kept), the recovery window run to its end report and closed.
