@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "common/common_test_env.h"
 #include "platform/qx_folders.h"
 #include "platform/qx_strings.h"
+#include "results/check_tree_view.h"
 #include "ui/ui.h"
 
 // A wide text as UTF-8, for test messages.
@@ -195,6 +198,20 @@ class MainWindowTest : public ::testing::Test {
         formats->NotifyItem(qx::ui::notify::kItemClick, i);
     }
     ASSERT_EQ(m_frame->GetCheckedTypeCount(), static_cast<int>(tags.size()));
+  }
+
+  // A click on a result tree node's box or label, as the mouse does it.
+  void ClickTree(int which, qxresults::TreeItem item, bool box) {
+    qxresults::CCheckTreeView* tree = m_frame->GetResultTree(which);
+    tree->expand(tree->IndexOf(item).parent());
+    tree->scrollTo(tree->IndexOf(item));
+    const QPoint pt = box ? tree->CheckBoxRect(item).center() : tree->LabelRect(item).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent ev(type, QPointF(pt), QPointF(tree->viewport()->mapToGlobal(pt)), Qt::LeftButton,
+                     type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(tree->viewport(), &ev);
+    }
+    PumpFor(20);  // the tree's posted messages
   }
 
   qxapp::CMainFrame* m_frame = nullptr;

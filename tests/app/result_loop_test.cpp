@@ -198,19 +198,6 @@ class ResultLoop : public apptest::MainWindowTest {
     return s;
   }
 
-  // A click on a tree node's box or label, as the mouse does it.
-  void ClickTree(int which, TreeItem item, bool box) {
-    CCheckTreeView* tree = m_frame->GetResultTree(which);
-    tree->expand(tree->IndexOf(item).parent());
-    tree->scrollTo(tree->IndexOf(item));
-    const QPoint pt = box ? tree->CheckBoxRect(item).center() : tree->LabelRect(item).center();
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-      QMouseEvent ev(type, QPointF(pt), QPointF(tree->viewport()->mapToGlobal(pt)), Qt::LeftButton,
-                     type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-      QCoreApplication::sendEvent(tree->viewport(), &ev);
-    }
-    PumpFor(20);  // the tree's posted messages
-  }
   // The node below parent whose label matches name as the file system keeps it.
   TreeItem ChildNamed(int which, TreeItem parent, const std::wstring& name) {
     const CTreeNodes& nodes = m_frame->GetResultTree(which)->Ctrl().Nodes();
