@@ -23,8 +23,10 @@
 
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/message_dlg.h"
+#include "app/common_ui/shell_functions.h"
 #include "app/format_list.h"
 #include "app/main_frame.h"
+#include "app/recover_process_dlg.h"
 #include "app/result_rows.h"
 #include "common/common_test_env.h"
 #include "platform/qx_folders.h"
@@ -212,6 +214,41 @@ class MainWindowTest : public ::testing::Test {
       QCoreApplication::sendEvent(tree->viewport(), &ev);
     }
     PumpFor(20);  // the tree's posted messages
+  }
+
+  // The recover button with target as the chosen folder: the layout prompt answered with its
+  // defaults (the folders kept), the recovery window run to its end report and closed.
+  // Returns the report; the texts of other message boxes go to *boxes.
+  std::wstring RecoverTo(const std::filesystem::path& target, std::vector<std::wstring>* boxes) {
+    SetFolderChooserForTest(
+        [&](qx::WindowId, const std::wstring&) { return qx::Utf8ToWide(target.string()); });
+    qxapp::SetFolderOpenerForTest([](const std::string&) {});
+    std::wstring report;
+    bool prompted = false;
+    QTimer script;
+    QObject::connect(&script, &QTimer::timeout, [&] {
+      if (auto* dlg = FindWindowOf<qxapp::CRecoverProcessDlg>(/*visibleOnly=*/true)) {
+        if (dlg->IsFinished() && report.empty()) {
+          report = dlg->FindControl(L"RecoverReport")->GetText();
+          ClickIn(dlg, L"btnClose");
+        }
+        return;
+      }
+      if (CMessageDlg* box = FindWindowOf<CMessageDlg>(/*visibleOnly=*/true)) {
+        if (!prompted) {
+          prompted = true;  // the layout prompt: its defaults
+        } else {
+          boxes->push_back(box->FindControl(L"context")->GetText());
+        }
+        ClickIn(box, L"btnYes");
+      }
+    });
+    script.start(5);
+    Click(L"btnRestoreFiles");
+    script.stop();
+    EXPECT_TRUE(prompted) << "no layout prompt";
+    EXPECT_EQ(FindWindowOf<qxapp::CRecoverProcessDlg>(), nullptr);
+    return report;
   }
 
   qxapp::CMainFrame* m_frame = nullptr;

@@ -207,41 +207,6 @@ class ResultLoop : public apptest::MainWindowTest {
     return kTreeNone;
   }
 
-  // The recover button with target as the chosen folder: the layout prompt answered with its
-  // defaults (the folders kept), the recovery window run to its end report and closed.
-  // Returns the report; the texts of other message boxes go to *boxes.
-  std::wstring RecoverTo(const fs::path& target, std::vector<std::wstring>* boxes) {
-    SetFolderChooserForTest(
-        [&](qx::WindowId, const std::wstring&) { return qx::Utf8ToWide(target.string()); });
-    SetFolderOpenerForTest([](const std::string&) {});
-    std::wstring report;
-    bool prompted = false;
-    QTimer script;
-    QObject::connect(&script, &QTimer::timeout, [&] {
-      if (CRecoverProcessDlg* dlg = apptest::FindWindowOf<CRecoverProcessDlg>(/*visibleOnly=*/true)) {
-        if (dlg->IsFinished() && report.empty()) {
-          report = dlg->FindControl(L"RecoverReport")->GetText();
-          ClickIn(dlg, L"btnClose");
-        }
-        return;
-      }
-      if (CMessageDlg* box = apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true)) {
-        if (!prompted) {
-          prompted = true;
-        } else {
-          boxes->push_back(box->FindControl(L"context")->GetText());
-        }
-        ClickIn(box, L"btnYes");
-      }
-    });
-    script.start(5);
-    Click(L"btnRestoreFiles");
-    script.stop();
-    EXPECT_TRUE(prompted) << "no layout prompt";
-    EXPECT_EQ(apptest::FindWindowOf<CRecoverProcessDlg>(/*visibleOnly=*/true), nullptr);
-    return report;
-  }
-
   std::unique_ptr<FixtureDriveMap> m_map;
   qxtest::ScratchDir m_dir;
   fs::path m_saved;
