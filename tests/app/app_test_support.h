@@ -162,6 +162,11 @@ class MainWindowTest : public ::testing::Test {
     const auto& t = m_frame->GetHandlerTrace();
     return std::find(t.begin(), t.end(), handler) != t.end();
   }
+  // Waits for the end of the scan as the window sees it.
+  bool WaitForScanEnd(uint32_t timeoutMs = 60000) {
+    return PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); },
+                     timeoutMs);
+  }
   int CurrentPage() const { return m_frame->FindControl<qx::ui::CTabLayoutUI>(L"tabMain")->GetCurSel(); }
   void ClickHeader(const wchar_t* name) {
     m_frame->GetPaintManager()->SendNotify(m_frame->FindControl(name), qx::ui::notify::kHeaderClick);

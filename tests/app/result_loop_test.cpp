@@ -130,8 +130,7 @@ class ResultLoop : public apptest::MainWindowTest {
     ASSERT_TRUE(SelectRow(L"listDisk", std::wstring(1, letter) + L":\\"));
     MessageAnswerer answers;
     Click(L"btnNext_DiskListCtrl");
-    ASSERT_TRUE(
-        PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000));
+    ASSERT_TRUE(WaitForScanEnd());
     ASSERT_TRUE(WaitForRowsAndTrees());
     EXPECT_TRUE(answers.Texts().empty()) << Narrow(answers.Texts().empty() ? L"" : answers.Texts()[0]);
   }
@@ -405,8 +404,7 @@ TEST_F(ResultLoop, DeepScanOfADeviceScanSaveLoadCheckRecover) {
     {
       MessageAnswerer answers;
       Click(L"btnNext_TypeList");
-      ASSERT_TRUE(PumpUntil(
-          [this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000));
+      ASSERT_TRUE(WaitForScanEnd());
       ASSERT_TRUE(WaitForRowsAndTrees());
       EXPECT_TRUE(answers.Texts().empty()) << Narrow(answers.Texts().empty() ? L"" : answers.Texts()[0]);
     }
