@@ -277,6 +277,8 @@ class CMainFrame : public qx::ui::WindowImplBase {
   void AddFoundPartition(const PartitionEntry& partition);
   void ResetScanRange();
   void EnterScanningState();
+  // The result page as a scan of mode shows it (the scanning state's and a loaded result's).
+  void ShowResultPageOf(int mode);
   bool IsScanRunning() const;
   // Enters the scanning state and starts the scan of the current mode on the chosen
   // target; refused (with a message) while a scan runs or when the mode has no scan yet.

@@ -459,29 +459,34 @@ void CMainFrame::LoadVirtualDisk() {
 void CMainFrame::EnterScanningState() {
   TraceHandler(L"EnterScanningState");
   const int mode = g_nScanMode.load();
-  PostMessage(WM_SET_VIEW_MODE, static_cast<uintptr_t>(g_ConfigSettings.ViewMode.load()), 0);
   SetThumbnailStop(false);
   SetControlVisible(L"btnStop", true);
   SetControlVisible(L"btnPause", true);
   SetControlVisible(L"btnResume", false);
-  const bool deep = mode == SCAN_MODE_DEEP;
-  if (auto* option = FindControl<COptionUI>(deep ? L"optTypeFilter" : L"optPathFilter"))
-    option->Selected(true);
-  // The tree of the selected option.
-  ShowFilterTree(deep ? kFilterCategoryTree : kFilterFolderTree);
   for (const wchar_t* name : {L"optPathFilter", L"optTimeFilter", L"FilePath", L"LastModify"}) {
-    SetControlVisible(name, !deep);
+    SetControlVisible(name, mode != SCAN_MODE_DEEP);
   }
   SetControlEnabled(L"SaveScanResultButton", false);
   SetControlEnabled(L"btnPrev_ScanResult", false);
-  // The result feed: one tick a second moves the new finds into the list.
-  StartResultFeed();
-  SelectMainTab(kPageScanResults);
-  SetControlVisible(L"ShowToDeepScan",
-                    mode == SCAN_MODE_DELETED || mode == SCAN_MODE_FORMATTED || mode == SCAN_MODE_REMOVABLE);
+  ShowResultPageOf(mode);
   m_devScan.Throttle.Reset();
   if (m_pSearchGif) m_pSearchGif->PlayGif();
   if (auto* scanTab = FindControl<CTabLayoutUI>(L"ScanTab")) scanTab->SelectItem(0);
+}
+
+void CMainFrame::ShowResultPageOf(int mode) {
+  // The stored view mode, and the tree the mode shows with its option selected (the folder
+  // tree, the category tree for a deep scan).
+  PostMessage(WM_SET_VIEW_MODE, static_cast<uintptr_t>(g_ConfigSettings.ViewMode.load()), 0);
+  const bool deep = mode == SCAN_MODE_DEEP;
+  if (auto* option = FindControl<COptionUI>(deep ? L"optTypeFilter" : L"optPathFilter"))
+    option->Selected(true);
+  ShowFilterTree(deep ? kFilterCategoryTree : kFilterFolderTree);
+  SetControlVisible(L"ShowToDeepScan",
+                    mode == SCAN_MODE_DELETED || mode == SCAN_MODE_FORMATTED || mode == SCAN_MODE_REMOVABLE);
+  // The result feed: one tick a second moves the new finds into the list.
+  StartResultFeed();
+  SelectMainTab(kPageScanResults);
 }
 
 void CMainFrame::ShowScanProgress(const qx::Message& msg) {

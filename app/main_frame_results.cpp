@@ -232,18 +232,9 @@ void CMainFrame::OnResultLoaded(qx::FileHandle device, const std::string& device
   }
   g_nScanMode.store(mode);
 
-  // The state of a finished scan, with saving disabled: the stored view mode, and the tree
-  // a scan of the mode shows with its option selected (the folder tree, the category tree
-  // for a deep scan).
-  PostMessage(WM_SET_VIEW_MODE, static_cast<uintptr_t>(g_ConfigSettings.ViewMode.load()), 0);
-  const bool deep = mode == SCAN_MODE_DEEP;
-  if (auto* option = FindControl<qx::ui::COptionUI>(deep ? L"optTypeFilter" : L"optPathFilter"))
-    option->Selected(true);
-  ShowFilterTree(deep ? kFilterCategoryTree : kFilterFolderTree);
-  SetControlVisible(L"ShowToDeepScan", mode <= SCAN_MODE_REMOVABLE);
+  // The state of a finished scan, with saving disabled.
   SetControlEnabled(L"btnRestoreFiles", true);
-  StartResultFeed();
-  SelectMainTab(kPageScanResults);
+  ShowResultPageOf(mode);
   PostMessage(WM_SCAN_END, 0, 1);
   auto* progress = new ScanProgress;
   progress->Text = m_pScanControl ? m_pScanControl->FormatScanningFileText(count) : std::wstring();

@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_finds.h"
 #include "bench/bench_support.h"
 #include "common/codec/lzss.h"
 #include "engine/core/FoundFileItem.h"
@@ -23,22 +25,13 @@ constexpr size_t kInputs = 512;
 
 using qxbench::Rng;
 
-const wchar_t* const kExtensions[] = {L"jpg", L"png", L"docx", L"txt", L"mp4", L"pdf", L"dll", L"xlsx"};
-
 std::vector<std::vector<uint8_t>> SavedRecords() {
   Rng rng;
   std::vector<std::vector<uint8_t>> out;
   for (size_t i = 0; i < kInputs; ++i) {
-    const uint32_t folder = rng.Next() % 3000;
-    const std::wstring path = L"C:\\Users\\someone\\Documents\\project " + std::to_wstring(folder / 10) +
-                              L"\\part " + std::to_wstring(folder) + L"\\";
-    const std::wstring name = L"document-" + std::to_wstring(rng.Next() % 100000) + L" version " +
-                              std::to_wstring(i % 7) + L"." + kExtensions[i % 8];
-    FoundFileItem item(name.c_str(), path.c_str(), L"2023-11-04  09:41", 1000 + rng.Next() % 5000000,
-                       100000 + i);
-    item.Recoverable = 100;
+    const std::unique_ptr<FoundFileItem> item = qxbench::MakeBenchFile(i, rng);
     std::vector<uint8_t> record(sizeof(SavedFileItem));
-    item.ToSavedRecord(reinterpret_cast<SavedFileItem*>(record.data()));
+    item->ToSavedRecord(reinterpret_cast<SavedFileItem*>(record.data()));
     out.push_back(std::move(record));
   }
   return out;
@@ -48,13 +41,7 @@ std::vector<std::vector<uint8_t>> RawRecords() {
   Rng rng;
   std::vector<std::vector<uint8_t>> out;
   for (size_t i = 0; i < kInputs; ++i) {
-    RawFoundItem raw{};
-    raw.PluginIndex = static_cast<int32_t>(i % 4);
-    raw.Start = uint64_t{4096} * i;
-    raw.Size = 1000 + rng.Next() % 5000000;
-    std::snprintf(raw.Name, sizeof raw.Name, "File%07zu.jpg", i + 1);
-    std::snprintf(raw.Extension, sizeof raw.Extension, "jpg");
-    raw.Valid = 1;
+    const RawFoundItem raw = qxbench::MakeBenchRawFind(i, rng);
     std::vector<uint8_t> record(sizeof raw);
     std::memcpy(record.data(), &raw, sizeof raw);
     out.push_back(std::move(record));

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_finds.h"
 #include "bench/bench_support.h"
 #include "engine/core/FoundFileItem.h"
 #include "engine/core/ResultStore.h"
@@ -31,28 +32,11 @@ namespace fs = std::filesystem;
 using qxbench::Now;
 using qxbench::Rng;
 
-const wchar_t* const kExtensions[] = {L"jpg", L"png", L"docx", L"txt", L"mp4", L"pdf", L"dll", L"xlsx"};
-
 void FillStore(CResultStore* store, size_t items) {
   Rng rng;
   for (size_t i = 0; i < items; ++i) {
-    const uint32_t folder = rng.Next() % 3000;
-    const std::wstring path = L"C:\\Users\\someone\\Documents\\project " + std::to_wstring(folder / 10) +
-                              L"\\part " + std::to_wstring(folder) + L"\\";
-    const std::wstring name = L"document-" + std::to_wstring(rng.Next() % 100000) + L" version " +
-                              std::to_wstring(i % 7) + L"." + kExtensions[i % 8];
-    auto item = std::make_unique<FoundFileItem>(name.c_str(), path.c_str(), L"2023-11-04  09:41",
-                                                1000 + rng.Next() % 5000000, 100000 + i);
-    item->Recoverable = 100;
-    store->AddFoundFile(std::move(item));
-    RawFoundItem raw{};
-    raw.PluginIndex = static_cast<int32_t>(i % 4);
-    raw.Start = uint64_t{4096} * i;
-    raw.Size = 1000 + rng.Next() % 5000000;
-    std::snprintf(raw.Name, sizeof raw.Name, "File%07zu.jpg", i + 1);
-    std::snprintf(raw.Extension, sizeof raw.Extension, "jpg");
-    raw.Valid = 1;
-    store->AddRawFoundItem(raw);
+    store->AddFoundFile(qxbench::MakeBenchFile(i, rng));
+    store->AddRawFoundItem(qxbench::MakeBenchRawFind(i, rng));
   }
 }
 

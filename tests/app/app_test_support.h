@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -21,12 +23,15 @@
 
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/message_dlg.h"
+#include "app/common_ui/shell_functions.h"
 #include "app/format_list.h"
 #include "app/main_frame.h"
+#include "app/recover_process_dlg.h"
 #include "app/result_rows.h"
 #include "common/common_test_env.h"
 #include "platform/qx_folders.h"
 #include "platform/qx_strings.h"
+#include "results/check_tree_view.h"
 #include "ui/ui.h"
 
 // A wide text as UTF-8, for test messages.
@@ -157,6 +162,11 @@ class MainWindowTest : public ::testing::Test {
     const auto& t = m_frame->GetHandlerTrace();
     return std::find(t.begin(), t.end(), handler) != t.end();
   }
+  // Waits for the end of the scan as the window sees it.
+  bool WaitForScanEnd(uint32_t timeoutMs = 60000) {
+    return PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); },
+                     timeoutMs);
+  }
   int CurrentPage() const { return m_frame->FindControl<qx::ui::CTabLayoutUI>(L"tabMain")->GetCurSel(); }
   void ClickHeader(const wchar_t* name) {
     m_frame->GetPaintManager()->SendNotify(m_frame->FindControl(name), qx::ui::notify::kHeaderClick);
@@ -195,6 +205,55 @@ class MainWindowTest : public ::testing::Test {
         formats->NotifyItem(qx::ui::notify::kItemClick, i);
     }
     ASSERT_EQ(m_frame->GetCheckedTypeCount(), static_cast<int>(tags.size()));
+  }
+
+  // A click on a result tree node's box or label, as the mouse does it.
+  void ClickTree(int which, qxresults::TreeItem item, bool box) {
+    qxresults::CCheckTreeView* tree = m_frame->GetResultTree(which);
+    tree->expand(tree->IndexOf(item).parent());
+    tree->scrollTo(tree->IndexOf(item));
+    const QPoint pt = box ? tree->CheckBoxRect(item).center() : tree->LabelRect(item).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent ev(type, QPointF(pt), QPointF(tree->viewport()->mapToGlobal(pt)), Qt::LeftButton,
+                     type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(tree->viewport(), &ev);
+    }
+    PumpFor(20);  // the tree's posted messages
+  }
+
+  // The recover button with target as the chosen folder: the layout prompt answered with its
+  // defaults (the folders kept), the recovery window run to its end report and closed.
+  // Returns the report; the texts of other message boxes go to *boxes.
+  std::wstring RecoverTo(const std::filesystem::path& target, std::vector<std::wstring>* boxes) {
+    SetFolderChooserForTest(
+        [&](qx::WindowId, const std::wstring&) { return qx::Utf8ToWide(target.string()); });
+    qxapp::SetFolderOpenerForTest([](const std::string&) {});
+    std::wstring report;
+    bool prompted = false;
+    QTimer script;
+    QObject::connect(&script, &QTimer::timeout, [&] {
+      if (auto* dlg = FindWindowOf<qxapp::CRecoverProcessDlg>(/*visibleOnly=*/true)) {
+        if (dlg->IsFinished() && report.empty()) {
+          report = dlg->FindControl(L"RecoverReport")->GetText();
+          ClickIn(dlg, L"btnClose");
+        }
+        return;
+      }
+      if (CMessageDlg* box = FindWindowOf<CMessageDlg>(/*visibleOnly=*/true)) {
+        if (!prompted) {
+          prompted = true;  // the layout prompt: its defaults
+        } else {
+          boxes->push_back(box->FindControl(L"context")->GetText());
+        }
+        ClickIn(box, L"btnYes");
+      }
+    });
+    script.start(5);
+    Click(L"btnRestoreFiles");
+    script.stop();
+    EXPECT_TRUE(prompted) << "no layout prompt";
+    EXPECT_EQ(FindWindowOf<qxapp::CRecoverProcessDlg>(), nullptr);
+    return report;
   }
 
   qxapp::CMainFrame* m_frame = nullptr;

@@ -106,18 +106,6 @@ class MainWindowFilters : public apptest::MainWindowTest {
     const auto names = RowNames();
     return static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin());
   }
-  // A click on a tree node's box or label, as the mouse does it.
-  void ClickTree(int which, TreeItem item, bool box) {
-    CCheckTreeView* tree = m_frame->GetResultTree(which);
-    tree->scrollTo(tree->IndexOf(item));
-    const QPoint pt = box ? tree->CheckBoxRect(item).center() : tree->LabelRect(item).center();
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-      QMouseEvent ev(type, QPointF(pt), QPointF(tree->viewport()->mapToGlobal(pt)), Qt::LeftButton,
-                     type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-      QCoreApplication::sendEvent(tree->viewport(), &ev);
-    }
-    PumpFor(20);  // the tree's posted messages
-  }
   TreeItem TreeNode(int which, std::initializer_list<std::wstring> labels) {
     const CTreeNodes& nodes = m_frame->GetResultTree(which)->Ctrl().Nodes();
     TreeItem item = kTreeNone;

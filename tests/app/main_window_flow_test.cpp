@@ -92,44 +92,6 @@ class MainWindowFlow : public FixtureMapWindowTest {
     return down;
   }
 
-  static CRecoverProcessDlg* FindRecoveryWindow() { return apptest::FindWindowOf<CRecoverProcessDlg>(); }
-  static CMessageDlg* FindMessageDialog() { return apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true); }
-
-  // The recover button with target as the chosen folder: the layout prompt answered with its
-  // defaults, the recovery window run to its end report and closed. Returns the report; the
-  // texts of other message boxes go to *boxes.
-  std::wstring RecoverTo(const fs::path& target, std::vector<std::wstring>* boxes) {
-    SetFolderChooserForTest(
-        [&](qx::WindowId, const std::wstring&) { return qx::Utf8ToWide(target.string()); });
-    SetFolderOpenerForTest([](const std::string&) {});
-    std::wstring report;
-    bool prompted = false;
-    QTimer script;
-    QObject::connect(&script, &QTimer::timeout, [&] {
-      if (CRecoverProcessDlg* dlg = FindRecoveryWindow()) {
-        if (dlg->IsFinished() && report.empty()) {
-          report = dlg->FindControl(L"RecoverReport")->GetText();
-          apptest::ClickIn(dlg, L"btnClose");
-        }
-        return;
-      }
-      if (CMessageDlg* box = FindMessageDialog()) {
-        if (!prompted) {
-          prompted = true;  // the layout prompt: its defaults
-        } else {
-          boxes->push_back(box->FindControl(L"context")->GetText());
-        }
-        apptest::ClickIn(box, L"btnYes");
-      }
-    });
-    script.start(5);
-    Click(L"btnRestoreFiles");
-    script.stop();
-    EXPECT_TRUE(prompted) << "no layout prompt";
-    EXPECT_EQ(FindRecoveryWindow(), nullptr);
-    return report;
-  }
-
   CListUI* m_list = nullptr;
 };
 

@@ -97,8 +97,7 @@ TEST_F(RecycleWindow, TheModeListsTheRecycleBinsOfEveryVolume) {
   CControlUI* button = m_frame->FindControl(L"RecoverRecycleButton");
   ASSERT_NE(button, nullptr);
   m_frame->GetPaintManager()->SendNotify(button, notify::kClick);
-  ASSERT_TRUE(
-      PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000));
+  ASSERT_TRUE(WaitForScanEnd());
   EXPECT_EQ(m_frame->GetScanControl()->GetOutcome(), ScanOutcome::Completed);
   auto* files = m_frame->FindControl<CListUI>(L"listFile");
   ASSERT_NE(files, nullptr);

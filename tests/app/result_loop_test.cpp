@@ -130,8 +130,7 @@ class ResultLoop : public apptest::MainWindowTest {
     ASSERT_TRUE(SelectRow(L"listDisk", std::wstring(1, letter) + L":\\"));
     MessageAnswerer answers;
     Click(L"btnNext_DiskListCtrl");
-    ASSERT_TRUE(
-        PumpUntil([this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000));
+    ASSERT_TRUE(WaitForScanEnd());
     ASSERT_TRUE(WaitForRowsAndTrees());
     EXPECT_TRUE(answers.Texts().empty()) << Narrow(answers.Texts().empty() ? L"" : answers.Texts()[0]);
   }
@@ -198,19 +197,6 @@ class ResultLoop : public apptest::MainWindowTest {
     return s;
   }
 
-  // A click on a tree node's box or label, as the mouse does it.
-  void ClickTree(int which, TreeItem item, bool box) {
-    CCheckTreeView* tree = m_frame->GetResultTree(which);
-    tree->expand(tree->IndexOf(item).parent());
-    tree->scrollTo(tree->IndexOf(item));
-    const QPoint pt = box ? tree->CheckBoxRect(item).center() : tree->LabelRect(item).center();
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-      QMouseEvent ev(type, QPointF(pt), QPointF(tree->viewport()->mapToGlobal(pt)), Qt::LeftButton,
-                     type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-      QCoreApplication::sendEvent(tree->viewport(), &ev);
-    }
-    PumpFor(20);  // the tree's posted messages
-  }
   // The node below parent whose label matches name as the file system keeps it.
   TreeItem ChildNamed(int which, TreeItem parent, const std::wstring& name) {
     const CTreeNodes& nodes = m_frame->GetResultTree(which)->Ctrl().Nodes();
@@ -218,47 +204,6 @@ class ResultLoop : public apptest::MainWindowTest {
       if (NameMatches(nodes.GetText(c), name)) return c;
     }
     return kTreeNone;
-  }
-  // The check box of the row at index, as the row's click on it does.
-  void ClickRowCheck(int index) {
-    CListThumbElementUI element = m_frame->GetResultRows().Element(m_list->GetRowAt(index));
-    element.SetCheck(!element.GetCheck());
-    m_list->NotifyItem(L"thumbcheck", index, static_cast<uintptr_t>(index), element.GetCheck() ? 1 : 0);
-  }
-
-  // The recover button with target as the chosen folder: the layout prompt answered with its
-  // defaults (the folders kept), the recovery window run to its end report and closed.
-  // Returns the report; the texts of other message boxes go to *boxes.
-  std::wstring RecoverTo(const fs::path& target, std::vector<std::wstring>* boxes) {
-    SetFolderChooserForTest(
-        [&](qx::WindowId, const std::wstring&) { return qx::Utf8ToWide(target.string()); });
-    SetFolderOpenerForTest([](const std::string&) {});
-    std::wstring report;
-    bool prompted = false;
-    QTimer script;
-    QObject::connect(&script, &QTimer::timeout, [&] {
-      if (CRecoverProcessDlg* dlg = apptest::FindWindowOf<CRecoverProcessDlg>(/*visibleOnly=*/true)) {
-        if (dlg->IsFinished() && report.empty()) {
-          report = dlg->FindControl(L"RecoverReport")->GetText();
-          ClickIn(dlg, L"btnClose");
-        }
-        return;
-      }
-      if (CMessageDlg* box = apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true)) {
-        if (!prompted) {
-          prompted = true;
-        } else {
-          boxes->push_back(box->FindControl(L"context")->GetText());
-        }
-        ClickIn(box, L"btnYes");
-      }
-    });
-    script.start(5);
-    Click(L"btnRestoreFiles");
-    script.stop();
-    EXPECT_TRUE(prompted) << "no layout prompt";
-    EXPECT_EQ(apptest::FindWindowOf<CRecoverProcessDlg>(/*visibleOnly=*/true), nullptr);
-    return report;
   }
 
   std::unique_ptr<FixtureDriveMap> m_map;
@@ -459,8 +404,7 @@ TEST_F(ResultLoop, DeepScanOfADeviceScanSaveLoadCheckRecover) {
     {
       MessageAnswerer answers;
       Click(L"btnNext_TypeList");
-      ASSERT_TRUE(PumpUntil(
-          [this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, 60000));
+      ASSERT_TRUE(WaitForScanEnd());
       ASSERT_TRUE(WaitForRowsAndTrees());
       EXPECT_TRUE(answers.Texts().empty()) << Narrow(answers.Texts().empty() ? L"" : answers.Texts()[0]);
     }

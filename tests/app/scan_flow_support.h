@@ -98,11 +98,6 @@ class FixtureMapWindowTest : public apptest::MainWindowTest {
     m_map.reset();
     g_nScanMode = 0;
   }
-  // Waits for the end of the scan as the window sees it.
-  bool WaitForScanEnd(uint32_t timeoutMs = 60000) {
-    return apptest::PumpUntil(
-        [this] { return Traced(L"OnScanEnd") && !m_frame->GetScanControl()->IsRunning(); }, timeoutMs);
-  }
 
   std::unique_ptr<FixtureDriveMap> m_map;
 };
