@@ -198,9 +198,9 @@ std::unique_ptr<CMemoryStream> CRecoverFileUDF::ReadToStream(VolumeEntry* volume
   if (item == nullptr) return nullptr;
   const UdfAllocDescCopy* descs = item->GetUdfAllocDescs();
   if (descs == nullptr) return nullptr;
-  std::unique_ptr<CUDFVolume> reader;
-  OpenReader(volume, diskRef, *item, mode, &reader);
-  if (!reader || reader->m_hDevice == qx::kInvalidHandle) return nullptr;
+  std::unique_ptr<CUDFVolume> owned;
+  CUDFVolume* reader = OpenReader(volume, diskRef, *item, mode, &owned);
+  if (reader == nullptr || reader->m_hDevice == qx::kInvalidHandle) return nullptr;
   const uint64_t size = item->Size;
   const uint64_t toRead = (byteLimit != 0 && byteLimit < size) ? byteLimit : size;
   if (byteLimit == 0 && toRead > kMaxWholeFileStreamBytes) {
