@@ -12,6 +12,7 @@
 
 #include "disk/fs/fat/fs_fixture.h"
 #include "disk/fs/udf/UDFVolume.h"
+#include "disk/fs/udf/udf_image.h"
 #include "engine/core/RecoverProcess.h"
 #include "engine/core/engine_test_support.h"
 #include "engine/udf/RecoverFileUdf.h"
@@ -385,6 +386,59 @@ TEST(UdfRecover, FullTargetRemovesThePartialFile) {
   EXPECT_EQ(events.problems[0].first, RecoverProblem::WriteFailed);
   EXPECT_EQ(events.problems[0].second, qx::kErrDiskFull);
   EXPECT_FALSE(fs::exists(out.Path() / "big.bin"));
+}
+
+// A volume made by hand whose identifiers carry hostile names, one file whose extent lies
+// past the partition and one whose descriptors give fewer bytes than its size: the scan
+// lists them all, the recovery writes every file inside the target folder, and the two
+// damaged ones are refused without leaving a target behind.
+TEST(UdfScan, HostileNamesAndDamagedDescriptorsStayInsideTheTarget) {
+  using namespace udftest;
+  Image im;
+  im.Root({Fid(0x02, 20, Name8(L"..")), Fid(0, 30, Name8(L"a/b")), Fid(0, 31, Name16(L"..\\x")),
+           Fid(0, 50, Name8(L"past.bin")), Fid(0, 51, Name8(L"short.bin"))});
+  im.Directory(20, 21, {Fid(0, 22, Name8(L"in.txt"))}, 20);
+  im.File(22, 23, {'i', 'n'}, 22);
+  im.File(30, 32, {'a', 'b'}, 30);
+  im.File(31, 33, {'x'}, 31);
+  im.FileEntry(50, 0, 600, 50, ShortAd(600, im.length + 4));
+  im.FileEntry(51, 0, 5000, 51, ShortAd(512, 60));
+  qxtest::ScratchDir dir;
+  const fs::path image = dir / "made.img";
+  qxtest::WriteFileBytes(image, im.img);
+  testing::internal::CaptureStderr();
+  auto run = RunUdfScan(image, L'H');
+  EXPECT_EQ(run->scan.GetOutcome(), ScanOutcome::Completed);
+  ASSERT_EQ(run->results.FoundFileCount(), 5u);
+  for (size_t i = 0; i < run->results.FoundFileCount(); ++i) run->results.FoundFileAt(i)->Checked = 1;
+
+  const fs::path target = dir / "out";
+  fs::create_directories(target);
+  CTestRecoverView view;
+  RecoverRunSetup setup;
+  setup.results = &run->results;
+  setup.scanControl = &run->scan;
+  setup.scanMode = SCAN_MODE_DELETED;
+  setup.volume = &run->volume;
+  setup.targetPath = qx::Utf8ToWide(target.string());
+  setup.keepStructure = 1;
+  CRecoverProcess recovery(setup, &view);
+  recovery.RecoverThread();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(recovery.GetWrittenCount(), 3u);
+  EXPECT_EQ(recovery.GetFailedCount(), 2u);
+  for (const auto& f : view.Failures()) EXPECT_EQ(f.problem, RecoverProblem::ClusterListMismatch);
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
+    if (!e.is_regular_file() || e.path() == image) continue;
+    const std::string rel = fs::relative(e.path(), target).string();
+    EXPECT_NE(rel.rfind("../", 0), 0u) << "outside the target: " << e.path();
+    files[rel] = qxtest::ReadFileBytes(e.path());
+  }
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_TRUE(files["__/in.txt"] == std::vector<uint8_t>({'i', 'n'}));
+  EXPECT_TRUE(files["a_b"] == std::vector<uint8_t>({'a', 'b'}));
+  EXPECT_TRUE(files[".._x"] == std::vector<uint8_t>({'x'}));
 }
 
 }  // namespace
