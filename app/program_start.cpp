@@ -27,6 +27,7 @@
 #include "engine/fat/FatEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/recycle/RecycleScan.h"
+#include "engine/udf/UdfEngine.h"
 #include "online/machine_uid.h"
 #include "online/oem_settings.h"
 #include "platform/qx_registry.h"
@@ -130,9 +131,10 @@ int RunApplication(const std::wstring& commandLine) {
   }
   InstallMessageDialogHandlers();
   SetEngineMessageBoxHandler(&ShowEngineMessageBoxWithAccessHint);
-  // The NTFS, FAT16, FAT32 and exFAT scans and writers join the engine's dispatch tables.
+  // The NTFS, FAT16, FAT32, exFAT and UDF scans and writers join the engine's dispatch tables.
   RegisterNtfsEngine();
   RegisterFatEngine();
+  RegisterUdfEngine();      // UDF volumes
   RegisterRecycleEngine();  // the recycle bins of those volumes
   ShowPreviousCrashNotice();
 

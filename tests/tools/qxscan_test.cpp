@@ -88,8 +88,8 @@ TEST_F(QxscanTest, ErrorsGiveAClearMessageAndANonZeroStatus) {
   qxtest::WriteFileBytes(dir / "zeros.img", std::vector<uint8_t>(1 << 20, 0));
   const fs::path fat = dir / "fat32.img";
   ASSERT_TRUE(ntfstest::DecompressXzFile(qxtest::FixturePath("fat/fat32.img.xz"), fat));
-  // A volume whose file system is known but has no scan in this build: UDF, recognised by
-  // its volume recognition sequence (BEA01, NSR02, TEA01 at 32 KiB, 2048-byte sectors).
+  // A volume named UDF by its volume recognition sequence (BEA01, NSR02, TEA01 at 32 KiB)
+  // but without the volume descriptors the UDF reader needs.
   const fs::path udf = dir / "udf.img";
   std::vector<uint8_t> udfBytes(1 << 20, 0);
   const char* idents[] = {"BEA01", "NSR02", "TEA01"};
@@ -104,7 +104,7 @@ TEST_F(QxscanTest, ErrorsGiveAClearMessageAndANonZeroStatus) {
       {{"scan", "--mode", "deleted", missing}, 2, "cannot read"},
       {{"scan", "--mode", "deleted", dir.Path().string()}, 2, "neither an image file nor a block device"},
       {{"scan", "--mode", "deleted", (dir / "zeros.img").string()}, 1, "no file system"},
-      {{"scan", "--mode", "deleted", udf.string()}, 1, "not available in this build"},
+      {{"scan", "--mode", "deleted", udf.string()}, 1, "not a usable UDF volume"},
       {{"scan"}, 2, "usage"},
       {{"recover", "--mode", "deleted", fat.string()}, 2, "usage"},
       {{"frobnicate"}, 2, "usage"},

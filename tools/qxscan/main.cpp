@@ -38,6 +38,7 @@
 #include "engine/fat/FatEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/recycle/RecycleScan.h"
+#include "engine/udf/UdfEngine.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_error.h"
 #include "platform/qx_folders.h"
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
   SetProgramFolderFromExecutablePath(qx::Utf8ToWide(qx::GetExecutablePath()));
   RegisterNtfsEngine();     // NTFS volumes
   RegisterFatEngine();      // FAT16, FAT32 and exFAT volumes
+  RegisterUdfEngine();      // UDF volumes
   RegisterRecycleEngine();  // the recycle folders of those volumes
 
   // The source must be an image file or a block device that can be read; it is only ever

@@ -30,6 +30,7 @@
 #include "engine/fat/FatEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/registry/FormatPluginRegistry.h"
+#include "engine/udf/UdfEngine.h"
 #include "platform/qx_drivemap.h"
 #include "platform/qx_fsprobe.h"
 #include "platform/qx_strings.h"
@@ -182,6 +183,7 @@ int RecoverFromResultFile(const std::string& resultPath, const std::string& targ
   } else {
     RegisterNtfsEngine();
     RegisterFatEngine();
+    RegisterUdfEngine();
     if (!qx::CDriveMap::Instance().MapVolume(kLoadLetter, devicePosix)) {
       std::fprintf(stderr, "qxscan: cannot map %s as a volume\n", devicePosix.c_str());
       return 2;
