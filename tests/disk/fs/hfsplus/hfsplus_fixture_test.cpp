@@ -3,7 +3,10 @@
 // listing, and every file reads back byte for byte through its fork's extents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -101,6 +104,73 @@ TEST(HfsPlusFixture, LiveTreeMatchesTheSleuthKit) {
   for (const auto& [path, f] : l.byPath) ours.insert(path);
   ours.insert("empty.txt");  // listed by fls, not reported by us (no data)
   EXPECT_EQ(ours, fls);
+}
+
+// The fixture with damage planted in its catalog: the walk ends and still reports what it
+// can reach, never hangs.
+TEST(HfsPlusFixture, DamagedCatalogGivesAPartialList) {
+  qxtest::ScratchDir dir;
+  const std::filesystem::path path = dir / "hfsplus.img";
+  ASSERT_TRUE(fstest::UnpackXz(qxtest::FixturePath("hfsplus/hfsplus.img.xz"), path));
+  std::vector<uint8_t> clean;
+  {
+    std::ifstream in(path, std::ios::binary);
+    clean.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto be16 = [](const std::vector<uint8_t>& d, size_t o) { return uint32_t{d[o]} << 8 | d[o + 1]; };
+  const auto be32 = [&](const std::vector<uint8_t>& d, size_t o) {
+    return be16(d, o) << 16 | be16(d, o + 2);
+  };
+  const size_t blockSize = be32(clean, 1024 + 40);
+  const size_t catalog = be32(clean, 1024 + 272 + 16) * blockSize;
+  const uint32_t root = be32(clean, catalog + 14 + 2);
+  const size_t nodeSize = be16(clean, catalog + 14 + 18);
+  const size_t rootAt = catalog + root * nodeSize;
+  ASSERT_EQ(clean[rootAt + 8], 0) << "the root is an index node";
+  const uint32_t records = be16(clean, rootAt + 10);
+  ASSERT_GT(records, 1u);
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  // Child pointer of root record i (from 1).
+  const auto childAt = [&](const std::vector<uint8_t>& d, uint32_t i) {
+    const size_t rec = rootAt + be16(d, rootAt + nodeSize - 2 * i);
+    return rec + 2 + be16(d, rec);
+  };
+  const auto put32 = [](std::vector<uint8_t>& d, size_t o, uint32_t v) {
+    for (int k = 0; k < 4; ++k) d[o + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+  };
+  const Case cases[] = {
+      {"every child of the root is the root",
+       [&](std::vector<uint8_t>& d) {
+         for (uint32_t i = 1; i <= records; ++i) put32(d, childAt(d, i), root);
+       }},
+      {"the last child of the root is the root",
+       [&](std::vector<uint8_t>& d) { put32(d, childAt(d, records), root); }},
+      {"a child past the catalog file",
+       [&](std::vector<uint8_t>& d) { put32(d, childAt(d, 1), 0x7FFFFFFF); }},
+  };
+  Listing whole;
+  ASSERT_TRUE(whole.opened);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = clean;
+    c.damage(bytes);
+    qx::FakeDeviceSpec spec;
+    spec.data = bytes;
+    CHFSPlusVolume v;
+    ASSERT_TRUE(v.OpenHandle(qx::CreateFakeDeviceHandle(std::move(spec)), 0)) << c.what;
+    Collector collector;
+    v.SetScanCallback(&collector);
+    v.ReadCatalogTreeNodes();
+    EXPECT_LT(collector.found.size(), whole.collector.found.size()) << c.what;
+    for (const Found& f : collector.found) {
+      const bool known = std::any_of(whole.collector.found.begin(), whole.collector.found.end(),
+                                     [&](const Found& w) { return w.id == f.id && w.name == f.name; });
+      EXPECT_TRUE(known) << c.what;
+    }
+  }
 }
 
 }  // namespace
