@@ -12,6 +12,7 @@
 #include "disk/fs/fat/FatDevice.h"
 #include "disk/fs/hfsplus/HFSPlusLimits.h"
 #include "platform/qx_bytes.h"
+#include "platform/qx_strings.h"
 #include "platform/qx_time.h"
 
 namespace {
@@ -397,10 +398,11 @@ void CHFSPlusVolume::WalkNode(uint32_t node, int depth, bool isRoot) {
         if (ReadCatalogKey(v, r, &parent, &name, &dataOff) && v.Has(dataOff, 4)) {
           const uint32_t child = v.GetU32BE(dataOff);
           if (isRoot) {
-            char line[512];
+            // The name goes out as UTF-8: a wide conversion would depend on the locale.
+            char line[1024];
             std::snprintf(line, sizeof line,
-                          "[结点号：%u] 父目录CNID = %02x 子结点号 = %02x 子结点名 = %ls \n", node, parent,
-                          child, name.c_str());
+                          "[结点号：%u] 父目录CNID = %02x 子结点号 = %02x 子结点名 = %s \n", node, parent,
+                          child, qx::WideToUtf8(name).c_str());
             Trace(line);
           }
           WalkNode(child, depth + 1, false);
