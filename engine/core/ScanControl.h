@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "disk/VolumeEntry.h"
+#include "disk/fs/hfsplus/HFSPlusScanCallback.h"
 #include "disk/fs/udf/UDFScanCallback.h"
 #include "engine/core/FoundFileItem.h"
 #include "engine/hfs/HfsFoundFileItem.h"
@@ -30,21 +31,6 @@
 #include "platform/qx_thread.h"
 
 class CResultStore;
-
-// Report interface of the HFS+ journal scanner, operations in slot order.
-class IScanJournalCallback {
- public:
-  virtual bool IsStopped() = 0;
-  virtual uint32_t WaitWhilePaused() = 0;
-  virtual void ReportPosition(uint64_t position) = 0;
-  virtual void OnFileFound(uint32_t fileId, std::wstring relativePath, std::wstring name,
-                           std::wstring timeText, uint64_t size, HfsForkData fork) = 0;
-  virtual void OnScanEnd() = 0;
-  virtual void SetTotal(uint64_t total) = 0;
-
- protected:
-  ~IScanJournalCallback() = default;
-};
 
 // How the last run ended, for callers that need more than WM_SCAN_END (command-line
 // drivers, tests).
