@@ -6,12 +6,13 @@
 // journaled volume whose journal loads, the pending transactions and the older ones the
 // journal has not reused yet. Each file it reports becomes an HfsFoundFileItem with the
 // file's data fork and catalog node ID: live ones under the volume name, deleted ones under
-// "LostFileDir\". A volume the reader cannot open ends the run as InvalidVolume, without
-// items.
+// "LostFileDir\" (a file the live catalog still holds is listed once, as live). A volume
+// the reader cannot open ends the run as InvalidVolume, without items.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "disk/fs/hfsplus/HFSPlusScanCallback.h"
 
@@ -39,4 +40,5 @@ class CHfsScanSink final : public IScanJournalCallback {
  private:
   CScanControl& m_scan;
   bool m_bDeleted = false;
+  std::unordered_set<uint32_t> m_liveIds;  // catalog node IDs of the live files
 };
