@@ -143,7 +143,8 @@ struct JournaledImage {
     dataBlock = static_cast<uint32_t>(infoBlock + 1 + journalBlocks);
     dataAt = uint64_t{dataBlock} * blockSize;
     data.resize(dataAt + uint64_t{dataBlocks} * blockSize, 0);
-    PutBE(vh + 44, data.size() / blockSize, 4);
+    // The resize moved the bytes: the header is found again.
+    PutBE(&data[1024] + 44, data.size() / blockSize, 4);
     return true;
   }
 
