@@ -2,9 +2,10 @@
 // xorriso wrote) and tests/fixtures/hfsdriver (a volume the Linux hfsplus driver wrote and
 // deleted in, with two files in more than eight extents). The items listed are the live
 // files of the manifest, matching The Sleuth Kit's listing, and a recovery run brings every
-// one back byte for byte in its folders. Then the writer's refusals, unreadable blocks,
-// full targets and byte limits on items made by hand over the driver's volume, and
-// volumes made by hand with hostile names and damaged catalogs.
+// one back byte for byte in its folders; the xorriso fixture given a journal whose old
+// transactions hold deleted files lists exactly those as deleted and recovers them. Then the writer's
+// refusals, unreadable blocks, full targets and byte limits on items made by hand over the driver's volume,
+// and volumes made by hand with hostile names and damaged catalogs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include "disk/fs/fat/fs_fixture.h"
 #include "disk/fs/hfsplus/HFSPlusVolume.h"
 #include "disk/fs/hfsplus/hfs_image.h"
+#include "disk/fs/hfsplus/hfs_journal_builder.h"
 #include "engine/core/RecoverProcess.h"
 #include "engine/core/engine_test_support.h"
 #include "engine/hfs/HfsEngine.h"
@@ -191,6 +193,97 @@ TEST(HfsScan, OtherVolumeListsNothing) {
   EXPECT_EQ(run->scan.GetOutcome(), ScanOutcome::InvalidVolume);
   EXPECT_EQ(run->results.FoundFileCount(), 0u);
   EXPECT_EQ(run->CountOf(WM_SCAN_END), 1u);
+}
+
+// The xorriso fixture made journaled (hfs_journal_builder.h, written from TN1150's journal
+// layout): a pending transaction and an expired one carry old copies of a catalog leaf
+// node that still hold three deleted files, their data in the room after the journal. The
+// scan lists the live files once, as live, and exactly the deleted ones under
+// "LostFileDir\", which a recovery run writes byte for byte inside the target.
+TEST(HfsScan, JournalGivesExactlyThePlantedDeletedFiles) {
+  using namespace hfsjtest;
+  JournaledImage im;
+  ASSERT_TRUE(im.Load(128 * 1024));
+  const uint32_t kRoot = 2;
+  const uint32_t docs = im.Folders().at({kRoot, u"Docs"});
+  struct Planted {
+    std::u16string name;
+    uint32_t parent, id;
+    std::vector<uint8_t> content;
+    std::vector<std::pair<uint32_t, uint32_t>> extents;  // in the data room
+    std::string recovered;                               // below the target
+  };
+  const std::vector<Planted> planted = {
+      {u"gone.txt", kRoot, 6001, ChunkContent(21, 5000), {{0, 3}}, "LostFileDir/HFSVOL/gone.txt"},
+      {u"W\u00f6rter.txt",
+       docs,
+       6002,
+       ChunkContent(22, 5000),
+       {{4, 1}, {8, 2}},
+       "LostFileDir/HFSVOL/Docs/W\u00f6rter.txt"},
+      {u"..", kRoot, 6003, ChunkContent(23, 100), {{12, 1}}, "LostFileDir/HFSVOL/__"},
+  };
+  std::vector<Bytes> records;
+  for (const Planted& p : planted) {
+    std::vector<std::pair<uint32_t, uint32_t>> ext;
+    uint64_t at = 0;
+    for (const auto& [first, count] : p.extents) {
+      const uint64_t n = std::min<uint64_t>(uint64_t{count} * im.blockSize, p.content.size() - at);
+      im.PutData(first, Bytes(p.content.begin() + at, p.content.begin() + at + n));
+      at += n;
+      ext.push_back({im.dataBlock + first, count});
+    }
+    records.push_back(FileRecord(p.parent, p.name, p.id, 3700000000u, p.content.size(), ext));
+  }
+  // An old copy of a live leaf node: its last records make room for the deleted ones.
+  uint32_t leaf = 0;
+  for (uint32_t n = 1; n < im.catalogNodes && leaf == 0; ++n)
+    if (im.NodeKind(n) == -1) leaf = n;
+  auto oldNode = [&](const std::vector<Bytes>& add) {
+    for (int drop = 0;; ++drop) {
+      Bytes b = im.Node(leaf);
+      for (int k = 0; k < drop; ++k) DropLastRecord(&b);
+      bool fits = true;
+      for (const Bytes& r : add) fits = fits && AddRecord(&b, r);
+      if (fits) return b;
+    }
+  };
+  Journal j(128 * 1024);
+  const uint64_t sector = im.NodeOffset(leaf) / j.jhdrSize;
+  const uint64_t end = j.Put(512, BlockList({{sector, oldNode({records[0], records[1]})}}, j.blhdrSize));
+  j.Put((end + 8192 + 511) / 512 * 512, BlockList({{sector, oldNode({records[2]})}}, j.blhdrSize));
+  j.Header(512, end);
+  im.Install(j);
+  qxtest::ScratchDir dir;
+  const fs::path image = dir / "journaled.img";
+  qxtest::WriteFileBytes(image, im.data);
+
+  auto run = RunHfsScan(image, L'J');
+  EXPECT_EQ(run->scan.GetOutcome(), ScanOutcome::Completed);
+  std::set<std::string> live, deleted;
+  for (size_t i = 0; i < run->results.FoundFileCount(); ++i) {
+    const FoundFileItem* it = run->results.FoundFileAt(i);
+    const std::string rel = qx::WideToUtf8(it->GetPath().substr(3) + it->GetName());
+    EXPECT_TRUE((it->Deleted ? deleted : live).insert(rel).second) << rel;
+    EXPECT_EQ(it->GetPath().rfind(L"J:\\LostFileDir\\", 0) == 0, it->Deleted == 1) << rel;
+  }
+  size_t manifestLive = 0;
+  for (const auto& m : fstest::ReadManifest(qxtest::FixturePath("hfsplus/hfsplus.manifest.tsv")))
+    manifestLive += m.size != 0 ? 1 : 0;
+  EXPECT_EQ(live.size(), manifestLive);
+  const std::set<std::string> want = {"LostFileDir\\HFSVOL\\gone.txt", "LostFileDir\\HFSVOL\\__",
+                                      qx::WideToUtf8(L"LostFileDir\\HFSVOL\\Docs\\W\u00f6rter.txt")};
+  EXPECT_EQ(deleted, want);
+
+  const fs::path target = dir / "out";
+  fs::create_directories(target);
+  CTestRecoverView view;
+  auto recovery = RecoverAll(*run, target, &view);
+  EXPECT_EQ(recovery->GetFailedCount(), 0u);
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.recovered);
+    EXPECT_TRUE(qxtest::ReadFileBytes(target / p.recovered) == p.content);
+  }
 }
 
 // ---- The writer on the driver's volume ----
