@@ -501,6 +501,23 @@ TEST(HfsPlusJournal, OversizedJournalIsRefusedUnread) {
   }
 }
 
+// The journal buffer is a field the engine can fill itself: a header in it that does not
+// fit the buffer gives no scan.
+TEST(HfsPlusJournal, ScansCheckAJournalLoadedByOtherMeans) {
+  Scene scene(64 * 1024);
+  CHFSPlusVolume volume;
+  ASSERT_TRUE(volume.OpenHandle(scene.image.Handle(), 0));
+  Journal j(8192);
+  j.Header(uint64_t{1} << 40, 1024);
+  volume.m_vJournal = j.data;
+  Collector collector;
+  EXPECT_EQ(volume.GetJournalUsedSize(), 0u);
+  volume.ScanLiveBlockLists(&collector);
+  volume.ScanExpiredBlockLists(&collector);
+  EXPECT_TRUE(collector.found.empty());
+  EXPECT_EQ(collector.total, 0u);
+}
+
 // The search for the last block list of an empty journal, on small rings: a block list
 // header keeps a nonzero byte count in bytes 4 to 7, its table entries keep zeros there,
 // and the unused rest of its table is 0x5A padding.
