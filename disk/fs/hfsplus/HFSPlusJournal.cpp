@@ -68,6 +68,13 @@ JournalHeader ReadJournalHeader(const std::vector<uint8_t>& journal) {
   return h;
 }
 
+// Every position the scans take from the header lies inside the loaded journal: the
+// header block, the ring behind it, and the start and end inside that ring.
+bool HeaderFits(const JournalHeader& h, size_t loaded) {
+  return h.size <= loaded && h.jhdr_size >= kJournalHeaderBytes && h.jhdr_size < h.size &&
+         h.start >= h.jhdr_size && h.start < h.size && h.end >= h.jhdr_size && h.end < h.size;
+}
+
 void WriteJournalStart(std::vector<uint8_t>* journal, uint64_t start) {
   for (int i = 0; i < 8; ++i) (*journal)[8 + i] = static_cast<uint8_t>(start >> (8 * i));
 }
@@ -218,11 +225,8 @@ bool CHFSPlusVolume::LoadJournal() {
     std::memset(m_vJournal.data() + 36, 0, 4);
     ok = Checksum(m_vJournal.data(), kJournalHeaderBytes) == h.checksum;
   }
-  // Every position the scans take from the header must lie inside the loaded journal:
-  // the header block, the ring behind it, and the start and end inside that ring.
   if (ok) {
-    ok = h.size <= size && h.jhdr_size >= kJournalHeaderBytes && h.jhdr_size < h.size &&
-         h.start >= h.jhdr_size && h.start < h.size && h.end >= h.jhdr_size && h.end < h.size;
+    ok = HeaderFits(h, m_vJournal.size());
     if (!ok) Trace("[LoadJournal] journal header out of range.\n");
   }
   if (!ok) {
@@ -241,6 +245,7 @@ void CHFSPlusVolume::FreeJournal() {
 uint64_t CHFSPlusVolume::GetJournalUsedSize() {
   if (m_vJournal.empty()) return 0;
   JournalHeader h = ReadJournalHeader(m_vJournal);
+  if (!HeaderFits(h, m_vJournal.size())) return 0;
   if (h.start == h.end) {
     // Nothing pending: start from the most recent block list still in the data area.
     const uint64_t area = h.size - h.jhdr_size;
@@ -260,7 +265,8 @@ void CHFSPlusVolume::ScanLiveBlockLists(IScanJournalCallback* callback) {
   if (!callback || m_vJournal.empty()) return;
   m_pCallback = callback;
   const JournalHeader h = ReadJournalHeader(m_vJournal);
-  if (h.start == h.end) return;
+  // The buffer can be filled by other means than LoadJournal: its header is checked again.
+  if (!HeaderFits(h, m_vJournal.size()) || h.start == h.end) return;
   // The list of reported file IDs is kept from the catalog walk: a file the live catalog
   // still holds appears in the journal's copies of its nodes too, and is not lost.
   const uint64_t size = h.size;
@@ -337,7 +343,8 @@ void CHFSPlusVolume::ScanExpiredBlockLists(IScanJournalCallback* callback) {
   if (!callback || m_vJournal.empty()) return;
   m_pCallback = callback;
   const JournalHeader h = ReadJournalHeader(m_vJournal);
-  if (h.start == h.end) return;
+  // The buffer can be filled by other means than LoadJournal: its header is checked again.
+  if (!HeaderFits(h, m_vJournal.size()) || h.start == h.end) return;
   const uint64_t length = h.end < h.start ? h.start - h.end : (h.size - h.end) + (h.start - h.jhdr_size);
   if (length == 0) return;
   callback->SetTotal(length);

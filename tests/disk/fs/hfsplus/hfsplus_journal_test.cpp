@@ -156,6 +156,7 @@ struct Scene {
         {u"expired.bin", L"expired.bin", L"HFSVOL\\Docs\\", docs, 5005, Pattern(3000, 5), {{20, 2}}},
         {u"unsummed.bin", L"unsummed.bin", L"HFSVOL\\", kRootFolder, 5006, Pattern(10, 6), {{24, 1}}},
         {u"odd-size.bin", L"odd-size.bin", L"HFSVOL\\", kRootFolder, 5007, Pattern(10, 7), {{26, 1}}},
+        {u"elsewhere.bin", L"elsewhere.bin", L"HFSVOL\\", kRootFolder, 5008, Pattern(10, 8), {{28, 1}}},
     };
     for (Planted& p : files) {
       uint64_t at = 0;
@@ -328,6 +329,12 @@ TEST(HfsPlusJournal, BlockNumbersUseTheJournalSectorSize) {
   const auto t = scene.Transactions(j.jhdrSize, j.blhdrSize);
   uint64_t pos = j.Put(2048, t[0]);
   pos = j.Put(pos, t[1]);
+  // A leaf node journaled at sector 40, which is inside the catalog only when counted in
+  // 512-byte units: it is another file's block.
+  const uint64_t outside = 40;
+  ASSERT_LT(outside * 512, scene.image.NodeOffset(scene.image.catalogNodes));
+  ASSERT_GT(outside * 2048, scene.image.NodeOffset(scene.image.catalogNodes) + 2048);
+  pos = j.Put(pos, BlockList({{outside, scene.OldNode(scene.leafA, {L"elsewhere.bin"})}}, j.blhdrSize));
   j.Header(2048, pos);
   scene.image.Install(j);
   Scan s(scene.image);
@@ -373,12 +380,13 @@ TEST(HfsPlusJournal, DamagedJournalsGiveARefusalOrAPartialList) {
   const Case cases[] = {
       {"sound", [](Setup&) {}, true, kPending},
       {"sound, wrapped", [](Setup& s) { s.Layout(size - 4096); }, true, kPending},
-      {"bytes_used past the journal size, wrapped",
+      {"bytes_used past the journal size, across the end of the ring",
        [](Setup& s) {
          s.Layout(size - 4096);
-         s.Rewrite(1, [](Bytes& l) { SetBytesUsed(&l, 10 * 64 * 1024); });
+         s.Rewrite(0, [](Bytes& l) { SetBytesUsed(&l, 10 * 64 * 1024); });
        },
-       true, first},
+       true,
+       {}},
       {"bytes_used past the journal size",
        [](Setup& s) { s.Rewrite(1, [](Bytes& l) { SetBytesUsed(&l, 10 * 64 * 1024); }); }, true, first},
       {"bytes_used zero", [](Setup& s) { s.Rewrite(0, [](Bytes& l) { SetBytesUsed(&l, 0); }); }, true, {}},
@@ -464,6 +472,50 @@ TEST(HfsPlusJournal, DamagedJournalsGiveARefusalOrAPartialList) {
       EXPECT_FALSE(scan.volume.HasJournal());
     }
   }
+}
+
+// A journal larger than the device holds (or than 1 GiB) is refused before anything is
+// read or held of it.
+TEST(HfsPlusJournal, OversizedJournalIsRefusedUnread) {
+  const uint64_t size = 64 * 1024;
+  for (const uint64_t infoSize : {uint64_t{512} << 20, uint64_t{3} << 30, uint64_t{1} << 42}) {
+    SCOPED_TRACE(infoSize);
+    Scene scene(size);
+    Journal j(size);
+    j.Header(512, 512);
+    scene.image.Install(j, 1, infoSize);
+    qx::FakeDeviceSpec spec;
+    spec.data = scene.image.data;
+    uint64_t journalBytesRead = 0;
+    const uint64_t journalAt = scene.image.journalAt;
+    spec.onRead = [&](int64_t offset, uint32_t length) {
+      if (static_cast<uint64_t>(offset) >= journalAt) journalBytesRead += length;
+    };
+    CHFSPlusVolume volume;
+    ASSERT_TRUE(volume.OpenHandle(qx::CreateFakeDeviceHandle(std::move(spec)), 0));
+    ASSERT_TRUE(volume.ReadJournalInfoBlock());
+    EXPECT_EQ(volume.GetJournalSize(), infoSize);
+    EXPECT_FALSE(volume.LoadJournal());
+    EXPECT_FALSE(volume.HasJournal());
+    EXPECT_EQ(journalBytesRead, 0u);
+  }
+}
+
+// The journal buffer is a field the engine can fill itself: a header in it that does not
+// fit the buffer gives no scan.
+TEST(HfsPlusJournal, ScansCheckAJournalLoadedByOtherMeans) {
+  Scene scene(64 * 1024);
+  CHFSPlusVolume volume;
+  ASSERT_TRUE(volume.OpenHandle(scene.image.Handle(), 0));
+  Journal j(8192);
+  j.Header(uint64_t{1} << 40, 1024);
+  volume.m_vJournal = j.data;
+  Collector collector;
+  EXPECT_EQ(volume.GetJournalUsedSize(), 0u);
+  volume.ScanLiveBlockLists(&collector);
+  volume.ScanExpiredBlockLists(&collector);
+  EXPECT_TRUE(collector.found.empty());
+  EXPECT_EQ(collector.total, 0u);
 }
 
 // The search for the last block list of an empty journal, on small rings: a block list
