@@ -530,6 +530,23 @@ TEST(HfsRecover, FullTargetRemovesThePartialFile) {
   EXPECT_FALSE(fs::exists(out.Path() / "big.bin"));
 }
 
+// A stop request of the recovery run ends a copy at its next piece: no target is left and
+// the file is not counted as written.
+TEST(HfsRecover, StopRequestRemovesThePartialFile) {
+  Volume& v = Driver();
+  ASSERT_NE(v.big, nullptr);
+  qxtest::ScratchDir out;
+  CEventLog events;
+  CRecoverFileHFS writer(qx::kNoWindow);
+  writer.SetEvents(&events);
+  const std::atomic<int> stop{1};
+  EXPECT_EQ(writer.Recover(&v.run->volume, nullptr, v.big, SCAN_MODE_DELETED,
+                           qx::Utf8ToWide(out.Path().string()), &stop, false),
+            0);
+  EXPECT_TRUE(events.problems.empty());
+  EXPECT_TRUE(fs::is_empty(out.Path()));
+}
+
 // ---- Volumes made by hand ----
 
 // A volume whose catalog names a folder "..", files "a/b" and "..\x" at the root, and a
