@@ -114,4 +114,25 @@ TEST_F(HfsWindow, RawVolumeIsListedAsHfsPlusScannedAndRecovered) {
   EXPECT_EQ(files, want.size());
 }
 
+// Pictures: the deleted-files page listing the HFS+ volume, and its scan's results.
+class MainWindowScreenshot : public HfsWindow {};
+
+TEST_F(MainWindowScreenshot, HfsPlusVolumeAndResults) {
+  Click(L"RecoverFileButton");
+  PumpFor(20);
+  ASSERT_TRUE(SelectRow(L"listDisk", L"H:\\"));
+  PumpFor(80);
+  ASSERT_FALSE(apptest::SaveScreenshot(m_frame->GetWidget(), "main_window_hfs_volume").isNull());
+  {
+    apptest::DialogCloser closer;
+    Click(L"btnNext_DiskListCtrl");
+    ASSERT_TRUE(WaitForScanEnd());
+  }
+  auto* files = m_frame->FindControl<CListUI>(L"listFile");
+  ASSERT_TRUE(apptest::PumpUntil(
+      [&] { return files->GetCount() == static_cast<int>(m_frame->GetResults().FoundFileCount()); }, 10000));
+  PumpFor(80);
+  ASSERT_FALSE(apptest::SaveScreenshot(m_frame->GetWidget(), "main_window_hfs_results").isNull());
+}
+
 }  // namespace hfs_window_test
