@@ -25,6 +25,7 @@
 #include "common/language/ui_texts.h"
 #include "common/trace.h"
 #include "engine/fat/FatEngine.h"
+#include "engine/formatted/FormattedScan.h"
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/recycle/RecycleScan.h"
 #include "engine/udf/UdfEngine.h"
@@ -136,6 +137,7 @@ int RunApplication(const std::wstring& commandLine) {
   RegisterFatEngine();
   RegisterUdfEngine();      // UDF volumes
   RegisterRecycleEngine();  // the recycle bins of those volumes
+  RegisterFormattedEngine();  // what those volumes held before a format
   ShowPreviousCrashNotice();
 
   // 3. The switches.
