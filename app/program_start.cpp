@@ -137,7 +137,7 @@ int RunApplication(const std::wstring& commandLine) {
   RegisterFatEngine();
   RegisterUdfEngine();      // UDF volumes
   RegisterRecycleEngine();  // the recycle bins of those volumes
-  RegisterFormattedEngine();  // what those volumes held before a format
+  RegisterFormattedEngine();
   ShowPreviousCrashNotice();
 
   // 3. The switches.

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   RegisterFatEngine();      // FAT16, FAT32 and exFAT volumes
   RegisterUdfEngine();      // UDF volumes
   RegisterRecycleEngine();  // the recycle folders of those volumes
-  RegisterFormattedEngine();  // what those volumes held before a format
+  RegisterFormattedEngine();
 
   // The source must be an image file or a block device that can be read; it is only ever
   // opened read-only.
