@@ -26,6 +26,7 @@
 #include "common/trace.h"
 #include "engine/fat/FatEngine.h"
 #include "engine/hfs/HfsEngine.h"
+#include "engine/formatted/FormattedScan.h"
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/recycle/RecycleScan.h"
 #include "engine/udf/UdfEngine.h"
@@ -138,6 +139,7 @@ int RunApplication(const std::wstring& commandLine) {
   RegisterUdfEngine();      // UDF volumes
   RegisterHfsEngine();      // HFS+ volumes, and the probe that names RAW ones
   RegisterRecycleEngine();  // the recycle bins of those volumes
+  RegisterFormattedEngine();
   ShowPreviousCrashNotice();
 
   // 3. The switches.

@@ -25,6 +25,7 @@
 #include "disk/VolumeEntry.h"
 #include "disk/fs/hfsplus/HFSPlusScanCallback.h"
 #include "disk/fs/udf/UDFScanCallback.h"
+#include "engine/core/ClusterSet.h"
 #include "engine/core/FoundFileItem.h"
 #include "engine/hfs/HfsFoundFileItem.h"
 #include "platform/qx_messages.h"
@@ -152,7 +153,8 @@ class CScanControl final : public IScanJournalCallback, public IUDFScanCallback 
   std::wstring m_strTargetPath;
   std::wstring m_strFolderLimit;
   VolumeEntry* m_pTargetVolume = nullptr;
-  std::vector<uint32_t> VisitedClusters;
+  // The clusters the exFAT record-mode walks have met (the formatted-partition search).
+  CClusterSet VisitedClusters;
 
  private:
   enum class BodyKind { Volume, Formatted, RecycleBin, Deep };

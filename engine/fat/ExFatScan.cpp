@@ -130,15 +130,14 @@ int CFatScan::WalkExFatFolder(CExFATVolume& volume, uint32_t first, const wchar_
     ReportRolling(m_scan.m_nFilesFound);
     m_scan.WaitWhilePaused();
     if (Stopped()) return false;
-    if (recordMode) m_scan.VisitedClusters.push_back(clusters[i]);
+    if (recordMode) m_scan.VisitedClusters.Insert(clusters[i]);
     return true;
   };
   hooks.stopped = [this] { return Stopped(); };
   hooks.onSet = [&](const ExFatEntrySet& set) {
     const SetFields f = ReadSetFields(set);
-    const std::vector<uint32_t>& visited = m_scan.VisitedClusters;
     if (f.name.empty() || f.first > lastCluster) return true;
-    if (recordMode && std::find(visited.begin(), visited.end(), f.first) != visited.end()) return true;
+    if (recordMode && m_scan.VisitedClusters.Contains(f.first)) return true;
     if (f.flags != kFlagsFatChain && f.flags != kFlagsContiguous) return true;
     const bool setContiguous = f.flags == kFlagsContiguous;
     bool fileStep = false;
@@ -147,7 +146,7 @@ int CFatScan::WalkExFatFolder(CExFATVolume& volume, uint32_t first, const wchar_
       case EXFAT_ENTRY_DELETED_DIRECTORY: {
         const bool deletedFolder = set.kind == EXFAT_ENTRY_DELETED_DIRECTORY;
         const std::wstring subText = folderText + f.name + L"\\";
-        if (recordMode) m_scan.VisitedClusters.push_back(f.first);
+        if (recordMode) m_scan.VisitedClusters.Insert(f.first);
         int sub;
         if (raw && !deletedFolder) {
           sub = IntoDirRaw(volume, f.first, subText.c_str(), false, f.length, setContiguous);
@@ -179,7 +178,7 @@ int CFatScan::WalkExFatFolder(CExFATVolume& volume, uint32_t first, const wchar_
         new (std::nothrow) FoundFileItem(f.name.c_str(), folderText.c_str(), timeText.c_str(), f.length, 0);
     if (item == nullptr) return true;
     found = 1;
-    if (recordMode) m_scan.VisitedClusters.push_back(f.first);
+    if (recordMode) m_scan.VisitedClusters.Insert(f.first);
     item->FirstCluster = f.first;
     item->Recoverable = pct;
     // For exFAT items Deleted tells how the data are stored: 1 contiguous, 0 on a FAT chain.

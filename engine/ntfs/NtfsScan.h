@@ -31,8 +31,11 @@ class CNtfsScan {
   bool CollectLiveNtfsRecords(wchar_t driveLetter, std::vector<uint64_t>& out);
   // The record number of a folder given by its full path, or ~0.
   uint64_t FindDirectoryRecord(CNTFSVolume* volume, const wchar_t* path);
-  // Lists one live file record given by its bytes; false when it was not listed.
-  bool AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber, const uint8_t* record);
+  // Lists one live file record given by its bytes; false when it was not listed. The climb
+  // through its parent folders ends at a parent record number at or above parentLimit (0:
+  // the volume's record count; the formatted-partition scan reads folders beyond it).
+  bool AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber, const uint8_t* record,
+                         uint64_t parentLimit = 0);
   // One raw MFT record (the volume's record size), or null.
   std::unique_ptr<uint8_t[]> ReadRawMftRecord(CNTFSVolume* volume, uint64_t recordNumber);
 

@@ -326,7 +326,8 @@ void CNtfsScan::ScanNtfsRaw() {
   WalkNtfsCandidates(m_scan, reader.get(), kNoRecord, std::vector<uint64_t>());
 }
 
-bool CNtfsScan::AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber, const uint8_t* bytes) {
+bool CNtfsScan::AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber, const uint8_t* bytes,
+                                  uint64_t parentLimit) {
   if (m_scan.IsStopped() || volume == nullptr) return false;
   CFileRecord record(volume);
   record.SetAttrMask(kMaskFile);
@@ -341,7 +342,7 @@ bool CNtfsScan::AddNtfsFileRecord(CNTFSVolume* volume, uint64_t recordNumber, co
   const bool encrypted = record.IsEncrypted() != 0;
   const bool compressed = record.IsCompressed() != 0;
 
-  const uint64_t count = volume->GetRecordCount();
+  const uint64_t count = parentLimit != 0 ? parentLimit : volume->GetRecordCount();
   const std::wstring scanningFormat = m_scan.FormatScanningFileText(m_scan.m_nEntriesSeen);
   std::wstring relative;
   std::unordered_set<uint64_t> met;

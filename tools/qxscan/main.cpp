@@ -1,14 +1,15 @@
 // qxscan: a command-line driver of the scan engine, for end-to-end tests and benchmarks.
 //
-//   qxscan scan --mode deleted|recycle SOURCE
-//   qxscan recover --mode deleted|recycle SOURCE --to DIR [--keep-structure]
+//   qxscan scan --mode deleted|recycle|formatted SOURCE
+//   qxscan recover --mode deleted|recycle|formatted SOURCE --to DIR [--keep-structure]
 //   qxscan scan|recover --mode deep ...   (the signature scan, see qxscan_deep.cpp)
 //   qxscan disks [IMAGE...]               (disks, partitions and volumes, see qxscan_disks.cpp)
 //   qxscan scan ... --save FILE.srf       (the result saved as a result file)
 //   qxscan recover --from FILE.srf --to DIR [--keep-structure]   (see qxscan_results.cpp)
 //
 // SOURCE (an image file or a block device) is handed to the drive map as a volume and
-// scanned read-only (the recycle mode walks its recycle folders only). "scan" prints one
+// scanned read-only (the recycle mode walks its recycle folders only; the formatted mode
+// searches the volume for what it held before it was formatted again). "scan" prints one
 // tab-separated line per found item: path, name, size,
 // deleted flag, recoverable share, time text; the summary goes to standard error. "recover"
 // runs the scan and then the recovery run over every found item into DIR (refused, before
@@ -38,6 +39,7 @@
 #include "engine/core/ScanControl.h"
 #include "engine/fat/FatEngine.h"
 #include "engine/hfs/HfsEngine.h"
+#include "engine/formatted/FormattedScan.h"
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/recycle/RecycleScan.h"
 #include "engine/udf/UdfEngine.h"
@@ -69,15 +71,15 @@ struct Options {
 };
 
 void Usage() {
-  std::fprintf(
-      stderr,
-      "usage: qxscan scan --mode deleted|recycle SOURCE\n"
-      "       qxscan recover --mode deleted|recycle SOURCE --to DIR [--keep-structure] [--threads N]\n"
-      "       qxscan scan --mode deep [--formats TAGS] SOURCE\n"
-      "       qxscan recover --mode deep [--formats TAGS] SOURCE --to DIR [--keep-structure]\n"
-      "       qxscan scan ... SOURCE --save FILE.srf\n"
-      "       qxscan recover --from FILE.srf --to DIR [--keep-structure]\n"
-      "       qxscan disks [IMAGE...]\n");
+  std::fprintf(stderr,
+               "usage: qxscan scan --mode deleted|recycle|formatted SOURCE\n"
+               "       qxscan recover --mode deleted|recycle|formatted SOURCE --to DIR [--keep-structure] "
+               "[--threads N]\n"
+               "       qxscan scan --mode deep [--formats TAGS] SOURCE\n"
+               "       qxscan recover --mode deep [--formats TAGS] SOURCE --to DIR [--keep-structure]\n"
+               "       qxscan scan ... SOURCE --save FILE.srf\n"
+               "       qxscan recover --from FILE.srf --to DIR [--keep-structure]\n"
+               "       qxscan disks [IMAGE...]\n");
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -162,13 +164,15 @@ int main(int argc, char** argv) {
     SetEngineMessageBoxHandler(PrintMessageBox);
     return RunDeepCommand({opt.command, opt.source, opt.target, opt.formats, opt.keepStructure, opt.save});
   }
-  if (opt.mode != "deleted" && opt.mode != "recycle") {
+  if (opt.mode != "deleted" && opt.mode != "recycle" && opt.mode != "formatted") {
     std::fprintf(stderr,
-                 "qxscan: the mode \"%s\" is not available (only \"deleted\", \"recycle\", \"deep\")\n",
+                 "qxscan: the mode \"%s\" is not available (only \"deleted\", \"recycle\", \"formatted\", "
+                 "\"deep\")\n",
                  opt.mode.c_str());
     return 2;
   }
   const bool recycle = opt.mode == "recycle";
+  const bool formatted = opt.mode == "formatted";
   if (recycle && !opt.save.empty()) {
     std::fprintf(stderr, "qxscan: the recycle mode saves no result file\n");
     return 2;
@@ -181,6 +185,7 @@ int main(int argc, char** argv) {
   RegisterUdfEngine();      // UDF volumes
   RegisterHfsEngine();      // HFS+ volumes
   RegisterRecycleEngine();  // the recycle folders of those volumes
+  RegisterFormattedEngine();
 
   // The source must be an image file or a block device that can be read; it is only ever
   // opened read-only.
@@ -220,7 +225,7 @@ int main(int argc, char** argv) {
     qx::CloseFileHandle(h);
   }
 
-  const int scanMode = recycle ? SCAN_MODE_RECYCLE_BIN : SCAN_MODE_DELETED;
+  const int scanMode = recycle ? SCAN_MODE_RECYCLE_BIN : formatted ? SCAN_MODE_FORMATTED : SCAN_MODE_DELETED;
   g_nScanMode.store(scanMode);
   CResultStore results;
   CScanControl scan(&results, qx::kNoWindow);
@@ -246,8 +251,8 @@ int main(int argc, char** argv) {
                    qx::WideToUtf8(fsName).c_str());
       return 1;
     case ScanOutcome::NotSupported:
-      std::fprintf(stderr, "qxscan: scanning %s volumes for deleted files is not available in this build\n",
-                   qx::WideToUtf8(fsName).c_str());
+      std::fprintf(stderr, "qxscan: scanning %s volumes for %s files is not available in this build\n",
+                   qx::WideToUtf8(fsName).c_str(), formatted ? "formatted-over" : "deleted");
       return 1;
     default:
       std::fprintf(stderr, "qxscan: the scan did not complete\n");
@@ -263,7 +268,7 @@ int main(int argc, char** argv) {
                   item->Deleted, item->Recoverable, Printable(item->GetTimeText()).c_str());
     }
     std::fprintf(stderr, "qxscan: %zu items in %.3f s\n", count, scanSeconds);
-    if (!opt.save.empty()) return SaveQxscanResult(opt.save, SCAN_MODE_DELETED, opt.source, results, scan);
+    if (!opt.save.empty()) return SaveQxscanResult(opt.save, scanMode, opt.source, results, scan);
     return 0;
   }
 
