@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "disk/PartitionEntry.h"
@@ -196,4 +197,14 @@ class CPartitionScanControl {
       qx::kInvalidHandle;  // the deep search's open disk; kInvalidHandle otherwise
   std::vector<std::unique_ptr<PartitionEntry>> m_arrDropped;  // candidates m_pCurPartition may still name
   PumpedWaitFn m_fnPumpedWait;
+
+  // ---- found-partition walks ----
+ public:
+  // The rolling progress status of the walks, at most once per lostwalk::kStatusEveryMs.
+  void PostWalkStatus();
+  // Folder clusters walked in the current partition (a folder that points at an ancestor or
+  // at itself is walked once) and the depth of the folder being walked.
+  std::unordered_set<uint32_t> m_setWalkedFolders;
+  int m_nWalkDepth = 0;
+  uint64_t m_nLastWalkStatusMs = 0;  // steady-clock time of the last walk status
 };
