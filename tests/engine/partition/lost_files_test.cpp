@@ -1,7 +1,8 @@
-// The file scan of a found partition on a disk made by real tools
+// The file scan of a found partition on disks made by real tools
 // (tests/fixtures/lostpart/files-mbr: FAT16, FAT32 at an odd start inside an extended chain,
-// NTFS and exFAT, filled and partly deleted through mtools, ntfs-3g and exfat-fuse, every
-// table entry deleted afterwards, The Sleuth Kit's fls beside it): every live and deleted
+// NTFS and exFAT; files-gpt4k: FAT16 and NTFS on a GPT disk of 4096-byte sectors; filled
+// and partly deleted through mtools, ntfs-3g and exfat-fuse, every table entry deleted
+// afterwards, The Sleuth Kit's fls beside them): every live and deleted
 // file is listed under a path from the partition alone, recovers byte for byte through the
 // engine's recovery run, and crafted volumes (folders pointing at an ancestor or at
 // themselves, an NTFS record count of 0, a parent at the record count) end without a hang.
@@ -13,6 +14,8 @@
 #include <set>
 
 #include "disk/FileSystemType.h"
+#include "disk/fs/exfat/ExFATEntry.h"
+#include "disk/fs/exfat/ExFATVolume.h"
 #include "disk/fs/fat/FAT32Volume.h"
 #include "disk/fs/fat/FATVolume.h"
 #include "disk/fs/fat/FatNames.h"
@@ -39,23 +42,39 @@ class LostFilesEnvironment : public ::testing::Environment {
 };
 const auto* g_environment = ::testing::AddGlobalTestEnvironment(new LostFilesEnvironment);
 
+// The MBR disk of 512-byte sectors (the crafted cases patch copies of it) and the GPT disk
+// of 4096-byte sectors.
 constexpr const char* kDisk = "lostpart/files-mbr";
+constexpr const char* kDisks[] = {"lostpart/files-mbr", "lostpart/files-gpt4k"};
 
-// One volume of the disk: its tag in the manifest, and where the search would place it.
+// One volume of a disk: its tag in the manifest, and where the search would place it.
 struct FoundVolume {
+  std::string disk;
   std::string tag;
   int type = 0;
   uint64_t start = 0;
   uint64_t hidden = 0;
+  int sectorSize = 512;
+  uint64_t Offset() const { return (start + hidden) * static_cast<uint64_t>(sectorSize); }
 };
 
-std::vector<FoundVolume> LoadVolumes() {
+std::vector<FoundVolume> LoadVolumes(const std::string& disk = kDisk) {
   std::vector<FoundVolume> out;
-  std::ifstream in(qxtest::FixturePath(std::string(kDisk) + ".partitions.tsv"));
+  std::ifstream in(qxtest::FixturePath(disk + ".partitions.tsv"));
   std::string line;
   while (std::getline(in, line)) {
     const auto c = ntfstest::SplitTabs(line);
-    if (c.size() == 4) out.push_back({c[0], std::stoi(c[1]), std::stoull(c[2]), std::stoull(c[3])});
+    if (c.size() == 5)
+      out.push_back({disk, c[0], std::stoi(c[1]), std::stoull(c[2]), std::stoull(c[3]), std::stoi(c[4])});
+  }
+  return out;
+}
+
+// Every volume of both disks.
+std::vector<FoundVolume> AllVolumes() {
+  std::vector<FoundVolume> out;
+  for (const char* disk : kDisks) {
+    for (const FoundVolume& v : LoadVolumes(disk)) out.push_back(v);
   }
   return out;
 }
@@ -69,7 +88,7 @@ struct ManifestFile {
 
 std::vector<ManifestFile> LoadFiles(const std::string& tag) {
   std::vector<ManifestFile> out;
-  std::ifstream in(qxtest::FixturePath(std::string(kDisk) + ".manifest.tsv"));
+  std::ifstream in(qxtest::FixturePath("lostpart/files.manifest.tsv"));
   std::string line;
   while (std::getline(in, line)) {
     const auto c = ntfstest::SplitTabs(line);
@@ -85,6 +104,7 @@ PartitionEntry MakeEntry(const FoundVolume& v, int disk) {
   p.Scheme = 0;
   p.StartSector = v.start;
   p.HiddenSectors = v.hidden;
+  p.BytesPerSector = v.sectorSize;
   return p;
 }
 
@@ -169,23 +189,31 @@ bool IsFat(int type) { return type == FS_TYPE_FAT16 || type == FS_TYPE_FAT32; }
 
 class LostFiles : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { s_disk = new MappedDisk(SharedFixtureImage(kDisk)); }
+  static void SetUpTestSuite() {
+    for (const char* disk : kDisks) s_disks[disk] = new MappedDisk(SharedFixtureImage(disk));
+    s_disk = s_disks[kDisk];
+  }
   static void TearDownTestSuite() {
-    delete s_disk;
+    for (auto& [name, disk] : s_disks) delete disk;
+    s_disks.clear();
     s_disk = nullptr;
   }
+  // The drive number of a fixture disk.
+  static int Number(const std::string& disk) { return s_disks.at(disk)->number; }
+  static std::map<std::string, MappedDisk*> s_disks;
   static MappedDisk* s_disk;
 };
+std::map<std::string, MappedDisk*> LostFiles::s_disks;
 MappedDisk* LostFiles::s_disk = nullptr;
 
 // Each volume lists every file of its manifest, live and deleted, under "\" and its folders,
 // with its size; TSK's fls of the same partition lists the same live files.
 TEST_F(LostFiles, ListsEveryFileUnderPathsFromThePartition) {
   ASSERT_GE(s_disk->number, 0);
-  for (const FoundVolume& v : LoadVolumes()) {
+  for (const FoundVolume& v : AllVolumes()) {
     SCOPED_TRACE(v.tag);
     PartitionRun run;
-    PartitionEntry entry = MakeEntry(v, s_disk->number);
+    PartitionEntry entry = MakeEntry(v, Number(v.disk));
     ASSERT_TRUE(run.Scan(&entry));
     const bool fold = IsFat(v.type);
     auto listed = run.Listed(fold);
@@ -203,7 +231,7 @@ TEST_F(LostFiles, ListsEveryFileUnderPathsFromThePartition) {
       ++found;
       EXPECT_EQ(it->second->Size, f.size) << qx::WideToUtf8(name);
       EXPECT_EQ(it->second->PartitionFsType, v.type);
-      EXPECT_EQ(it->second->PartitionOffset, (v.start + v.hidden) * 512);
+      EXPECT_EQ(it->second->PartitionOffset, v.Offset());
       if (v.type == FS_TYPE_NTFS) {
         EXPECT_EQ(it->second->Deleted, 1);
         EXPECT_EQ(it->second->Recoverable, -1);
@@ -225,16 +253,16 @@ TEST_F(LostFiles, ListsEveryFileUnderPathsFromThePartition) {
 // mode, into the folders of their partition.
 TEST_F(LostFiles, RecoversByteForByte) {
   ASSERT_GE(s_disk->number, 0);
-  for (const FoundVolume& v : LoadVolumes()) {
+  for (const FoundVolume& v : AllVolumes()) {
     SCOPED_TRACE(v.tag);
     PartitionRun run;
-    PartitionEntry entry = MakeEntry(v, s_disk->number);
+    PartitionEntry entry = MakeEntry(v, Number(v.disk));
     ASSERT_TRUE(run.Scan(&entry));
     for (size_t i = 0; i < run.results.FoundFileCount(); ++i) run.results.FoundFileAt(i)->Checked = 1;
     qxtest::ScratchDir out;
     CTestRecoverView view;
     CScanControl scan{&run.results, qx::kNoWindow};
-    const int disk = s_disk->number;
+    const int disk = Number(v.disk);
     RecoverRunSetup setup;
     setup.results = &run.results;
     setup.scanControl = &scan;
@@ -274,10 +302,10 @@ TEST_F(LostFiles, RecoversByteForByte) {
 // partitions never merge; the FAT32 walk too.
 TEST_F(LostFiles, EveryPathBeginsWithThePathRoot) {
   ASSERT_GE(s_disk->number, 0);
-  for (const FoundVolume& v : LoadVolumes()) {
+  for (const FoundVolume& v : AllVolumes()) {
     SCOPED_TRACE(v.tag);
     PartitionRun run;
-    PartitionEntry entry = MakeEntry(v, s_disk->number);
+    PartitionEntry entry = MakeEntry(v, Number(v.disk));
     run.control.m_nDisk = entry.Disk;
     run.control.m_pCurPartition = &entry;
     run.control.m_strPathRoot = L"Partition_3";
@@ -404,7 +432,7 @@ void CheckFolderLoops(const FoundVolume& v, uint32_t rootCluster) {
     qxtest::ScratchDir dir;
     const fs::path image = PatchableDisk(dir.Path());
     ASSERT_FALSE(image.empty());
-    const uint64_t offset = (v.start + v.hidden) * 512;
+    const uint64_t offset = v.Offset();
     FatPatcher<Volume> patch(image, offset);
     uint64_t at = 0;
     uint32_t docs = 0, inner = 0, deepest = 0;
@@ -443,6 +471,70 @@ TEST_F(LostFiles, FatFoldersPointingBackEnd) {
       CheckFolderLoops<CLostFAT32Volume>(v, 2);
     }
   }
+}
+
+// The stream extension of the set named name in the exFAT folder at cluster (one cluster):
+// its byte offset on the disk and its first cluster.
+bool FindExFatStream(const fs::path& image, uint64_t offset, uint32_t folder, const std::wstring& name,
+                     uint64_t* at, uint32_t* cluster) {
+  CLostExFATVolume volume(fatfs::AdoptHandle{qx::OpenReadOnly(image.string())}, offset);
+  if (!volume.m_bValid) return false;
+  std::vector<uint8_t> bytes(volume.m_uClusterSize);
+  if (!volume.ReadClusters(folder, bytes.data(), volume.m_uClusterSize)) return false;
+  for (size_t i = 0; (i + 2) * 32 <= bytes.size(); ++i) {
+    const uint8_t* e = bytes.data() + i * 32;
+    if (e[0] != 0x85) continue;
+    const uint8_t count = e[1];
+    if ((i + 1 + count) * 32 > bytes.size()) break;
+    if (GetExFATEntryName(std::span<const uint8_t>(e, (1 + count) * 32), count) != name) continue;
+    const uint8_t* stream = e + 32;
+    *at = offset + volume.m_uClusterHeapOffset + static_cast<uint64_t>(folder - 2) * volume.m_uClusterSize +
+          (i + 1) * 32;
+    *cluster =
+        static_cast<uint32_t>(stream[0x14] | stream[0x15] << 8 | stream[0x16] << 16 | stream[0x17] << 24);
+    return true;
+  }
+  return false;
+}
+
+// An exFAT folder pointing at an ancestor is walked once, too.
+TEST_F(LostFiles, ExFatFolderPointingBackEnds) {
+  FoundVolume exfat;
+  for (const FoundVolume& v : LoadVolumes()) {
+    if (v.type == FS_TYPE_EXFAT) exfat = v;
+  }
+  ASSERT_EQ(exfat.type, FS_TYPE_EXFAT);
+  qxtest::ScratchDir dir;
+  const fs::path image = PatchableDisk(dir.Path());
+  ASSERT_FALSE(image.empty());
+  uint32_t root = 0;
+  {
+    CLostExFATVolume volume(fatfs::AdoptHandle{qx::OpenReadOnly(image.string())}, exfat.Offset());
+    ASSERT_TRUE(volume.m_bValid);
+    root = volume.m_uRootCluster;
+  }
+  uint64_t at = 0;
+  uint32_t docs = 0, nested = 0, deeper = 0;
+  ASSERT_TRUE(FindExFatStream(image, exfat.Offset(), root, L"docs", &at, &docs));
+  ASSERT_TRUE(FindExFatStream(image, exfat.Offset(), docs, L"nested", &at, &nested));
+  ASSERT_TRUE(FindExFatStream(image, exfat.Offset(), nested, L"deeper", &at, &deeper));
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    const uint8_t le[4] = {static_cast<uint8_t>(docs), static_cast<uint8_t>(docs >> 8),
+                           static_cast<uint8_t>(docs >> 16), static_cast<uint8_t>(docs >> 24)};
+    f.seekp(static_cast<std::streamoff>(at + 0x14));
+    f.write(reinterpret_cast<const char*>(le), 4);
+  }
+  MappedDisk disk(image);
+  ASSERT_GE(disk.number, 0);
+  PartitionRun run;
+  PartitionEntry entry = MakeEntry(exfat, disk.number);
+  ASSERT_TRUE(run.Scan(&entry));
+  auto listed = run.Listed();
+  EXPECT_EQ(listed.count(L"\\docs\\report.doc"), 1u);
+  EXPECT_EQ(listed.count(L"\\docs\\nested\\deeper\\file.bin"), 0u);
+  EXPECT_EQ(listed.size(), run.results.FoundFileCount());
+  EXPECT_EQ(run.results.FoundFileCount(), LoadFiles("exfat").size() - 1);
 }
 
 // count bytes of an image at offset.
@@ -486,7 +578,7 @@ TEST_F(LostFiles, NtfsRecordCountBounds) {
     if (v.type == FS_TYPE_NTFS) ntfs = v;
   }
   ASSERT_EQ(ntfs.type, FS_TYPE_NTFS);
-  const uint64_t offset = (ntfs.start + ntfs.hidden) * 512;
+  const uint64_t offset = ntfs.Offset();
 
   // The folder of "early file.txt" has a higher record number than the file.
   uint64_t folderRecord = 0;
