@@ -1,8 +1,181 @@
 // The deep search: every sector of the disk tested for a boot sector, on the worker thread.
+//
+// The disk is opened once and read in chunks of 32 MiB into one buffer that lives for the
+// whole search; every sector of a chunk (also of the last, shorter one) is tested in memory,
+// first for 0x55 0xAA at bytes 510-511, which rejects nearly all sectors at once. A candidate's
+// files are listed at once; a candidate with files becomes a found partition.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <unordered_set>
+
+#include "common/language/language.h"
+#include "common/trace.h"
+#include "common/ui_format.h"
+#include "engine/core/EngineUi.h"
+#include "engine/partition/PartitionCandidates.h"
 #include "engine/partition/PartitionScanControl.h"
+#include "platform/qx_drivemap.h"
+#include "platform/qx_error.h"
 
-bool CPartitionScanControl::StartDeepSearch() { return false; }
+namespace {
 
-void CPartitionScanControl::DeepSearchPartitions() {}
+// One chunk: 65536 sectors of 512 bytes; disks of larger sectors read as many bytes.
+constexpr uint64_t kChunkBytes = 65536ull * 512;
+constexpr uint64_t kFirstSector = 63;
+constexpr int64_t kStatusIntervalMs = 500;
 
-bool CPartitionScanControl::ScanCandidatePartition(PartitionEntry* /*candidate*/) { return false; }
+// The time of the last progress post, shared by all searches (one runs at a time).
+std::atomic<int64_t> g_lastDeepStatusMs{0};
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Dropped candidates kept so that m_pCurPartition never names a freed record while a
+// reader on another thread may still look at it.
+constexpr size_t kKeptDropped = 2;
+
+}  // namespace
+
+bool CPartitionScanControl::StartDeepSearch() {
+  if (m_pOwner == nullptr) return false;
+  if (m_hThread.IsRunning()) return false;
+  m_nReportMode = 0;
+  const bool started = StartWorker([this] {
+    m_bDeepSearchRunning = 1;
+    DeepSearchPartitions();
+    m_bDeepSearchRunning = 0;
+  });
+  if (!started) m_nReportMode = 1;
+  return started;
+}
+
+bool CPartitionScanControl::ScanCandidatePartition(PartitionEntry* candidate) {
+  m_nEntriesSeen = 0;
+  m_nFilesFound = 0;
+  m_pCurPartition = candidate;
+  static const std::wstring partitionText = GetUIText(L"Partition");
+  m_strPathRoot = FormatUiText(L"%s_%d", {partitionText, m_nNameCounter});
+  if (m_fnCandidateWalk)
+    m_fnCandidateWalk(*this);
+  else
+    ScanLostPartition(false);
+  if (m_nFilesFound == 0) return false;
+  ++m_nNameCounter;
+  return true;
+}
+
+void CPartitionScanControl::DeepSearchPartitions() {
+  const bool aimed = m_pDiskInfo != nullptr && m_nDisk >= 0 && m_pOwner != nullptr;
+  if (aimed) {
+    m_nEntriesSeen = 0;
+    m_nFilesFound = 0;
+    m_nNameCounter = 1;
+    std::vector<VolumeRef> volumes;
+    if (m_pOwner->GetVolumesOfDisk) m_pOwner->GetVolumesOfDisk(m_nDisk, volumes);
+    int scheme = 1;
+    const std::vector<KnownPartitionRange> known = CollectKnownPartitions(volumes, &scheme, true);
+
+    const uint64_t sectors = m_pDiskInfo->Sectors;
+    const uint32_t sectorSize = m_nSectorSize;
+    const uint64_t chunkSectors = kChunkBytes / sectorSize;
+    const auto progressTotal = static_cast<int32_t>(static_cast<uint32_t>(sectors / chunkSectors));
+    static const std::wstring progressFormat = GetUIText(L"ScanHDTitle");
+
+    m_hSearchDevice = qx::OpenDeviceForRead(L"\\\\.\\PhysicalDrive" + std::to_wstring(m_nDisk));
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunkBytes]);
+    if (m_hSearchDevice == qx::kInvalidHandle) {
+      // Another program holding the disk is worth telling; a disk that is gone is not.
+      if (qx::GetLastErrorCode() == qx::kErrSharingViolation)
+        EngineShowMessageByKey(m_pOwner->Window, kMsgBoxInfo, L"ErrWhenReadSector");
+    } else if (chunk) {
+      int32_t chunksRead = 0;
+      std::unordered_set<uint64_t> backups;
+      for (uint64_t c = kFirstSector; c < sectors; c += chunkSectors) {
+        m_hPauseEvent.Wait();
+        if (m_bStop.load()) break;
+        // The last chunk is as long as what is left of the disk.
+        const uint64_t count = std::min(chunkSectors, sectors - c);
+        const uint64_t bytes = count * sectorSize;
+        uint32_t got = 0;
+        const bool ok = qx::ReadHandleAt(m_hSearchDevice, static_cast<int64_t>(c * sectorSize), chunk.get(),
+                                         static_cast<uint32_t>(bytes), &got);
+        // A short read still holds whole sectors worth testing (a disk shorter than its record).
+        const uint64_t usable = ok ? got / sectorSize : 0;
+        for (uint64_t i = 0; i < usable; ++i) {
+          const uint8_t* data = chunk.get() + i * sectorSize;
+          if (data[510] != 0x55 || data[511] != 0xAA) continue;
+          const uint64_t s = c + i;
+          bool isKnown = false;
+          for (const KnownPartitionRange& k : known) isKnown = isKnown || k.FirstSector == s;
+          if (isKnown) continue;
+          auto candidate = std::unique_ptr<PartitionEntry>(new (std::nothrow) PartitionEntry);
+          if (!candidate) continue;
+          const size_t rest = static_cast<size_t>((usable - i) * sectorSize);
+          if (!lostpart::BuildDeepCandidate(data, rest, s, candidate.get())) continue;
+          // A backup boot sector of a volume met before is that volume again, not a partition.
+          if (backups.count(s) != 0) continue;
+          if (const uint64_t backup = lostpart::BackupBootSector(data, rest, s, candidate->Type, sectorSize))
+            backups.insert(backup);
+          candidate->Disk = m_nDisk;
+          candidate->BytesPerSector = static_cast<int32_t>(sectorSize);
+          if (candidate->Type == FS_TYPE_NTFS) candidate->Name = ReadNtfsVolumeLabel(s, data);
+          if (!ScanCandidatePartition(candidate.get())) {
+            // Dropped: nothing lists or reports it; kept a while because m_pCurPartition names it.
+            KeepDroppedCandidate(std::move(candidate));
+            continue;
+          }
+          PartitionEntry* reported =
+              FindFoundPartitionByStart(m_nDisk, candidate->StartSector + candidate->HiddenSectors);
+          if (reported != nullptr) {
+            // Its files were listed again under this candidate's folder; the earlier entry
+            // stands for it. The current partition moves to that entry before the record goes.
+            m_pCurPartition = reported;
+            KeepDroppedCandidate(std::move(candidate));
+          } else {
+            reported = AppendFoundPartition(std::move(candidate));
+            if (reported == nullptr) continue;
+            m_pCurPartition = reported;
+            if (m_pOwner->AddLostPartitionRow) m_pOwner->AddLostPartitionRow(reported);
+          }
+          if (m_hNotifyWnd != qx::kNoWindow && m_nReportMode.load() == 0)
+            qx::CMessageBus::Instance().Post(m_hNotifyWnd, WM_LOSTPART_FOUND,
+                                             reinterpret_cast<uintptr_t>(reported), 0);
+        }
+        ++chunksRead;
+        const int64_t now = NowMs();
+        if (now - g_lastDeepStatusMs.load() > kStatusIntervalMs) {
+          const uint64_t next = c + count;
+          float percent =
+              sectors == 0 ? 0.0f : static_cast<float>(next) * 100.0f / static_cast<float>(sectors);
+          percent = std::min(percent, 100.0f);
+          const std::wstring text = FormatUiText(progressFormat, {1, static_cast<double>(percent), 1});
+          PostStatus(chunksRead, progressTotal, text.c_str(), true);
+          g_lastDeepStatusMs = now;
+        }
+      }
+    }
+    if (m_hSearchDevice != qx::kInvalidHandle) qx::CloseFileHandle(m_hSearchDevice);
+    m_hSearchDevice = qx::kInvalidHandle;
+  }
+  PostStatus(0, 0, nullptr, false);
+  if (m_hNotifyWnd != qx::kNoWindow && m_nReportMode.load() == 0) {
+    qx::CMessageBus::Instance().Post(m_hNotifyWnd, WM_LOSTPART_SEARCH_END, 0, 0);
+    qx::CMessageBus::Instance().Post(m_hNotifyWnd, WM_SCAN_END, 0, 0);
+  }
+  m_bStop = true;
+  m_nReportMode = 1;
+  m_strPathRoot.clear();
+  m_bPaused = 0;
+}
+
+void CPartitionScanControl::KeepDroppedCandidate(std::unique_ptr<PartitionEntry> candidate) {
+  if (m_pCurPartition == candidate.get()) m_pCurPartition = nullptr;
+  m_arrDropped.push_back(std::move(candidate));
+  while (m_arrDropped.size() > kKeptDropped) m_arrDropped.erase(m_arrDropped.begin());
+}

@@ -167,10 +167,10 @@ PartitionEntry* CPartitionScanControl::GetFoundPartition(size_t index) const {
   return index < m_arrFoundPartitions.size() ? m_arrFoundPartitions[index].get() : nullptr;
 }
 
-PartitionEntry* CPartitionScanControl::FindFoundPartitionByStart(int disk, uint64_t startSector) {
+PartitionEntry* CPartitionScanControl::FindFoundPartitionByStart(int disk, uint64_t bootSector) {
   std::lock_guard<std::mutex> guard(m_lockFound);
   for (const auto& p : m_arrFoundPartitions)
-    if (p->Disk == disk && p->StartSector == startSector) return p.get();
+    if (p->Disk == disk && p->StartSector + p->HiddenSectors == bootSector) return p.get();
   return nullptr;
 }
 
