@@ -26,6 +26,8 @@ namespace {
 constexpr uint64_t kChunkBytes = 65536ull * 512;
 constexpr uint64_t kFirstSector = 63;
 constexpr int64_t kStatusIntervalMs = 500;
+// A chunk that cannot be read whole is read again in pieces of this size.
+constexpr uint64_t kRetryBytes = 1024 * 1024;
 
 // The time of the last progress post, shared by all searches (one runs at a time).
 std::atomic<int64_t> g_lastDeepStatusMs{0};
@@ -101,27 +103,23 @@ void CPartitionScanControl::DeepSearchPartitions() {
         if (m_bStop.load()) break;
         // The last chunk is as long as what is left of the disk.
         const uint64_t count = std::min(chunkSectors, sectors - c);
-        const uint64_t bytes = count * sectorSize;
-        uint32_t got = 0;
-        const bool ok = qx::ReadHandleAt(m_hSearchDevice, static_cast<int64_t>(c * sectorSize), chunk.get(),
-                                         static_cast<uint32_t>(bytes), &got);
-        // A short read still holds whole sectors worth testing (a disk shorter than its record).
-        const uint64_t usable = ok ? got / sectorSize : 0;
+        const uint64_t usable = ReadChunk(chunk.get(), c, count);
         for (uint64_t i = 0; i < usable; ++i) {
           const uint8_t* data = chunk.get() + i * sectorSize;
           if (data[510] != 0x55 || data[511] != 0xAA) continue;
           const uint64_t s = c + i;
-          bool isKnown = false;
-          for (const KnownPartitionRange& k : known) isKnown = isKnown || k.FirstSector == s;
-          if (isKnown) continue;
           auto candidate = std::unique_ptr<PartitionEntry>(new (std::nothrow) PartitionEntry);
           if (!candidate) continue;
           const size_t rest = static_cast<size_t>((usable - i) * sectorSize);
           if (!lostpart::BuildDeepCandidate(data, rest, s, candidate.get())) continue;
-          // A backup boot sector of a volume met before is that volume again, not a partition.
+          // A backup boot sector of a volume met before (a known one too) is that volume
+          // again: read from the backup's place its walk would find nothing or garbage.
           if (backups.count(s) != 0) continue;
           if (const uint64_t backup = lostpart::BackupBootSector(data, rest, s, candidate->Type, sectorSize))
             backups.insert(backup);
+          bool isKnown = false;
+          for (const KnownPartitionRange& k : known) isKnown = isKnown || k.FirstSector == s;
+          if (isKnown) continue;
           candidate->Disk = m_nDisk;
           candidate->BytesPerSector = static_cast<int32_t>(sectorSize);
           if (candidate->Type == FS_TYPE_NTFS) candidate->Name = ReadNtfsVolumeLabel(s, data);
@@ -172,6 +170,28 @@ void CPartitionScanControl::DeepSearchPartitions() {
   m_nReportMode = 1;
   m_strPathRoot.clear();
   m_bPaused = 0;
+}
+
+uint64_t CPartitionScanControl::ReadChunk(uint8_t* buffer, uint64_t firstSector, uint64_t count) {
+  const uint64_t bytes = count * m_nSectorSize;
+  uint32_t got = 0;
+  if (qx::ReadHandleAt(m_hSearchDevice, static_cast<int64_t>(firstSector * m_nSectorSize), buffer,
+                       static_cast<uint32_t>(bytes), &got) &&
+      got == bytes)
+    return count;
+  // A chunk with an unreadable stretch is read again in pieces, so that one bad sector does
+  // not hide 32 MiB; what cannot be read stays zero and holds no boot sector.
+  std::memset(buffer, 0, bytes);
+  for (uint64_t done = 0; done < bytes; done += kRetryBytes) {
+    if (m_bStop.load()) break;
+    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(kRetryBytes, bytes - done));
+    uint32_t pieceGot = 0;
+    if (!qx::ReadHandleAt(m_hSearchDevice, static_cast<int64_t>(firstSector * m_nSectorSize + done),
+                          buffer + done, piece, &pieceGot) ||
+        pieceGot < piece)
+      std::memset(buffer + done, 0, piece);
+  }
+  return count;
 }
 
 void CPartitionScanControl::KeepDroppedCandidate(std::unique_ptr<PartitionEntry> candidate) {

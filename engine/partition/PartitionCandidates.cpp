@@ -192,6 +192,12 @@ bool IsTableLikeSector(const uint8_t* sector, size_t size, uint32_t* relativeSta
   return true;
 }
 
+double DeepSearchPercent(uint64_t nextSector, uint64_t diskSectors) {
+  if (diskSectors == 0) return 0;
+  if (nextSector >= diskSectors) return 100;
+  return static_cast<double>(nextSector) * 100.0 / static_cast<double>(diskSectors);
+}
+
 void SortKnownPartitions(std::vector<KnownPartitionRange>& known) {
   std::reverse(known.begin(), known.end());
   std::stable_sort(known.begin(), known.end(),

@@ -76,6 +76,10 @@ std::wstring ParseNtfsVolumeLabel(uint8_t* record, size_t size);
 // sectors in; *relativeStart is that slot's relative start.
 bool IsTableLikeSector(const uint8_t* sector, size_t size, uint32_t* relativeStart);
 
+// The share of the disk the deep search has passed when its next chunk begins at
+// nextSector, in per cent: 0 for a disk without sectors, never above 100.
+double DeepSearchPercent(uint64_t nextSector, uint64_t diskSectors);
+
 // Sorts by first sector, ascending (equal first sectors end in the reverse of their order).
 void SortKnownPartitions(std::vector<KnownPartitionRange>& known);
 // The gaps of at least kMinGapSectors around sorted known partitions; diskSectors 0 (unknown)

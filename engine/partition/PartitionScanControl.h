@@ -195,6 +195,9 @@ class CPartitionScanControl {
   PartitionEntry* AppendFoundPartition(std::unique_ptr<PartitionEntry> entry);
   // Keeps a candidate the deep search dropped for a while (m_pCurPartition may have named it).
   void KeepDroppedCandidate(std::unique_ptr<PartitionEntry> candidate);
+  // Reads count sectors at firstSector through the deep search's open disk into buffer; a
+  // stretch that cannot be read is left zero. Returns the sectors to test.
+  uint64_t ReadChunk(uint8_t* buffer, uint64_t firstSector, uint64_t count);
   // The partitions the disk is known to hold: from its volumes, else from its table.
   std::vector<KnownPartitionRange> CollectKnownPartitions(const std::vector<VolumeRef>& volumes, int* scheme,
                                                           bool stopAware);
