@@ -96,13 +96,24 @@ void CPartitionScanControl::DeepSearchPartitions() {
       if (qx::GetLastErrorCode() == qx::kErrSharingViolation)
         EngineShowMessageByKey(m_pOwner->Window, kMsgBoxInfo, L"ErrWhenReadSector");
     } else if (chunk) {
-      int32_t chunksRead = 0;
       std::unordered_set<uint64_t> backups;
-      for (uint64_t c = kFirstSector; c < sectors; c += chunkSectors) {
+      for (uint64_t c = kFirstSector; c < sectors;) {
         m_hPauseEvent.Wait();
         if (m_bStop.load()) break;
         // The last chunk is as long as what is left of the disk.
-        const uint64_t count = std::min(chunkSectors, sectors - c);
+        uint64_t count = std::min(chunkSectors, sectors - c);
+        // Holes of a sparse image read as zeros and hold no boot sector: the chunk begins at
+        // the next data and ends where they do.
+        int64_t dataStart = 0;
+        int64_t dataEnd = 0;
+        if (qx::FindNextData(m_hSearchDevice, static_cast<int64_t>(c * sectorSize), &dataStart, &dataEnd)) {
+          const uint64_t first = static_cast<uint64_t>(dataStart) / sectorSize;
+          const uint64_t end = (static_cast<uint64_t>(dataEnd) + sectorSize - 1) / sectorSize;
+          if (first > c) c = std::min(first, sectors);
+          if (c >= sectors) break;
+          count = std::min(chunkSectors, sectors - c);
+          if (end > c && end - c < count) count = end - c;
+        }
         const uint64_t usable = ReadChunk(chunk.get(), c, count);
         for (uint64_t i = 0; i < usable; ++i) {
           const uint8_t* data = chunk.get() + i * sectorSize;
@@ -145,15 +156,14 @@ void CPartitionScanControl::DeepSearchPartitions() {
             qx::CMessageBus::Instance().Post(m_hNotifyWnd, WM_LOSTPART_FOUND,
                                              reinterpret_cast<uintptr_t>(reported), 0);
         }
-        ++chunksRead;
+        c += count;
         const int64_t now = NowMs();
         if (now - g_lastDeepStatusMs.load() > kStatusIntervalMs) {
-          const uint64_t next = c + count;
-          float percent =
-              sectors == 0 ? 0.0f : static_cast<float>(next) * 100.0f / static_cast<float>(sectors);
-          percent = std::min(percent, 100.0f);
-          const std::wstring text = FormatUiText(progressFormat, {1, static_cast<double>(percent), 1});
-          PostStatus(chunksRead, progressTotal, text.c_str(), true);
+          // The bar follows the place on the disk (in whole chunks), also across skipped holes.
+          const auto position = static_cast<int32_t>(static_cast<uint32_t>(c / chunkSectors));
+          const std::wstring text =
+              FormatUiText(progressFormat, {1, lostpart::DeepSearchPercent(c, sectors), 1});
+          PostStatus(std::min(position, progressTotal), progressTotal, text.c_str(), true);
           g_lastDeepStatusMs = now;
         }
       }
