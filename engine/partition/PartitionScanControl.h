@@ -125,14 +125,21 @@ class CPartitionScanControl {
   std::unique_ptr<PartitionEntry> CheckPartitionIsValid(uint64_t start, uint32_t hidden);
   // boot: one sector (m_nSectorSize bytes) read at bootSector.
   std::wstring ReadNtfsVolumeLabel(uint64_t bootSector, const uint8_t* boot);
-  // The first found partition of that disk that starts at that sector, or null.
-  PartitionEntry* FindFoundPartitionByStart(int disk, uint64_t startSector);
+  // The first found partition of that disk whose volume begins at that sector (StartSector +
+  // HiddenSectors), or null. The place of the volume decides, not StartSector alone: every
+  // primary partition whose hidden sectors count from the disk's start has StartSector 0.
+  PartitionEntry* FindFoundPartitionByStart(int disk, uint64_t bootSector);
 
   // ---- Deep search (worker thread) ----
 
   bool StartDeepSearch();
   void DeepSearchPartitions();
   bool ScanCandidatePartition(PartitionEntry* candidate);
+  // Replaces the file walk the deep search runs on each candidate (null: ScanLostPartition
+  // without the end notice). The walk counts what it finds in m_nFilesFound.
+  void SetCandidateWalk(std::function<void(CPartitionScanControl&)> walk) {
+    m_fnCandidateWalk = std::move(walk);
+  }
 
   // ---- File scan of a found partition (worker thread) ----
 
@@ -187,6 +194,11 @@ class CPartitionScanControl {
   bool StartWorker(std::function<void()> body);
   // Appends a found partition under the lock; returns the record kept.
   PartitionEntry* AppendFoundPartition(std::unique_ptr<PartitionEntry> entry);
+  // Keeps a candidate the deep search dropped for a while (m_pCurPartition may have named it).
+  void KeepDroppedCandidate(std::unique_ptr<PartitionEntry> candidate);
+  // Reads count sectors at firstSector through the deep search's open disk into buffer; a
+  // stretch that cannot be read is left zero. Returns the sectors to test.
+  uint64_t ReadChunk(uint8_t* buffer, uint64_t firstSector, uint64_t count);
   // The partitions the disk is known to hold: from its volumes, else from its table.
   std::vector<KnownPartitionRange> CollectKnownPartitions(const std::vector<VolumeRef>& volumes, int* scheme,
                                                           bool stopAware);
@@ -197,6 +209,7 @@ class CPartitionScanControl {
       qx::kInvalidHandle;  // the deep search's open disk; kInvalidHandle otherwise
   std::vector<std::unique_ptr<PartitionEntry>> m_arrDropped;  // candidates m_pCurPartition may still name
   PumpedWaitFn m_fnPumpedWait;
+  std::function<void(CPartitionScanControl&)> m_fnCandidateWalk;
 
   // ---- found-partition walks ----
  public:
