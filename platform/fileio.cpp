@@ -326,6 +326,28 @@ bool GetFileLength(FileHandle h, int64_t* length) {
   return true;
 }
 
+bool FindNextData(FileHandle h, int64_t position, int64_t* dataStart, int64_t* dataEnd) {
+  struct stat st {};
+  if (position < 0 || dataStart == nullptr || dataEnd == nullptr || !StatHandle(h, &st) ||
+      !S_ISREG(st.st_mode) || FindFake(h))
+    return false;
+  const off_t saved = lseek(h, 0, SEEK_CUR);
+  if (saved < 0) return false;
+  off_t data = lseek(h, position, SEEK_DATA);
+  int error = errno;
+  off_t hole = data >= 0 ? lseek(h, data, SEEK_HOLE) : -1;
+  if (data >= 0 && hole < 0) error = errno;
+  lseek(h, saved, SEEK_SET);
+  if (data < 0 && error == ENXIO) {  // only a hole follows
+    data = hole = position > st.st_size ? position : st.st_size;
+  } else if (data < 0 || hole < 0) {
+    return false;  // no hole queries here
+  }
+  *dataStart = data;
+  *dataEnd = hole;
+  return true;
+}
+
 bool GetDeviceLength(FileHandle h, int64_t* length) {
   struct stat st {};
   if (!StatHandle(h, &st)) return false;

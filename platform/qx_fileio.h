@@ -72,6 +72,14 @@ bool GetLogicalSectorSize(FileHandle h, uint32_t* sectorSize);
 // True when the handle is a block device.
 bool IsBlockDeviceHandle(FileHandle h);
 
+// The next stretch at or after position that may hold data in a sparse image file,
+// [*dataStart, *dataEnd): holes read as zeros, so a search for non-zero structures may skip
+// them. Both are the file's length when only a hole follows. False when the handle cannot
+// tell (a block device, a fake device, a file system without hole queries): everything then
+// counts as data. The query uses the file pointer and puts it back; do not share the handle
+// with a thread that reads at the file pointer meanwhile.
+bool FindNextData(FileHandle h, int64_t position, int64_t* dataStart, int64_t* dataEnd);
+
 // Interfaces that carry a handle as an untyped pointer (the raw disk library's exports)
 // use this encoding: descriptor + 1, so that a null pointer is never a valid handle.
 // Null and the all-ones pointer both decode to kInvalidHandle.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "common/language/language.h"
 #include "common/ui_format.h"
@@ -96,7 +97,8 @@ std::unique_ptr<uint8_t[]> CPartitionScanControl::ReadSectors(uint64_t firstSect
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[length]);
   if (!buffer) return nullptr;
   std::memset(buffer.get(), 0, length);
-  qx::FileHandle h = m_hSearchDevice;
+  // The deep search's open disk serves its own thread only; any other caller opens the disk.
+  qx::FileHandle h = std::this_thread::get_id() == m_hThread.GetId() ? m_hSearchDevice : qx::kInvalidHandle;
   const bool own = h == qx::kInvalidHandle;
   if (own) {
     h = qx::OpenDeviceForRead(L"\\\\.\\PhysicalDrive" + std::to_wstring(m_nDisk));
@@ -167,10 +169,10 @@ PartitionEntry* CPartitionScanControl::GetFoundPartition(size_t index) const {
   return index < m_arrFoundPartitions.size() ? m_arrFoundPartitions[index].get() : nullptr;
 }
 
-PartitionEntry* CPartitionScanControl::FindFoundPartitionByStart(int disk, uint64_t startSector) {
+PartitionEntry* CPartitionScanControl::FindFoundPartitionByStart(int disk, uint64_t bootSector) {
   std::lock_guard<std::mutex> guard(m_lockFound);
   for (const auto& p : m_arrFoundPartitions)
-    if (p->Disk == disk && p->StartSector == startSector) return p.get();
+    if (p->Disk == disk && p->StartSector + p->HiddenSectors == bootSector) return p.get();
   return nullptr;
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "disk/PartitionEntry.h"
@@ -124,14 +125,21 @@ class CPartitionScanControl {
   std::unique_ptr<PartitionEntry> CheckPartitionIsValid(uint64_t start, uint32_t hidden);
   // boot: one sector (m_nSectorSize bytes) read at bootSector.
   std::wstring ReadNtfsVolumeLabel(uint64_t bootSector, const uint8_t* boot);
-  // The first found partition of that disk that starts at that sector, or null.
-  PartitionEntry* FindFoundPartitionByStart(int disk, uint64_t startSector);
+  // The first found partition of that disk whose volume begins at that sector (StartSector +
+  // HiddenSectors), or null. The place of the volume decides, not StartSector alone: every
+  // primary partition whose hidden sectors count from the disk's start has StartSector 0.
+  PartitionEntry* FindFoundPartitionByStart(int disk, uint64_t bootSector);
 
   // ---- Deep search (worker thread) ----
 
   bool StartDeepSearch();
   void DeepSearchPartitions();
   bool ScanCandidatePartition(PartitionEntry* candidate);
+  // Replaces the file walk the deep search runs on each candidate (null: ScanLostPartition
+  // without the end notice). The walk counts what it finds in m_nFilesFound.
+  void SetCandidateWalk(std::function<void(CPartitionScanControl&)> walk) {
+    m_fnCandidateWalk = std::move(walk);
+  }
 
   // ---- File scan of a found partition (worker thread) ----
 
@@ -186,6 +194,11 @@ class CPartitionScanControl {
   bool StartWorker(std::function<void()> body);
   // Appends a found partition under the lock; returns the record kept.
   PartitionEntry* AppendFoundPartition(std::unique_ptr<PartitionEntry> entry);
+  // Keeps a candidate the deep search dropped for a while (m_pCurPartition may have named it).
+  void KeepDroppedCandidate(std::unique_ptr<PartitionEntry> candidate);
+  // Reads count sectors at firstSector through the deep search's open disk into buffer; a
+  // stretch that cannot be read is left zero. Returns the sectors to test.
+  uint64_t ReadChunk(uint8_t* buffer, uint64_t firstSector, uint64_t count);
   // The partitions the disk is known to hold: from its volumes, else from its table.
   std::vector<KnownPartitionRange> CollectKnownPartitions(const std::vector<VolumeRef>& volumes, int* scheme,
                                                           bool stopAware);
@@ -196,4 +209,15 @@ class CPartitionScanControl {
       qx::kInvalidHandle;  // the deep search's open disk; kInvalidHandle otherwise
   std::vector<std::unique_ptr<PartitionEntry>> m_arrDropped;  // candidates m_pCurPartition may still name
   PumpedWaitFn m_fnPumpedWait;
+  std::function<void(CPartitionScanControl&)> m_fnCandidateWalk;
+
+  // ---- found-partition walks ----
+ public:
+  // The rolling progress status of the walks, at most once per lostwalk::kStatusEveryMs.
+  void PostWalkStatus();
+  // Folder clusters walked in the current partition (a folder that points at an ancestor or
+  // at itself is walked once) and the depth of the folder being walked.
+  std::unordered_set<uint32_t> m_setWalkedFolders;
+  int m_nWalkDepth = 0;
+  uint64_t m_nLastWalkStatusMs = 0;  // steady-clock time of the last walk status
 };

@@ -14,12 +14,6 @@
 #include "disk/fs/fat/FatBytes.h"
 #include "disk/fs/fat/FatCaps.h"
 #include "platform/qx_error.h"
-#include "rawdisk/RawDiskIo.h"
-
-namespace {
-// The backup boot region begins at sector 12 of the volume.
-constexpr uint32_t kBackupBootSector = 12;
-}  // namespace
 
 CExFATVolume::CExFATVolume() = default;
 
@@ -213,27 +207,4 @@ int CExFATVolume::GetContiguousClusterList(uint32_t first, uint64_t length, std:
   list.reserve(static_cast<size_t>(take));
   for (uint64_t k = 0; k < take; ++k) list.push_back(static_cast<uint32_t>(first + k));
   return take == n ? 1 : 0;
-}
-
-CLostExFATVolume::CLostExFATVolume(int driveNumber, uint64_t partitionOffset)
-    : m_nDriveNumber(driveNumber), m_uPartitionOffset(partitionOffset) {
-  OpenFromHandle(fatfs::OpenPhysicalDrive(driveNumber), partitionOffset);
-}
-
-CLostExFATVolume::CLostExFATVolume(fatfs::AdoptHandle adopted, uint64_t partitionOffset)
-    : m_uPartitionOffset(partitionOffset) {
-  OpenFromHandle(adopted.handle, partitionOffset);
-}
-
-CRAWExFATVolume::CRAWExFATVolume(wchar_t driveLetter) {
-  m_chDriveLetter = driveLetter;
-  OpenBackup(fatfs::OpenVolumeLetter(driveLetter, false));
-}
-
-CRAWExFATVolume::CRAWExFATVolume(fatfs::AdoptHandle adopted) { OpenBackup(adopted.handle); }
-
-void CRAWExFATVolume::OpenBackup(qx::FileHandle h) {
-  if (h == qx::kInvalidHandle) return;
-  const unsigned int sectorSize = RawDiskIo::ComputeSectorSize(qx::HandleAsPointer(h));
-  OpenFromHandle(h, static_cast<uint64_t>(kBackupBootSector) * sectorSize);
 }

@@ -15,6 +15,7 @@
 
 #include "disk/fs/exfat/ExFATEntry.h"
 #include "disk/fs/fat/FatDevice.h"
+#include "disk/fs/fat/FatVolumeVariants.h"
 #include "platform/qx_fileio.h"
 
 class CExFATVolume {
@@ -104,24 +105,14 @@ class CExFATVolume {
   int64_t m_nBitmapBlock = -1;              // its number; -1 when none
 };
 
-class CLostExFATVolume : public CExFATVolume {
+// The partition of a physical drive at a byte offset (disk/fs/fat/FatVolumeVariants.h).
+class CLostExFATVolume : public CLostVolumeOf<CExFATVolume> {
  public:
-  // Opens "\\.\PhysicalDriveN" and reads the boot sector at the partition's byte offset.
-  CLostExFATVolume(int driveNumber, uint64_t partitionOffset);
-  CLostExFATVolume(fatfs::AdoptHandle adopted, uint64_t partitionOffset);
-  uint64_t GetPartitionOffset() const override { return m_uPartitionOffset; }
-
-  int m_nDriveNumber = -1;
-  uint64_t m_uPartitionOffset = 0;
+  using CLostVolumeOf<CExFATVolume>::CLostVolumeOf;
 };
 
-class CRAWExFATVolume : public CExFATVolume {
+// By drive letter, from the backup boot region: sector 12 of the volume.
+class CRAWExFATVolume : public CRawVolumeAt<CExFATVolume, 12> {
  public:
-  // Opens "\\.\X:", takes the device's sector size from RawDiskIo::ComputeSectorSize and
-  // reads the boot sector at 12 x sector size, the first sector of the backup boot region.
-  explicit CRAWExFATVolume(wchar_t driveLetter);
-  explicit CRAWExFATVolume(fatfs::AdoptHandle adopted);
-
- private:
-  void OpenBackup(qx::FileHandle h);
+  using CRawVolumeAt<CExFATVolume, 12>::CRawVolumeAt;
 };

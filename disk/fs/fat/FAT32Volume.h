@@ -10,30 +10,21 @@
 
 #include "disk/fs/fat/FatDevice.h"
 #include "disk/fs/fat/FatVolumeReader.h"
+#include "disk/fs/fat/FatVolumeVariants.h"
 
 class CFAT32Volume : public CFatVolumeReader<uint32_t> {
  public:
   using CFatVolumeReader<uint32_t>::CFatVolumeReader;
 };
 
-class CLostFAT32Volume : public CFAT32Volume {
+// The partition of a physical drive at a byte offset (FatVolumeVariants.h).
+class CLostFAT32Volume : public CLostVolumeOf<CFAT32Volume> {
  public:
-  // Opens "\\.\PhysicalDriveN" and reads the boot sector at the partition's byte offset.
-  CLostFAT32Volume(int driveNumber, uint64_t partitionOffset);
-  CLostFAT32Volume(fatfs::AdoptHandle adopted, uint64_t partitionOffset);
-  uint64_t GetPartitionOffset() const override { return m_uPartitionOffset; }
-
-  int m_nDriveNumber = -1;
-  uint64_t m_uPartitionOffset = 0;
+  using CLostVolumeOf<CFAT32Volume>::CLostVolumeOf;
 };
 
-class CRAWFAT32Volume : public CFAT32Volume {
+// By drive letter, from the backup boot sector: sector 6 of the volume.
+class CRAWFAT32Volume : public CRawVolumeAt<CFAT32Volume, 6> {
  public:
-  // Opens "\\.\X:", takes the device's sector size from RawDiskIo::ComputeSectorSize and
-  // reads the backup boot sector at 6 x sector size.
-  explicit CRAWFAT32Volume(wchar_t driveLetter);
-  explicit CRAWFAT32Volume(fatfs::AdoptHandle adopted);
-
- private:
-  void OpenBackup(qx::FileHandle h);
+  using CRawVolumeAt<CFAT32Volume, 6>::CRawVolumeAt;
 };

@@ -9,26 +9,21 @@
 
 #include "disk/fs/fat/FatDevice.h"
 #include "disk/fs/fat/FatVolumeReader.h"
+#include "disk/fs/fat/FatVolumeVariants.h"
 
 class CFATVolume : public CFatVolumeReader<uint16_t> {
  public:
   using CFatVolumeReader<uint16_t>::CFatVolumeReader;
 };
 
-class CLostFATVolume : public CFATVolume {
+// The partition of a physical drive at a byte offset (FatVolumeVariants.h).
+class CLostFATVolume : public CLostVolumeOf<CFATVolume> {
  public:
-  // Opens "\\.\PhysicalDriveN" and reads the boot sector at the partition's byte offset.
-  CLostFATVolume(int driveNumber, uint64_t partitionOffset);
-  CLostFATVolume(fatfs::AdoptHandle adopted, uint64_t partitionOffset);
-  uint64_t GetPartitionOffset() const override { return m_uPartitionOffset; }
-
-  int m_nDriveNumber = -1;
-  uint64_t m_uPartitionOffset = 0;
+  using CLostVolumeOf<CFATVolume>::CLostVolumeOf;
 };
 
-class CRAWFATVolume : public CFATVolume {
+// By drive letter; FAT16 keeps no backup boot sector, so the boot sector at byte 0 is read.
+class CRAWFATVolume : public CRawVolumeAt<CFATVolume, 0> {
  public:
-  // Opens "\\.\X:" and reads the boot sector at byte 0.
-  explicit CRAWFATVolume(wchar_t driveLetter);
-  explicit CRAWFATVolume(fatfs::AdoptHandle adopted);
+  using CRawVolumeAt<CFATVolume, 0>::CRawVolumeAt;
 };
