@@ -114,6 +114,8 @@ bool CMainFrame::StartLostPartitionSearch(const DiskRef& disk) {
   // cannot end the new run on the window.
   LostPart().AimAt(disk->DriveIndex, disk.get(), VolumesOfDisk(m_devScan.Lists, disk->DriveIndex));
   qx::CMessageBus::Instance().DispatchPending(GetHWND());
+  // The result page shows this search's finds only.
+  if (m_results.FoundFileCount() > 0) ResetResultView(false);
   // Recovery and previews read the items of the search from its disk.
   if (m_pScanControl) m_pScanControl->m_nDiskNumber = disk->DriveIndex;
   g_nScanMode = SCAN_MODE_LOST_PARTITION;
@@ -132,6 +134,8 @@ bool CMainFrame::StartLostPartitionScan(PartitionEntry* partition) {
   const DiskRef disk = DiskOfNumber(m_devScan.Lists, partition->Disk);
   LostPart().AimAt(partition->Disk, disk.get(), VolumesOfDisk(m_devScan.Lists, partition->Disk));
   qx::CMessageBus::Instance().DispatchPending(GetHWND());
+  // The result page shows this partition's files only.
+  if (m_results.FoundFileCount() > 0) ResetResultView(false);
   if (m_pScanControl) m_pScanControl->m_nDiskNumber = partition->Disk;
   g_nScanMode = SCAN_MODE_LOST_PARTITION;
   EnterScanningState();
