@@ -91,6 +91,11 @@ DeviceListRows BuildFixedVolumeRows(const VolumeList& volumes) {
   DeviceListRows out;
   out.Generation = volumes.Generation();
   AppendVolumes(out, volumes.FixedVolumes);
+  // A volume the system does not name but a reader does ("HFS Plus", "NTFS_RAW", ...) is
+  // scanned from this list too; one that no reader names ("RAW") is not.
+  for (const VolumeRef& v : volumes.RawVolumes) {
+    if (v && v->FileSystem != L"RAW") out.Rows.push_back({DeviceListRow::Kind::kVolume, v, nullptr});
+  }
   return out;
 }
 

@@ -62,7 +62,7 @@ struct DeviceListRows {
   VolumeRef VolumeAt(int index) const;
 };
 
-// "listDisk": the fixed volumes.
+// "listDisk": the fixed volumes, then the RAW ones a reader names (not those named "RAW").
 DeviceListRows BuildFixedVolumeRows(const VolumeList& volumes);
 // "listAllDisk": the fixed volumes, then the removable ones.
 DeviceListRows BuildAllVolumeRows(const VolumeList& volumes);

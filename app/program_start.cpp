@@ -25,6 +25,7 @@
 #include "common/language/ui_texts.h"
 #include "common/trace.h"
 #include "engine/fat/FatEngine.h"
+#include "engine/hfs/HfsEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/recycle/RecycleScan.h"
 #include "engine/udf/UdfEngine.h"
@@ -131,10 +132,11 @@ int RunApplication(const std::wstring& commandLine) {
   }
   InstallMessageDialogHandlers();
   SetEngineMessageBoxHandler(&ShowEngineMessageBoxWithAccessHint);
-  // The NTFS, FAT16, FAT32, exFAT and UDF scans and writers join the engine's dispatch tables.
+  // The NTFS, FAT16, FAT32, exFAT, UDF and HFS+ scans and writers join the engine's dispatch tables.
   RegisterNtfsEngine();
   RegisterFatEngine();
   RegisterUdfEngine();      // UDF volumes
+  RegisterHfsEngine();      // HFS+ volumes, and the probe that names RAW ones
   RegisterRecycleEngine();  // the recycle bins of those volumes
   ShowPreviousCrashNotice();
 

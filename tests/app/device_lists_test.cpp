@@ -91,7 +91,7 @@ TEST(DeviceRows, ListOrders) {
   VolumeList volumes;
   volumes.FixedVolumes = {MakeVolume(L"C:\\", L"NTFS"), MakeVolume(L"D:\\", L"FAT32")};
   volumes.RemovableVolumes = {MakeVolume(L"F:\\", L"exFAT")};
-  volumes.RawVolumes = {MakeVolume(L"G:\\", L"RAW", 0, 0)};
+  volumes.RawVolumes = {MakeVolume(L"G:\\", L"RAW", 0, 0), MakeVolume(L"H:\\", L"HFS Plus")};
   const std::vector<DiskRef> disks = {MakeDisk(0, L"A", 1), MakeDisk(1, L"B", 2)};
 
   auto roots = [](const DeviceListRows& rows) {
@@ -103,10 +103,10 @@ TEST(DeviceRows, ListOrders) {
     }
     return out;
   };
-  EXPECT_EQ(roots(BuildFixedVolumeRows(volumes)), L"C:\\ D:\\ ");
+  EXPECT_EQ(roots(BuildFixedVolumeRows(volumes)), L"C:\\ D:\\ H:\\ ");
   EXPECT_EQ(roots(BuildAllVolumeRows(volumes)), L"C:\\ D:\\ F:\\ ");
   EXPECT_EQ(roots(BuildRemovableVolumeRows(volumes)), L"F:\\ ");
-  EXPECT_EQ(roots(BuildDeepScanTargetRows(disks, volumes)), L"HD0 HD1 C:\\ D:\\ F:\\ G:\\ ");
+  EXPECT_EQ(roots(BuildDeepScanTargetRows(disks, volumes)), L"HD0 HD1 C:\\ D:\\ F:\\ G:\\ H:\\ ");
   const DeviceListRows all = BuildAllVolumeRows(volumes);
   EXPECT_EQ(all.Generation, volumes.Generation());
   EXPECT_EQ(all.VolumeAt(2)->Root, L"F:\\");

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "engine/core/ResultStore.h"
 #include "engine/core/ScanControl.h"
 #include "engine/fat/FatEngine.h"
+#include "engine/hfs/HfsEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/recycle/RecycleScan.h"
 #include "engine/udf/UdfEngine.h"
@@ -128,6 +130,27 @@ int PrintMessageBox(qx::WindowId, unsigned, const wchar_t* key, const std::wstri
   return kMsgBoxResultClose;
 }
 
+// Sends what is written to standard output to standard error while it lives.
+class TraceToStderr {
+ public:
+  TraceToStderr() {
+    std::fflush(stdout);
+    m_saved = dup(STDOUT_FILENO);
+    if (m_saved >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  ~TraceToStderr() {
+    std::fflush(stdout);
+    if (m_saved < 0) return;
+    dup2(m_saved, STDOUT_FILENO);
+    close(m_saved);
+  }
+  TraceToStderr(const TraceToStderr&) = delete;
+  TraceToStderr& operator=(const TraceToStderr&) = delete;
+
+ private:
+  int m_saved = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +199,7 @@ int main(int argc, char** argv) {
   RegisterNtfsEngine();     // NTFS volumes
   RegisterFatEngine();      // FAT16, FAT32 and exFAT volumes
   RegisterUdfEngine();      // UDF volumes
+  RegisterHfsEngine();      // HFS+ volumes
   RegisterRecycleEngine();  // the recycle folders of those volumes
 
   // The source must be an image file or a block device that can be read; it is only ever
@@ -196,7 +220,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qxscan: cannot map %s as a volume\n", opt.source.c_str());
     return 2;
   }
-  const std::wstring fsName = qx::ProbeFileSystemNameAt(opt.source);
+  std::wstring fsName = qx::ProbeFileSystemNameAt(opt.source);
+  // The system names no HFS+ volume: its reader tells (as the volume list does for RAW ones).
+  if (fsName.empty() && ProbeHfsPlusVolume(kSourceLetter)) fsName = L"HFS Plus";
   if (fsName.empty()) {
     std::fprintf(stderr, "qxscan: %s holds no file system this program recognises\n", opt.source.c_str());
     return 1;
@@ -222,11 +248,15 @@ int main(int argc, char** argv) {
   // The recycle mode visits the source as the one fixed volume of the machine.
   if (recycle) SetRecycleBinVolumes({volumeRef});
   const auto started = std::chrono::steady_clock::now();
+  // Trace lines of the volume readers go to standard error while the scan runs: standard
+  // output carries the listing alone.
+  auto traceToStderr = std::make_unique<TraceToStderr>();
   if (!(recycle ? scan.StartRecycleBinScan() : scan.Start())) {
     std::fprintf(stderr, "qxscan: the scan could not be started\n");
     return 1;
   }
   scan.Wait();
+  traceToStderr.reset();
   const double scanSeconds = qxscan::SecondsSince(started);
   switch (scan.GetOutcome()) {
     case ScanOutcome::Completed:

@@ -28,6 +28,7 @@
 #include "engine/core/ScanControl.h"
 #include "engine/deepscan/DeepScanRun.h"
 #include "engine/fat/FatEngine.h"
+#include "engine/hfs/HfsEngine.h"
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/registry/FormatPluginRegistry.h"
 #include "engine/udf/UdfEngine.h"
@@ -184,12 +185,14 @@ int RecoverFromResultFile(const std::string& resultPath, const std::string& targ
     RegisterNtfsEngine();
     RegisterFatEngine();
     RegisterUdfEngine();
+    RegisterHfsEngine();
     if (!qx::CDriveMap::Instance().MapVolume(kLoadLetter, devicePosix)) {
       std::fprintf(stderr, "qxscan: cannot map %s as a volume\n", devicePosix.c_str());
       return 2;
     }
     volume.Root = std::wstring(1, kLoadLetter) + L":\\";
     volume.FileSystem = qx::ProbeFileSystemNameAt(devicePosix);
+    if (volume.FileSystem.empty() && ProbeHfsPlusVolume(kLoadLetter)) volume.FileSystem = L"HFS Plus";
     volume.DriveType = 3;
     volume.Length = header.DeviceSize;
     if (volume.FileSystem.empty()) {

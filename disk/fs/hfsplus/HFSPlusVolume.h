@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "disk/fs/hfsplus/HFSPlusJournal.h"
 #include "disk/fs/hfsplus/HFSPlusScanCallback.h"
 #include "platform/qx_fileio.h"
 
@@ -146,6 +147,36 @@ class CHFSPlusVolume {
   // extents found do not cover the fork (the list then holds what was found).
   bool GetForkExtents(uint32_t fileId, uint8_t forkType, const HFSPlusForkDataRec& fork,
                       std::vector<HFSPlusExtentDescriptor>* out);
+
+  // ---- Journal scan (HFSPlusJournal.cpp): old catalog nodes kept by the journal ----
+  // Reads the journal info block of a journaled volume (attribute 0x2000).
+  bool ReadJournalInfoBlock();
+  // Loads the whole journal (inside this volume, sized by the info block and bounded by
+  // the device) and checks its header.
+  bool LoadJournal();
+  // Frees the journal and empties the list of reported file IDs.
+  void FreeJournal();
+  // Bytes of pending transactions; in an empty journal the start is first moved back to
+  // the most recent block list found in the data area.
+  uint64_t GetJournalUsedSize();
+  // Walks the pending transactions from start to end.
+  void ScanLiveBlockLists(IScanJournalCallback* callback);
+  // Searches the journal outside the pending transactions for older block lists.
+  void ScanExpiredBlockLists(IScanJournalCallback* callback);
+  // Hands each journaled block of one block list (bytesUsed bytes, its data after
+  // headerSize bytes) on to ParseJournalBlock.
+  void ParseJournalBlockList(const uint8_t* list, uint32_t bytesUsed, uint32_t headerSize);
+  // The file of the volume that holds byte offset x.
+  HFSJournalBlockKind ClassifyJournalBlock(uint64_t offset);
+  // Catalog leaf nodes found in the journal report their file records.
+  void ParseJournalBlock(const uint8_t* node, uint32_t size, HFSJournalBlockKind kind);
+  // One record of a journaled catalog leaf node of nodeSize bytes.
+  void ParseJournalCatalogRecord(const uint8_t* node, uint32_t nodeSize, uint16_t offset);
+  // Journal info block fields, host order.
+  uint32_t GetJournalInfoFlags() const;
+  uint64_t GetJournalOffset() const;
+  uint64_t GetJournalSize() const;
+  bool HasJournal() const { return !m_vJournal.empty(); }
 
   uint64_t GetRecordCounter() const { return m_uRecordCounter; }
   uint32_t GetBlockSize() const { return m_VolumeHeader.blockSize; }
