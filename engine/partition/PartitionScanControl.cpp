@@ -13,16 +13,24 @@
 CPartitionScanControl::CPartitionScanControl(PartitionScanOwner* owner) : m_pOwner(owner) {}
 
 CPartitionScanControl::~CPartitionScanControl() {
-  // Never free the object under a running worker: wake it, stop it and wait.
+  // Never freed under a running worker: wake it, stop it and wait for as long as it takes
+  // (through the pumped wait, so that a worker waiting on its window is answered).
   m_bStop = true;
   m_hPauseEvent.Set();
-  m_hThread.Join();
+  if (!IsWorkerThread()) {
+    while (!Wait(qx::kInfinite)) {
+    }
+  }
   if (m_hSearchDevice != qx::kInvalidHandle) qx::CloseFileHandle(m_hSearchDevice);
 }
 
+bool CPartitionScanControl::IsWorkerThread() const { return m_hThread.GetId() == std::this_thread::get_id(); }
+
 void CPartitionScanControl::Reset(bool keepTarget) {
-  if (m_hThread.IsRunning()) Stop();
-  m_hThread.Join();
+  if (!IsWorkerThread()) {
+    if (m_hThread.IsRunning()) Stop();
+    if (!m_hThread.IsRunning()) m_hThread.Join();
+  }
   if (!keepTarget) {
     m_nDisk = -1;
     m_pDiskInfo = nullptr;
@@ -58,10 +66,6 @@ void CPartitionScanControl::Resume() {
 }
 
 bool CPartitionScanControl::Stop(uint32_t timeoutMs) {
-  if (!m_hThread.IsRunning()) {
-    m_hThread.Join();
-    return true;
-  }
   m_bStop = true;
   m_hPauseEvent.Set();
   m_bPaused = 0;
@@ -69,12 +73,14 @@ bool CPartitionScanControl::Stop(uint32_t timeoutMs) {
 }
 
 bool CPartitionScanControl::Wait(uint32_t timeoutMs) {
-  if (m_fnPumpedWait)
+  // The worker cannot wait for itself (a stop asked for from one of its callbacks).
+  if (IsWorkerThread()) return false;
+  if (m_fnPumpedWait) {
     m_fnPumpedWait([this] { return !m_hThread.IsRunning(); }, timeoutMs);
-  else
-    return m_hThread.Join(timeoutMs);
-  if (m_hThread.IsRunning()) return false;
-  return m_hThread.Join(0);
+    // The body has returned once IsRunning is false; the join only collects the thread.
+    return m_hThread.IsRunning() ? false : m_hThread.Join();
+  }
+  return m_hThread.Join(timeoutMs);
 }
 
 bool CPartitionScanControl::StartWorker(std::function<void()> body) {

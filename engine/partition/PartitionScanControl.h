@@ -46,7 +46,9 @@ class CLostExFATVolume;
 
 // To the window that follows a deep search (m_hNotifyWnd).
 constexpr uint32_t WM_LOSTPART_SEARCH_END = qx::kWmUser + 1;  // the search ended; no record
-constexpr uint32_t WM_LOSTPART_FOUND = qx::kWmUser + 33;      // wParam: the accepted PartitionEntry*
+// wParam: the accepted PartitionEntry*, owned by the controller and valid while it lives (the
+// receiver never frees it).
+constexpr uint32_t WM_LOSTPART_FOUND = qx::kWmUser + 33;
 
 // What the controller needs of the main window, as hooks so that the engine links no window
 // code. Every hook may be empty (it then does nothing or finds nothing).
@@ -192,6 +194,7 @@ class CPartitionScanControl {
 
  private:
   bool StartWorker(std::function<void()> body);
+  bool IsWorkerThread() const;
   // Appends a found partition under the lock; returns the record kept.
   PartitionEntry* AppendFoundPartition(std::unique_ptr<PartitionEntry> entry);
   // Keeps a candidate the deep search dropped for a while (m_pCurPartition may have named it).

@@ -310,6 +310,18 @@ TEST(DeepSearchTest, StopJoinsTheWorker) {
   r.ExpectEndMessages();
 }
 
+TEST(DeepSearchTest, AStopFromTheWorkerItselfDoesNotWaitForItself) {
+  DeepRun r;
+  ASSERT_TRUE(r.disk.Open("mbr-zeroed", 512));
+  r.control.SetCandidateWalk([](CPartitionScanControl& c) {
+    EXPECT_FALSE(c.Stop());  // asks for the stop, cannot join itself
+    c.Reset(true);
+  });
+  r.Run();
+  EXPECT_EQ(r.control.GetFoundPartitionCount(), 0u);
+  r.ExpectEndMessages();
+}
+
 TEST(DeepSearchTest, EndsAtOnceWithoutADisk) {
   struct Case {
     const char* what;
