@@ -13,6 +13,7 @@
 
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/shell_functions.h"
+#include "app/main_frame_lost.h"
 #include "app/main_messages.h"
 #include "app/media_kinds.h"
 #include "app/pages.h"
@@ -49,6 +50,8 @@ void CMainFrame::SetQuitOnDestroy(bool quit) { g_bQuitOnDestroy = quit; }
 
 CMainFrame::~CMainFrame() {
   if (g_bQuitOnDestroy) CUiApplication::PostQuitMessage(0);
+  // The lost-partition worker appends to the result lists: it goes first.
+  ShutDownLostPartitions();
   // The scan controller stops and waits for its thread (at most 10 s) before the results
   // it appends to go; then the plug-ins are unloaded.
   m_pScanControl.reset();
@@ -248,11 +251,13 @@ void CMainFrame::OnScanEnd(bool savingDisabled) {
 // ---- scan control ----
 
 void CMainFrame::StopScan() {
+  TraceHandler(L"StopScan");
   if (g_nScanMode.load() == SCAN_MODE_LOST_PARTITION) {
-    PendingHandler(L"StopScan");  // the lost-partition search has a controller of its own
+    // Waits for the search's thread while dispatching messages; its WM_SCAN_END ends the
+    // scanning state.
+    if (m_pLostPart) m_pLostPart->Search().Stop();
     return;
   }
-  TraceHandler(L"StopScan");
   // Wakes a paused scan and waits up to 5 s for it, dispatching messages meanwhile; the rest
   // of the stop follows from the WM_SCAN_END the ending thread posts.
   if (m_pScanControl) m_pScanControl->Stop();

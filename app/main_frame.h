@@ -30,6 +30,7 @@ class CMemoryStream;
 class QSocketNotifier;
 struct ScanResultHeader;
 class CDeepScanSetup;
+class CPartitionScanControl;
 namespace qx::ui {
 class CMenuWnd;
 }
@@ -41,6 +42,7 @@ namespace qxapp {
 
 class CMainFrameFeed;
 class CMainFrameFilters;
+class CMainFrameLost;
 class CResultRows;
 
 class CFormatListModel;
@@ -195,6 +197,20 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // runs would end every later modal loop at once.
   static void SetQuitOnDestroy(bool quit);
 
+  // ---- lost partitions (main_frame_lost.cpp) ----
+  // The lost-partition controller (made on first use, with this window as its owner).
+  CPartitionScanControl* GetPartitionSearch();
+  // The deep partition search of one disk, shown on the result page (the partition search
+  // dialog's start). A search or partition scan that still runs is stopped and its thread
+  // joined first. False when the search could not start.
+  bool StartLostPartitionSearch(const DiskRef& disk);
+  // The file scan of one lost partition, shown on the result page (a search or scan that
+  // still runs is stopped and joined first). False when it could not start.
+  bool StartLostPartitionScan(PartitionEntry* partition);
+  // WM_LOSTPART_FOUND and WM_LOSTPART_SEARCH_END of a search that reports to this window.
+  void OnLostPartitionFound(uintptr_t partition);
+  void OnLostPartitionSearchEnd();
+
   // ---- result feed and rows ----
   // Starts the one-second feed of the result list (a scan started, a result was loaded).
   void StartResultFeed();
@@ -273,7 +289,7 @@ class CMainFrame : public qx::ui::WindowImplBase {
   bool AddVolumeRow(const VolumeRef& volume, const wchar_t* listName);
   // Any thread: the row of a lost partition (copied; the row is added on the UI thread).
   bool AddLostPartitionRow(const PartitionEntry* partition);
-  // Any thread: a partition the partition search found ("listFindPart").
+  // A partition for the found list ("listFindPart"), on the UI thread while no search runs.
   void AddFoundPartition(const PartitionEntry& partition);
   void ResetScanRange();
   void EnterScanningState();
@@ -387,7 +403,7 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // ---- device lists and scan control ----
   bool RefuseWhileScanning();
   bool StartVolumeScan(const wchar_t* listName, bool byTag);
-  bool StartPartitionScan(const PartitionEntry* partition);
+  bool StartPartitionScan(PartitionEntry* partition);
   void FillVolumeLists();
   void FillRows(const wchar_t* listName, const DeviceListRows& rows);
   DeviceListRows* RowsOfList(const std::wstring& listName);
@@ -395,6 +411,17 @@ class CMainFrame : public qx::ui::WindowImplBase {
 
   // ---- preview ----
   std::function<std::unique_ptr<CMemoryStream>(FoundFileItem* item, uint64_t limit)> m_fnPreviewOpener;
+
+  // ---- lost partitions ----
+  struct LostPartDeleter {
+    void operator()(CMainFrameLost* part) const;
+  };
+  CMainFrameLost& LostPart();
+  // The quick search of every physical disk of the lists; one "listLostDisk" row per find.
+  void QuickSearchLostPartitions();
+  // Stops the controller's worker and frees the controller (before the result lists go).
+  void ShutDownLostPartitions();
+  std::unique_ptr<CMainFrameLost, LostPartDeleter> m_pLostPart;
 };
 
 }  // namespace qxapp

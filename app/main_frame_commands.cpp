@@ -160,12 +160,6 @@ void CMainFrame::OpenCompanionProduct(int kind) {
   ShowNotAvailable();
 }
 
-void CMainFrame::ShowDeepScanPartitionDlg() {
-  TraceHandler(L"ShowDeepScanPartitionDlg");
-  // TODO(partition-search): the partition deep-scan dialog opens here.
-  ShowNotAvailable();
-}
-
 uint64_t CMainFrame::GetDeepScanTargetSize() const {
   if (!m_pScanControl) return 0;
   if (m_pScanControl->m_nTargetKind == 1) {

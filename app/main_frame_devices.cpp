@@ -16,6 +16,7 @@
 #include "app/app_globals.h"
 #include "app/common_ui/message_box.h"
 #include "app/main_frame.h"
+#include "app/main_frame_lost.h"
 #include "app/main_messages.h"
 #include "common/ScanMode.h"
 #include "common/config_settings.h"
@@ -94,8 +95,8 @@ void CMainFrame::FillDeviceLists() {
   m_devScan.DiskRows = DeviceListRows();
   for (const DiskRef& disk : m_devScan.Lists.Disks()) AddPhysicalDiskRow(disk);
   FillVolumeLists();
-  // The quick search for lost partitions is not in this build: "listLostDisk" keeps its
-  // hint until a partition search adds rows.
+  // The partitions each disk lost from its table, as far as the quick search finds them.
+  QuickSearchLostPartitions();
 }
 
 DeviceListRows* CMainFrame::RowsOfList(const std::wstring& listName) {
@@ -194,22 +195,24 @@ void CMainFrame::OnLostPartitionRow(qx::Message& msg) {
 }
 
 void CMainFrame::AddFoundPartition(const PartitionEntry& partition) {
-  std::lock_guard<std::mutex> guard(m_devScan.FoundLock);
-  m_devScan.FoundPartitions.push_back(std::make_unique<PartitionEntry>(partition));
+  // The controller's list, appended to here only while no worker runs.
+  CPartitionScanControl& search = LostPart().Search();
+  if (search.IsRunning()) return;
+  search.m_arrFoundPartitions.push_back(std::make_unique<PartitionEntry>(partition));
 }
 
 size_t CMainFrame::GetFoundPartitionCount() const {
-  std::lock_guard<std::mutex> guard(m_devScan.FoundLock);
-  return m_devScan.FoundPartitions.size();
+  return m_pLostPart ? m_pLostPart->Search().GetFoundPartitionCount() : 0;
 }
 
 void CMainFrame::AddFoundPartitionRows() {
   TraceHandler(L"AddFoundPartitionRows");
   auto* list = FindControl<CListUI>(L"listFindPart");
   if (!list) return;
-  std::lock_guard<std::mutex> guard(m_devScan.FoundLock);
-  for (size_t i = 0; i < m_devScan.FoundPartitions.size(); ++i) {
-    list->AddRow({MakeLostPartitionRowName(*m_devScan.FoundPartitions[i])}, i + 1);
+  CPartitionScanControl& search = LostPart().Search();
+  for (size_t i = 0; i < search.GetFoundPartitionCount(); ++i) {
+    if (const PartitionEntry* p = search.GetFoundPartition(i))
+      list->AddRow({MakeLostPartitionRowName(*p)}, i + 1);
   }
 }
 
@@ -270,7 +273,7 @@ bool CMainFrame::StartVolumeScan(const wchar_t* listName, bool byTag) {
   m_devScan.Source = source;
   ApplyScanSource(m_devScan.Source, *m_pScanControl);
   switch (CheckScanAvailability(g_nScanMode.load(), volume.get(), m_pScanControl->IsFileSystemSupported(),
-                                static_cast<bool>(g_partitionStarter.Get()))) {
+                                true)) {
     case ScanAvailability::kUnknownFileSystem:
       ShowErrorByKey(g_MessageKeys.FileSystemUnknow, GetHWND());
       return false;
@@ -303,7 +306,7 @@ bool CMainFrame::BeginScan() {
   if (!m_pScanControl || RefuseWhileScanning()) return false;
   const int mode = g_nScanMode.load();
   if (CheckScanAvailability(mode, m_pScanControl->m_pTargetVolume, m_pScanControl->IsFileSystemSupported(),
-                            static_cast<bool>(g_partitionStarter.Get())) == ScanAvailability::kNotYet) {
+                            true) == ScanAvailability::kNotYet) {
     ShowMessage(kScanNotAvailableKey, GetHWND(), 0x40);
     return false;
   }
@@ -333,14 +336,11 @@ void CMainFrame::StartRecycleScan() {
   if (m_pScanControl) m_pScanControl->StartRecycleBinScan();
 }
 
-bool CMainFrame::StartPartitionScan(const PartitionEntry* partition) {
+bool CMainFrame::StartPartitionScan(PartitionEntry* partition) {
   if (partition == nullptr) return false;
   if (RefuseWhileScanning()) return false;
   PartitionScanStarter starter = g_partitionStarter.Get();
-  if (!starter) {
-    ShowMessage(kScanNotAvailableKey, GetHWND(), 0x40);
-    return false;
-  }
+  if (!starter) return StartLostPartitionScan(partition);
   // Every start of a partition's scan shows the scanning state and runs the result feed.
   EnterScanningState();
   return starter(*this, *partition);
@@ -364,25 +364,19 @@ void CMainFrame::ScanFoundPartition(uintptr_t partition) {
   if (partition == 0) return;
   // Only a partition of the found list is taken: the message's pointer is compared, never
   // followed, until it is known to be one of them.
-  const PartitionEntry* found = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_devScan.FoundLock);
-    for (const auto& p : m_devScan.FoundPartitions) {
-      if (reinterpret_cast<uintptr_t>(p.get()) == partition) found = p.get();
-    }
+  PartitionEntry* found = nullptr;
+  CPartitionScanControl& search = LostPart().Search();
+  for (size_t i = 0; i < search.GetFoundPartitionCount(); ++i) {
+    if (reinterpret_cast<uintptr_t>(search.GetFoundPartition(i)) == partition)
+      found = search.GetFoundPartition(i);
   }
   StartPartitionScan(found);
 }
 
 void CMainFrame::ScanListedPartition(int index) {
   TraceHandler(L"ScanListedPartition");
-  const PartitionEntry* partition = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_devScan.FoundLock);
-    if (index >= 0 && static_cast<size_t>(index) < m_devScan.FoundPartitions.size()) {
-      partition = m_devScan.FoundPartitions[static_cast<size_t>(index)].get();
-    }
-  }
+  PartitionEntry* partition =
+      index >= 0 ? LostPart().Search().GetFoundPartition(static_cast<size_t>(index)) : nullptr;
   if (partition == nullptr) return;
   SetControlVisible(L"ShowToDeepScan", false);
   StartPartitionScan(partition);
@@ -517,7 +511,11 @@ void CMainFrame::PauseScan() {
     SetControlEnabled(L"SaveScanResultButton", true);
   }
   if (m_pSearchGif) m_pSearchGif->PauseGif();
-  if (g_nScanMode.load() != SCAN_MODE_LOST_PARTITION && m_pScanControl) m_pScanControl->Pause();
+  if (g_nScanMode.load() == SCAN_MODE_LOST_PARTITION) {
+    if (m_pLostPart) m_pLostPart->Search().Pause();
+  } else if (m_pScanControl) {
+    m_pScanControl->Pause();
+  }
 }
 
 void CMainFrame::ResumeScan() {
@@ -526,7 +524,11 @@ void CMainFrame::ResumeScan() {
   SetControlVisible(L"btnResume", false);
   SetControlEnabled(L"SaveScanResultButton", false);
   if (m_pSearchGif) m_pSearchGif->PlayGif();
-  if (g_nScanMode.load() != SCAN_MODE_LOST_PARTITION && m_pScanControl) m_pScanControl->Resume();
+  if (g_nScanMode.load() == SCAN_MODE_LOST_PARTITION) {
+    if (m_pLostPart) m_pLostPart->Search().Resume();
+  } else if (m_pScanControl) {
+    m_pScanControl->Resume();
+  }
 }
 
 void CMainFrame::OnPauseScanButton() {
@@ -540,12 +542,20 @@ void CMainFrame::OnPauseScanButton() {
   }
   if (m_pSearchGif) m_pSearchGif->PauseGif();
   if (auto* scanTab = FindControl<CTabLayoutUI>(L"ScanTab")) scanTab->SelectItem(1);
-  if (g_nScanMode.load() != SCAN_MODE_LOST_PARTITION) m_pScanControl->Pause();
+  if (g_nScanMode.load() == SCAN_MODE_LOST_PARTITION) {
+    if (m_pLostPart) m_pLostPart->Search().Pause();
+  } else {
+    m_pScanControl->Pause();
+  }
 }
 
 bool CMainFrame::IsScanRunning() const {
   if (!m_pScanControl) return false;
-  if (g_nScanMode.load() == SCAN_MODE_LOST_PARTITION) return false;
+  if (g_nScanMode.load() == SCAN_MODE_LOST_PARTITION) {
+    if (!m_pLostPart) return false;
+    const CPartitionScanControl& search = m_pLostPart->Search();
+    return search.IsRunning() && !search.m_bStop.load() && search.m_bPaused.load() == 0;
+  }
   return m_pScanControl->IsRunning() && !m_pScanControl->IsStopped() && !m_pScanControl->m_bPaused.load();
 }
 

@@ -4,6 +4,7 @@
 #include "app/app_globals.h"
 #include "app/main_frame.h"
 #include "app/main_messages.h"
+#include "engine/partition/PartitionScanControl.h"
 
 namespace qxapp {
 
@@ -36,6 +37,12 @@ intptr_t CMainFrame::HandleCustomMessage(qx::Message& msg, bool& bHandled) {
       break;
     case WM_SHOW_LOST_PARTITIONS:
       ShowLostPartitionsPage();
+      break;
+    case WM_LOSTPART_FOUND:
+      OnLostPartitionFound(msg.wParam);
+      break;
+    case WM_LOSTPART_SEARCH_END:
+      OnLostPartitionSearchEnd();
       break;
     case WM_THUMBNAIL_READY:
       OnThumbnailReady(msg);

@@ -78,9 +78,6 @@ struct CDeviceScanState {
   // The deep scan of this window (installed from the first use until another window
   // installs its own or this one goes).
   CDeepScanSetup DeepScan;
-  // Partitions the partition search found, in the order found; appended on its thread.
-  mutable std::mutex FoundLock;
-  std::vector<std::unique_ptr<PartitionEntry>> FoundPartitions;
 };
 
 }  // namespace qxapp

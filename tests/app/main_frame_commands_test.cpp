@@ -387,12 +387,6 @@ TEST_F(MainWindowCommands, CompanionProductStartsOnlyAnInstalledTrustedProgram) 
   fs::remove_all(folder);
 }
 
-TEST_F(MainWindowCommands, PartitionSearchSaysItIsNotAvailable) {
-  DialogAnswerer answer;
-  Click(L"btnDeepScanPart");
-  EXPECT_EQ(answer.Count(), 1);
-}
-
 // ---- the advanced settings ----
 
 TEST_F(MainWindowCommands, AdvancedSettingsAreRefusedForAnImageFile) {

@@ -451,15 +451,6 @@ TEST_F(ScanFlow, ModesWithoutTheirScanSaySo) {
   PumpUntil([&] { return closer.Count() > 1; }, 2000);
   ASSERT_EQ(closer.Count(), 2);
   EXPECT_EQ(closer.Texts()[1], ReadMessageText(L"ScanNotAvailable"));
-  // A lost partition.
-  PartitionEntry p;
-  p.Type = 7;
-  p.SectorCount = 4096;
-  ASSERT_TRUE(m_frame->AddLostPartitionRow(&p));
-  ASSERT_TRUE(m_frame->FindControl<CListUI>(L"listLostDisk")->SelectItem(0));
-  Click(L"btnNext_HDListCtrl");
-  PumpUntil([&] { return closer.Count() > 2; }, 2000);
-  ASSERT_EQ(closer.Count(), 3);
   // None of them entered the scanning state.
   EXPECT_NE(CurrentPage(), kPageScanResults);
   EXPECT_FALSE(m_frame->HasTimer(kResultRefreshTimer));

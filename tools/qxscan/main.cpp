@@ -3,6 +3,7 @@
 //   qxscan scan --mode deleted|recycle|formatted SOURCE
 //   qxscan recover --mode deleted|recycle|formatted SOURCE --to DIR [--keep-structure]
 //   qxscan scan|recover --mode deep ...   (the signature scan, see qxscan_deep.cpp)
+//   qxscan scan|recover --mode lost [--deep] DISK ...   (lost partitions, see qxscan_lost.cpp)
 //   qxscan disks [IMAGE...]               (disks, partitions and volumes, see qxscan_disks.cpp)
 //   qxscan scan ... --save FILE.srf       (the result saved as a result file)
 //   qxscan recover --from FILE.srf --to DIR [--keep-structure]   (see qxscan_results.cpp)
@@ -51,6 +52,7 @@
 #include "tools/qxscan/qxscan_console.h"
 #include "tools/qxscan/qxscan_deep.h"
 #include "tools/qxscan/qxscan_disks.h"
+#include "tools/qxscan/qxscan_lost.h"
 #include "tools/qxscan/qxscan_results.h"
 
 namespace {
@@ -67,6 +69,7 @@ struct Options {
   std::string save;     // scan --save: the result file to write
   std::string from;     // recover --from: the result file to recover from
   bool keepStructure = false;
+  bool deep = false;     // --deep, lost mode: the deep partition search
   unsigned threads = 0;  // --threads, deleted mode's recovery: writer threads (0: the default)
 };
 
@@ -77,6 +80,8 @@ void Usage() {
                "[--threads N]\n"
                "       qxscan scan --mode deep [--formats TAGS] SOURCE\n"
                "       qxscan recover --mode deep [--formats TAGS] SOURCE --to DIR [--keep-structure]\n"
+               "       qxscan scan --mode lost [--deep] DISK\n"
+               "       qxscan recover --mode lost [--deep] DISK --to DIR [--keep-structure]\n"
                "       qxscan scan ... SOURCE --save FILE.srf\n"
                "       qxscan recover --from FILE.srf --to DIR [--keep-structure]\n"
                "       qxscan disks [IMAGE...]\n");
@@ -98,6 +103,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       const int n = std::atoi(argv[++i]);
       if (n < 1 || n > 64) return false;
       o->threads = static_cast<unsigned>(n);
+    } else if (a == "--deep") {
+      o->deep = true;
     } else if (a == "--formats" && i + 1 < argc) {
       o->formats = argv[++i];
     } else if (a == "--save" && i + 1 < argc && o->command == "scan") {
@@ -164,10 +171,22 @@ int main(int argc, char** argv) {
     SetEngineMessageBoxHandler(PrintMessageBox);
     return RunDeepCommand({opt.command, opt.source, opt.target, opt.formats, opt.keepStructure, opt.save});
   }
+  if (opt.deep && opt.mode != "lost") {
+    Usage();
+    return 2;
+  }
+  if (opt.mode == "lost") {  // lost partitions of a whole disk: qxscan_lost.cpp
+    if (!opt.save.empty()) {
+      std::fprintf(stderr, "qxscan: the lost-partition mode saves no result file\n");
+      return 2;
+    }
+    SetEngineMessageBoxHandler(PrintMessageBox);
+    return RunLostCommand({opt.command, opt.source, opt.target, opt.deep, opt.keepStructure});
+  }
   if (opt.mode != "deleted" && opt.mode != "recycle" && opt.mode != "formatted") {
     std::fprintf(stderr,
                  "qxscan: the mode \"%s\" is not available (only \"deleted\", \"recycle\", \"formatted\", "
-                 "\"deep\")\n",
+                 "\"deep\", \"lost\")\n",
                  opt.mode.c_str());
     return 2;
   }
