@@ -175,9 +175,9 @@ bool CTargetFolderTree::ResolveNode(const std::vector<std::wstring>& rawComponen
     std::wstring path;
     bool made = false;
     for (uint64_t attempt = 0;; ++attempt) {
-      path = NumberedTargetPath(parent, raw, attempt);
-      const std::wstring name = path.substr(path.find_last_of(L'/') + 1);
+      const std::wstring name = NumberedTargetName(raw, attempt);
       if (m_nodes[at].usedNames.count(name) != 0) continue;  // another disk name or a file has it
+      path = JoinTargetPath(parent, {name});
       const std::string os = qx::WideToUtf8(path);
       if (::mkdir(os.c_str(), 0755) == 0) {
         made = true;
@@ -216,18 +216,21 @@ uint64_t CTargetFolderTree::ReserveFileName(size_t node, const std::wstring& nam
     }
   }
   for (uint64_t attempt = 0;; ++attempt) {
-    const std::wstring path = NumberedTargetPath(n.path, name, attempt);
-    const std::wstring safe = path.substr(path.find_last_of(L'/') + 1);
+    std::wstring safe = NumberedTargetName(name, attempt);
     if (n.usedNames.count(safe) != 0) continue;
     if (!n.onDisk.empty() && n.onDisk.count(qx::WideToUtf8(safe)) != 0) continue;
-    n.usedNames.insert(safe);
+    n.usedNames.insert(std::move(safe));
     return attempt;
   }
 }
 
 std::wstring NumberedTargetPath(const std::wstring& folder, const std::wstring& name, uint64_t attempt) {
-  const std::wstring safe = MakeSafePathComponent(name);
-  if (attempt == 0) return JoinTargetPath(folder, {safe});
+  return JoinTargetPath(folder, {NumberedTargetName(name, attempt)});
+}
+
+std::wstring NumberedTargetName(const std::wstring& name, uint64_t attempt) {
+  std::wstring safe = MakeSafePathComponent(name);
+  if (attempt == 0) return safe;
   const size_t dot = safe.rfind(L'.');
   const std::wstring stem = dot == std::wstring::npos ? std::wstring() : safe.substr(0, dot);
   const std::wstring ext = dot == std::wstring::npos ? safe : safe.substr(dot);
@@ -240,7 +243,7 @@ std::wstring NumberedTargetPath(const std::wstring& folder, const std::wstring& 
   } else {
     unique = suffix + CutToBytes(ext, kMaxComponentBytes - Utf8Length(suffix));
   }
-  return JoinTargetPath(folder, {MakeSafePathComponent(unique)});
+  return MakeSafePathComponent(unique);
 }
 
 std::wstring MakeUniqueTargetPath(const std::wstring& folder, const std::wstring& name) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // Longest component in UTF-8 bytes.
@@ -70,8 +71,8 @@ class CTargetFolderTree {
  private:
   struct Node {
     std::wstring path;
-    std::map<std::wstring, size_t> byRawName;  // children made for a raw name
-    std::set<std::wstring> usedNames;          // safe names the children took
+    std::map<std::wstring, size_t> byRawName;    // children made for a raw name
+    std::unordered_set<std::wstring> usedNames;  // safe names the children took
     bool madeByRun = false;                    // created empty by this run
     bool listed = false;                       // onDisk holds the folder's entries
     std::set<std::string> onDisk;              // entries found when it was listed (UTF-8)
@@ -85,6 +86,8 @@ class CTargetFolderTree {
 // MakeUniqueTargetPath uses: the stem, "(n)" and the extension, within the component limit.
 // Does not touch the file system.
 std::wstring NumberedTargetPath(const std::wstring& folder, const std::wstring& name, uint64_t attempt);
+// The last component of NumberedTargetPath (folder, name, attempt): the name alone.
+std::wstring NumberedTargetName(const std::wstring& name, uint64_t attempt);
 
 // A path in folder for name that does not exist yet: the safe name; when that exists, its
 // stem, "(n)" and its extension for n = 1, 2, ... (a name without a dot gets "(n)" before
