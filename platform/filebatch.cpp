@@ -183,8 +183,12 @@ bool CFileBatch::UsesRing() const { return m_pRing != nullptr; }
 void CFileBatch::Add(std::string posixPath, const void* data, size_t length) {
   Set& set = m_sets[m_nFill];
   const size_t offset = set.bytes.size();
-  set.bytes.resize(offset + length);
-  if (length != 0) std::memcpy(set.bytes.data() + offset, data, length);
+  // The set's buffer is sized for a full set once and kept from set to set: growing it
+  // step by step would copy it and touch fresh memory each time.
+  if (set.bytes.capacity() < offset + length)
+    set.bytes.reserve(std::max({offset + length, m_nMaxBytes, set.bytes.capacity() * 2}));
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (length != 0) set.bytes.insert(set.bytes.end(), bytes, bytes + length);
   set.entries.push_back(Entry{std::move(posixPath), offset, length});
 }
 

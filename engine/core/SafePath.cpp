@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/text_functions.h"
 #include "platform/qx_error.h"
@@ -173,10 +175,12 @@ bool CTargetFolderTree::ResolveNode(const std::vector<std::wstring>& rawComponen
     }
     const std::wstring parent = m_nodes[at].path;
     std::wstring path;
+    std::string taken;  // the folder's name as it is made (UTF-8)
     bool made = false;
     for (uint64_t attempt = 0;; ++attempt) {
       const std::wstring name = NumberedTargetName(raw, attempt);
-      if (m_nodes[at].usedNames.count(name) != 0) continue;  // another disk name or a file has it
+      taken = qx::WideToUtf8(name);
+      if (m_nodes[at].usedNames.count(taken) != 0) continue;  // another disk name or a file has it
       path = JoinTargetPath(parent, {name});
       const std::string os = qx::WideToUtf8(path);
       if (::mkdir(os.c_str(), 0755) == 0) {
@@ -191,8 +195,7 @@ bool CTargetFolderTree::ResolveNode(const std::vector<std::wstring>& rawComponen
       if (::lstat(os.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) break;  // a real folder: used as it is
       // A file or a link has the name: the next numbered name.
     }
-    const std::wstring name = path.substr(path.find_last_of(L'/') + 1);
-    m_nodes[at].usedNames.insert(name);
+    TakeName(m_nodes[at], taken);
     Node child;
     child.path = path;
     child.madeByRun = made;
@@ -216,12 +219,25 @@ uint64_t CTargetFolderTree::ReserveFileName(size_t node, const std::wstring& nam
     }
   }
   for (uint64_t attempt = 0;; ++attempt) {
-    std::wstring safe = NumberedTargetName(name, attempt);
+    const std::string safe = qx::WideToUtf8(NumberedTargetName(name, attempt));
     if (n.usedNames.count(safe) != 0) continue;
-    if (!n.onDisk.empty() && n.onDisk.count(qx::WideToUtf8(safe)) != 0) continue;
-    n.usedNames.insert(std::move(safe));
+    if (!n.onDisk.empty() && n.onDisk.count(safe) != 0) continue;
+    TakeName(n, safe);
     return attempt;
   }
+}
+
+void CTargetFolderTree::TakeName(Node& node, const std::string& name) {
+  if (name.size() > m_nPoolLeft) {
+    const size_t size = std::max<size_t>(64 * 1024, name.size());
+    m_namePool.push_back(std::make_unique_for_overwrite<char[]>(size));
+    m_pPoolNext = m_namePool.back().get();
+    m_nPoolLeft = size;
+  }
+  if (!name.empty()) std::memcpy(m_pPoolNext, name.data(), name.size());
+  node.usedNames.emplace(m_pPoolNext, name.size());
+  m_pPoolNext += name.size();
+  m_nPoolLeft -= name.size();
 }
 
 std::wstring NumberedTargetPath(const std::wstring& folder, const std::wstring& name, uint64_t attempt) {

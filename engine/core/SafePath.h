@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -71,15 +73,23 @@ class CTargetFolderTree {
  private:
   struct Node {
     std::wstring path;
-    std::map<std::wstring, size_t> byRawName;    // children made for a raw name
-    std::unordered_set<std::wstring> usedNames;  // safe names the children took
-    bool madeByRun = false;                    // created empty by this run
-    bool listed = false;                       // onDisk holds the folder's entries
-    std::set<std::string> onDisk;              // entries found when it was listed (UTF-8)
+    std::map<std::wstring, size_t> byRawName;  // children made for a raw name
+    // Safe names the children took, as on the target (UTF-8), their bytes in m_namePool: a
+    // folder of a large run holds tens of thousands.
+    std::unordered_set<std::string_view> usedNames;
+    bool madeByRun = false;        // created empty by this run
+    bool listed = false;           // onDisk holds the folder's entries
+    std::set<std::string> onDisk;  // entries found when it was listed (UTF-8)
   };
+  // Records that a child of node took name.
+  void TakeName(Node& node, const std::string& name);
+
   std::wstring m_strTarget;
   std::vector<Node> m_nodes;  // [0] is the target itself
   bool m_bTargetChecked = false;
+  std::vector<std::unique_ptr<char[]>> m_namePool;  // blocks of the names' bytes
+  char* m_pPoolNext = nullptr;                      // the free bytes of the last block
+  size_t m_nPoolLeft = 0;
 };
 
 // folder + "/" + the safe name for attempt 0, and for attempt n > 0 the numbered form that
