@@ -271,15 +271,18 @@ std::wstring MakeUniqueTargetPath(const std::wstring& folder, const std::wstring
 }
 
 bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
-  std::wstring base = JoinTargetPath(folder, {});
+  // The folder as JoinTargetPath gives it (trailing separators dropped), then a separator.
+  std::wstring_view base(folder);
+  while (base.size() > 1 && base.back() == L'/') base.remove_suffix(1);
   if (base.empty()) return false;
-  if (base.back() != L'/') base.push_back(L'/');
-  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return false;
-  size_t start = base.size();
+  const size_t baseLength = base.back() == L'/' ? base.size() : base.size() + 1;
+  if (path.size() <= baseLength || path.compare(0, base.size(), base) != 0) return false;
+  if (baseLength != base.size() && path[base.size()] != L'/') return false;
+  size_t start = baseLength;
   while (start <= path.size()) {
     size_t end = path.find(L'/', start);
     if (end == std::wstring::npos) end = path.size();
-    std::wstring part = path.substr(start, end - start);
+    const std::wstring_view part(path.data() + start, end - start);
     if (part.empty() || part == L"." || part == L"..") return false;
     start = end + 1;
     if (end == path.size()) break;
