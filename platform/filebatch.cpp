@@ -34,8 +34,15 @@ struct CFileBatch::Ring {
   bool ready = false;
 
   explicit Ring(size_t files) {
-    // Open, write and close of each file of the set under way.
-    if (io_uring_queue_init(static_cast<unsigned>(files * 3), &ring, 0) < 0) return;
+    // Open, write and close of each file of the set under way. Only the thread that made the
+    // batch uses its ring, and it asks for the ends only when it waits for them: the kernel
+    // then keeps the completions until that wait instead of interrupting the thread for each
+    // (older kernels refuse the flags: a ring without them).
+    const unsigned entries = static_cast<unsigned>(files * 3);
+    io_uring_params params{};
+    params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+    if (io_uring_queue_init_params(entries, &ring, &params) < 0 && io_uring_queue_init(entries, &ring, 0) < 0)
+      return;
     io_uring_probe* probe = io_uring_get_probe_ring(&ring);
     const bool ops = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
                      io_uring_opcode_supported(probe, IORING_OP_WRITE) &&

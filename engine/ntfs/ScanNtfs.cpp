@@ -24,6 +24,7 @@
 #include "engine/core/ScanControl.h"
 #include "engine/ntfs/NtfsReaders.h"
 #include "engine/ntfs/NtfsScan.h"
+#include "platform/qx_memory.h"
 #include "platform/qx_time.h"
 
 namespace {
@@ -238,8 +239,9 @@ void WalkNtfsCandidates(CScanControl& scan, CNTFSVolume* reader, uint64_t filter
   CNtfsClusterBitmap bitmap(reader);  // read once for every file's recoverable share
   const uint32_t perPiece = std::max<uint32_t>(1, kMftPieceBytes / std::max<uint32_t>(recordSize, 1));
   // Not zeroed first: a piece is used only once its read filled it whole.
-  std::unique_ptr<uint8_t[]> piece =
-      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(perPiece) * recordSize);
+  const size_t pieceBytes = static_cast<size_t>(perPiece) * recordSize;
+  std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(pieceBytes);
+  qx::PrefaultForWrite(piece.get(), pieceBytes);  // filled by the first read at once
   uint64_t pieceFirst = 0, pieceCount = 0;
   bool pieceOk = false;
   size_t liveIndex = 0;
