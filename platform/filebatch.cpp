@@ -34,8 +34,15 @@ struct CFileBatch::Ring {
   bool ready = false;
 
   explicit Ring(size_t files) {
-    // Open, write and close of each file of the set under way.
-    if (io_uring_queue_init(static_cast<unsigned>(files * 3), &ring, 0) < 0) return;
+    // Open, write and close of each file of the set under way. Only the thread that made the
+    // batch uses its ring, and it asks for the ends only when it waits for them: the kernel
+    // then keeps the completions until that wait instead of interrupting the thread for each
+    // (older kernels refuse the flags: a ring without them).
+    const unsigned entries = static_cast<unsigned>(files * 3);
+    io_uring_params params{};
+    params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+    if (io_uring_queue_init_params(entries, &ring, &params) < 0 && io_uring_queue_init(entries, &ring, 0) < 0)
+      return;
     io_uring_probe* probe = io_uring_get_probe_ring(&ring);
     const bool ops = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
                      io_uring_opcode_supported(probe, IORING_OP_WRITE) &&
@@ -183,8 +190,12 @@ bool CFileBatch::UsesRing() const { return m_pRing != nullptr; }
 void CFileBatch::Add(std::string posixPath, const void* data, size_t length) {
   Set& set = m_sets[m_nFill];
   const size_t offset = set.bytes.size();
-  set.bytes.resize(offset + length);
-  if (length != 0) std::memcpy(set.bytes.data() + offset, data, length);
+  // The set's buffer is sized for a full set once and kept from set to set: growing it
+  // step by step would copy it and touch fresh memory each time.
+  if (set.bytes.capacity() < offset + length)
+    set.bytes.reserve(std::max({offset + length, m_nMaxBytes, set.bytes.capacity() * 2}));
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (length != 0) set.bytes.insert(set.bytes.end(), bytes, bytes + length);
   set.entries.push_back(Entry{std::move(posixPath), offset, length});
 }
 

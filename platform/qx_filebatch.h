@@ -8,7 +8,9 @@
 // refused open, a short or failed write, a failed close) is undone and the file made again
 // by COutFile, so errors and their numbers are exactly those of the plain path. Where the
 // ring is missing or refused (an old kernel, a sandbox, io_uring disabled) the batch uses
-// the plain path throughout.
+// the plain path throughout. A batch belongs to the thread that made it: its ring takes
+// submissions from that thread only (a batch used from another thread falls back to the plain
+// path, with the same results).
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
+#include <string_view>
 #include <unordered_set>
 
 #include "common/text_functions.h"
@@ -29,16 +31,33 @@ struct DetachedTexts : FoundFolder {
   std::u16string units;
 };
 
-std::u16string ItemUnits(const wchar_t* text, size_t maxUnits) {
-  if (text == nullptr) return std::u16string();
-  std::wstring wide(text);
-  if (qx::Utf16Length(wide) > maxUnits) wide = qx::TruncateUtf16(wide, maxUnits);
-  return qx::WideToUtf16(wide);
+// Appends the UTF-16 units of text (null: none) to out, at most maxUnits of them (a
+// surrogate pair is never split); how many were appended. A value beyond U+10FFFF becomes
+// U+FFFD, as the string conversions make it.
+size_t AppendItemUnits(std::u16string* out, const wchar_t* text, size_t maxUnits) {
+  if (text == nullptr) return 0;
+  size_t n = 0;
+  for (const wchar_t* p = text; *p != L'\0'; ++p) {
+    auto cp = static_cast<uint32_t>(*p);
+    if (cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      if (n + 2 > maxUnits) break;
+      cp -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      n += 2;
+    } else {
+      if (n + 1 > maxUnits) break;
+      out->push_back(static_cast<char16_t>(cp));
+      ++n;
+    }
+  }
+  return n;
 }
 
 // The common time text "YYYY-MM-DD  hh:mm" (years 1601 to 5696) in 32 bits, 0 for any
 // other text. The month is never 0 in a packed value.
-uint32_t PackTimeText(const std::u16string& t) {
+uint32_t PackTimeText(std::u16string_view t) {
   if (t.size() != 17) return 0;
   auto digits = [&t](size_t at, size_t n, uint32_t* out) {
     uint32_t v = 0;
@@ -109,21 +128,24 @@ std::wstring MakeTypeText(const std::wstring& name) {
 FoundFileItem::FoundFileItem(const wchar_t* name, const wchar_t* path, const wchar_t* timeText, uint64_t size,
                              uint64_t fileId)
     : Size(fileId > kMaxPlausibleFileId ? 0 : size), FileId(fileId) {
+  // One block: path, name and (when it is not packed) the time text, converted in place.
   auto* texts = new DetachedTexts;
-  std::u16string nameUnits = ItemUnits(name, kMaxItemTextUnits);
-  std::u16string timeUnits = ItemUnits(timeText, kMaxItemTextUnits);
-  texts->units = ItemUnits(path, UINT32_MAX);
-  const size_t pathUnits = texts->units.size();
-  m_nPackedTime = PackTimeText(timeUnits);
-  texts->units += nameUnits;
+  std::u16string& units = texts->units;
+  units.reserve((path ? std::wcslen(path) : 0) + (name ? std::wcslen(name) : 0) +
+                (timeText ? std::wcslen(timeText) : 0));
+  const size_t pathUnits = AppendItemUnits(&units, path, UINT32_MAX);
+  const size_t nameUnits = AppendItemUnits(&units, name, kMaxItemTextUnits);
+  const size_t timeUnits = AppendItemUnits(&units, timeText, kMaxItemTextUnits);
+  m_nPackedTime = PackTimeText(std::u16string_view(units).substr(pathUnits + nameUnits));
   if (m_nPackedTime == 0) {
-    texts->units += timeUnits;
-    m_nTimeUnits = static_cast<uint16_t>(timeUnits.size());
+    m_nTimeUnits = static_cast<uint16_t>(timeUnits);
+  } else {
+    units.resize(pathUnits + nameUnits);
   }
-  texts->Text = texts->units.data();
+  texts->Text = units.data();
   texts->Units = static_cast<uint32_t>(pathUnits);
-  m_nNameUnits = static_cast<uint16_t>(nameUnits.size());
-  m_pName = texts->units.data() + pathUnits;
+  m_nNameUnits = static_cast<uint16_t>(nameUnits);
+  m_pName = units.data() + pathUnits;
   m_pFolder = texts;
   m_bOwnsTexts = 1;
 }

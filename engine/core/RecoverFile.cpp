@@ -63,7 +63,6 @@ bool CRecoverFile::OpenTarget(const FoundFileItem& item, const std::wstring& tar
 
 bool CRecoverFile::BeginDeferred(const FoundFileItem& item, const std::wstring& targetPath) {
   m_pDeferredItem = &item;
-  m_strDeferredFolder = targetPath;
   m_strDeferredPath = NumberedTargetPath(targetPath, TargetFileName(item), m_nFirstNameAttempt);
   m_pTargetBatch->Scratch().clear();
   if (IsPathInsideFolder(m_strDeferredPath, targetPath)) return true;
@@ -96,7 +95,10 @@ void CRecoverFile::FinishDeferred(const qx::FileBatchResult& result, const uint8
         ++m_nFirstNameAttempt;
         qx::COutFile target;
         std::wstring path;
-        if (!OpenTarget(item, m_strDeferredFolder, false, &target, &path)) break;  // reported
+        // The folder is the decided path's own (a path inside it, as BeginDeferred checked).
+        const size_t slash = m_strDeferredPath.find_last_of(L'/');
+        const std::wstring folder = slash == 0 ? std::wstring(L"/") : m_strDeferredPath.substr(0, slash);
+        if (!OpenTarget(item, folder, false, &target, &path)) break;  // reported
         if (!target.Write(data, length) || !target.Close()) {
           const uint32_t err = qx::GetLastErrorCode();
           target.CloseAndDelete();

@@ -214,9 +214,8 @@ class CRecoverFile {
   std::function<bool()> m_progressGate;
   CTargetBatch* m_pTargetBatch = nullptr;
   std::function<void(int)> m_deferredDone;
-  // The batched file: its item, folder, path and the problems to report once it is written.
+  // The batched file: its item, path and the problems to report once it is written.
   const FoundFileItem* m_pDeferredItem = nullptr;
-  std::wstring m_strDeferredFolder;
   std::wstring m_strDeferredPath;
   std::vector<AfterWrite> m_deferredAfter;
 };

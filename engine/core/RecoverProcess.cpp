@@ -246,7 +246,8 @@ struct CRecoverProcess::FileJob final : IRecoverEvents {
   FoundFileItem* item = nullptr;
   VolumeEntry* volume = nullptr;
   std::unique_ptr<CRecoverFile> writer;  // null: the item was settled before any copy
-  std::wstring folderOrFile;
+  // The target folder, or the target file with singleFile; shared by the jobs of a folder.
+  std::shared_ptr<const std::wstring> folderOrFile;
   std::vector<RecoverFailure> problems;
   int written = 0;
   bool itemFailed = false;
@@ -436,7 +437,7 @@ bool CRecoverProcess::RunJob(FileJob& job, CVolumeReaderCache& readers, CTargetB
   int written;
   try {
     written = job.writer->Recover(job.volume, m_setup.partitionScan, job.item, m_setup.scanMode,
-                                  job.folderOrFile, &m_nStopFlag, m_setup.singleFile);
+                                  *job.folderOrFile, &m_nStopFlag, m_setup.singleFile);
   } catch (const std::exception&) {
     written = 0;
   }
@@ -555,6 +556,11 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
   // get one, spread over the threads in turn.
   std::map<size_t, size_t> laneOfFolder;
   auto laneOf = [&](size_t node) { return laneOfFolder.emplace(node, laneOfFolder.size()).first->second; };
+  // The target: asked for once, and again only when the user chose another folder.
+  std::wstring target = GetTargetPath();
+  // The folder (or file) the last job was given, shared by the jobs that follow it there.
+  std::shared_ptr<const std::wstring> jobTarget;
+  size_t jobTargetNode = 0;
   for (size_t i = 0; i < count; ++i) {
     FoundFileItem* item = files[i];
     if (item == nullptr) continue;
@@ -571,6 +577,7 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
       }
       std::lock_guard<std::mutex> guard(m_lock);
       m_strTargetPath = chosen;
+      target = chosen;
       m_bFreeKnown = false;
     }
     if (cancelled) {
@@ -579,14 +586,13 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
       break;
     }
 
-    const std::wstring target = GetTargetPath();
-    std::wstring folder = target;
     size_t node = 0;
     if (!m_setup.singleFile) {
       if (!folders || folders->Target() != target) {
         folders = std::make_unique<CTargetFolderTree>(target);
         laneOfFolder.clear();
         lastFolder = nullptr;
+        jobTarget.reset();
       }
       // Items of one folder mostly come one after the other and share its folder record:
       // the folder's node is looked up once for them.
@@ -611,7 +617,12 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
         handOut(std::move(job), 0);
         continue;
       }
-      folder = folders->NodePath(node);
+      if (!jobTarget || jobTargetNode != node) {
+        jobTarget = std::make_shared<const std::wstring>(folders->NodePath(node));
+        jobTargetNode = node;
+      }
+    } else if (!jobTarget) {
+      jobTarget = std::make_shared<const std::wstring>(target);
     }
     if (m_nStopFlag.load() != 0) {
       retire(true);
@@ -621,7 +632,7 @@ void CRecoverProcess::RecoverFileItems(const std::vector<FoundFileItem*>& files)
 
     // The item's volume and its file system's reader-writer.
     auto job = newJob(i, item);
-    job->folderOrFile = m_setup.singleFile ? target : folder;
+    job->folderOrFile = jobTarget;
     VolumeEntry* volume = m_setup.volume;
     if (m_setup.scanMode == SCAN_MODE_RECYCLE_BIN) {
       volume = m_setup.findVolumeByLetter ? m_setup.findVolumeByLetter(item->GetDriveLetter()) : nullptr;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/qx_memory.h"
 #include "platform/qx_strings.h"
 
 // ---------------------------------------------------------------------------------------
@@ -51,8 +52,10 @@ class CFoundFileStorage : public CDetachedList {
     const char16_t* name = Pool(source.NameUnits(), nameUnits + timeUnits);
     const FoundFolder* folder = Folder(source.GetFolder());
     if (m_nCount == m_vecChunks.size() * kItemsPerChunk) {
-      m_vecChunks.push_back(
-          static_cast<FoundFileItem*>(::operator new(sizeof(FoundFileItem) * kItemsPerChunk)));
+      void* chunk = ::operator new(sizeof(FoundFileItem) * kItemsPerChunk);
+      // Its pages are made present at once: records fill it one after the other.
+      qx::PrefaultForWrite(chunk, sizeof(FoundFileItem) * kItemsPerChunk);
+      m_vecChunks.push_back(static_cast<FoundFileItem*>(chunk));
     }
     FoundFileItem* slot = m_vecChunks.back() + m_nCount % kItemsPerChunk;
     auto* item = new (slot) FoundFileItem(source, name, folder);
@@ -68,6 +71,7 @@ class CFoundFileStorage : public CDetachedList {
       size_t size = std::max(n, kUnitsPerTextChunk);
       m_vecText.push_back(std::make_unique_for_overwrite<char16_t[]>(size));
       m_nTextUsed = 0;
+      m_nTextPrefaulted = 0;
       // A text longer than a chunk fills a chunk of its own.
       if (n > kUnitsPerTextChunk) {
         std::memcpy(m_vecText.back().get(), units, n * sizeof(char16_t));
@@ -76,6 +80,12 @@ class CFoundFileStorage : public CDetachedList {
       }
     }
     char16_t* at = m_vecText.back().get() + m_nTextUsed;
+    if (m_nTextUsed + n > m_nTextPrefaulted) {
+      // The chunk's pages are made present a step ahead of the texts that fill them.
+      const size_t step = std::min(kUnitsPerTextChunk - m_nTextPrefaulted, std::max(kTextPrefaultUnits, n));
+      qx::PrefaultForWrite(m_vecText.back().get() + m_nTextPrefaulted, step * sizeof(char16_t));
+      m_nTextPrefaulted += step;
+    }
     std::memcpy(at, units, n * sizeof(char16_t));
     m_nTextUsed += n;
     return at;
@@ -106,6 +116,8 @@ class CFoundFileStorage : public CDetachedList {
   size_t m_nCount = 0;
   std::vector<std::unique_ptr<char16_t[]>> m_vecText;
   size_t m_nTextUsed = kUnitsPerTextChunk;  // units used in the last text chunk
+  size_t m_nTextPrefaulted = 0;             // units of it made present
+  static constexpr size_t kTextPrefaultUnits = 32768;
   std::deque<FoundFolder> m_dqFolders;
   std::unordered_map<std::u16string_view, const FoundFolder*> m_mapFolders;
   const FoundFolder* m_pLastFolder = nullptr;

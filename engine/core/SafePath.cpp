@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/text_functions.h"
 #include "platform/qx_error.h"
@@ -173,11 +175,13 @@ bool CTargetFolderTree::ResolveNode(const std::vector<std::wstring>& rawComponen
     }
     const std::wstring parent = m_nodes[at].path;
     std::wstring path;
+    std::string taken;  // the folder's name as it is made (UTF-8)
     bool made = false;
     for (uint64_t attempt = 0;; ++attempt) {
-      path = NumberedTargetPath(parent, raw, attempt);
-      const std::wstring name = path.substr(path.find_last_of(L'/') + 1);
-      if (m_nodes[at].usedNames.count(name) != 0) continue;  // another disk name or a file has it
+      const std::wstring name = NumberedTargetName(raw, attempt);
+      taken = qx::WideToUtf8(name);
+      if (m_nodes[at].usedNames.count(taken) != 0) continue;  // another disk name or a file has it
+      path = JoinTargetPath(parent, {name});
       const std::string os = qx::WideToUtf8(path);
       if (::mkdir(os.c_str(), 0755) == 0) {
         made = true;
@@ -191,8 +195,7 @@ bool CTargetFolderTree::ResolveNode(const std::vector<std::wstring>& rawComponen
       if (::lstat(os.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) break;  // a real folder: used as it is
       // A file or a link has the name: the next numbered name.
     }
-    const std::wstring name = path.substr(path.find_last_of(L'/') + 1);
-    m_nodes[at].usedNames.insert(name);
+    TakeName(m_nodes[at], taken);
     Node child;
     child.path = path;
     child.madeByRun = made;
@@ -216,18 +219,34 @@ uint64_t CTargetFolderTree::ReserveFileName(size_t node, const std::wstring& nam
     }
   }
   for (uint64_t attempt = 0;; ++attempt) {
-    const std::wstring path = NumberedTargetPath(n.path, name, attempt);
-    const std::wstring safe = path.substr(path.find_last_of(L'/') + 1);
+    const std::string safe = qx::WideToUtf8(NumberedTargetName(name, attempt));
     if (n.usedNames.count(safe) != 0) continue;
-    if (!n.onDisk.empty() && n.onDisk.count(qx::WideToUtf8(safe)) != 0) continue;
-    n.usedNames.insert(safe);
+    if (!n.onDisk.empty() && n.onDisk.count(safe) != 0) continue;
+    TakeName(n, safe);
     return attempt;
   }
 }
 
+void CTargetFolderTree::TakeName(Node& node, const std::string& name) {
+  if (name.size() > m_nPoolLeft) {
+    const size_t size = std::max<size_t>(64 * 1024, name.size());
+    m_namePool.push_back(std::make_unique_for_overwrite<char[]>(size));
+    m_pPoolNext = m_namePool.back().get();
+    m_nPoolLeft = size;
+  }
+  if (!name.empty()) std::memcpy(m_pPoolNext, name.data(), name.size());
+  node.usedNames.emplace(m_pPoolNext, name.size());
+  m_pPoolNext += name.size();
+  m_nPoolLeft -= name.size();
+}
+
 std::wstring NumberedTargetPath(const std::wstring& folder, const std::wstring& name, uint64_t attempt) {
-  const std::wstring safe = MakeSafePathComponent(name);
-  if (attempt == 0) return JoinTargetPath(folder, {safe});
+  return JoinTargetPath(folder, {NumberedTargetName(name, attempt)});
+}
+
+std::wstring NumberedTargetName(const std::wstring& name, uint64_t attempt) {
+  std::wstring safe = MakeSafePathComponent(name);
+  if (attempt == 0) return safe;
   const size_t dot = safe.rfind(L'.');
   const std::wstring stem = dot == std::wstring::npos ? std::wstring() : safe.substr(0, dot);
   const std::wstring ext = dot == std::wstring::npos ? safe : safe.substr(dot);
@@ -240,7 +259,7 @@ std::wstring NumberedTargetPath(const std::wstring& folder, const std::wstring& 
   } else {
     unique = suffix + CutToBytes(ext, kMaxComponentBytes - Utf8Length(suffix));
   }
-  return JoinTargetPath(folder, {MakeSafePathComponent(unique)});
+  return MakeSafePathComponent(unique);
 }
 
 std::wstring MakeUniqueTargetPath(const std::wstring& folder, const std::wstring& name) {
@@ -252,15 +271,18 @@ std::wstring MakeUniqueTargetPath(const std::wstring& folder, const std::wstring
 }
 
 bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
-  std::wstring base = JoinTargetPath(folder, {});
+  // The folder as JoinTargetPath gives it (trailing separators dropped), then a separator.
+  std::wstring_view base(folder);
+  while (base.size() > 1 && base.back() == L'/') base.remove_suffix(1);
   if (base.empty()) return false;
-  if (base.back() != L'/') base.push_back(L'/');
-  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return false;
-  size_t start = base.size();
+  const size_t baseLength = base.back() == L'/' ? base.size() : base.size() + 1;
+  if (path.size() <= baseLength || path.compare(0, base.size(), base) != 0) return false;
+  if (baseLength != base.size() && path[base.size()] != L'/') return false;
+  size_t start = baseLength;
   while (start <= path.size()) {
     size_t end = path.find(L'/', start);
     if (end == std::wstring::npos) end = path.size();
-    std::wstring part = path.substr(start, end - start);
+    const std::wstring_view part(path.data() + start, end - start);
     if (part.empty() || part == L"." || part == L"..") return false;
     start = end + 1;
     if (end == path.size()) break;

@@ -13,8 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // Longest component in UTF-8 bytes.
@@ -71,20 +74,30 @@ class CTargetFolderTree {
   struct Node {
     std::wstring path;
     std::map<std::wstring, size_t> byRawName;  // children made for a raw name
-    std::set<std::wstring> usedNames;          // safe names the children took
-    bool madeByRun = false;                    // created empty by this run
-    bool listed = false;                       // onDisk holds the folder's entries
-    std::set<std::string> onDisk;              // entries found when it was listed (UTF-8)
+    // Safe names the children took, as on the target (UTF-8), their bytes in m_namePool: a
+    // folder of a large run holds tens of thousands.
+    std::unordered_set<std::string_view> usedNames;
+    bool madeByRun = false;        // created empty by this run
+    bool listed = false;           // onDisk holds the folder's entries
+    std::set<std::string> onDisk;  // entries found when it was listed (UTF-8)
   };
+  // Records that a child of node took name.
+  void TakeName(Node& node, const std::string& name);
+
   std::wstring m_strTarget;
   std::vector<Node> m_nodes;  // [0] is the target itself
   bool m_bTargetChecked = false;
+  std::vector<std::unique_ptr<char[]>> m_namePool;  // blocks of the names' bytes
+  char* m_pPoolNext = nullptr;                      // the free bytes of the last block
+  size_t m_nPoolLeft = 0;
 };
 
 // folder + "/" + the safe name for attempt 0, and for attempt n > 0 the numbered form that
 // MakeUniqueTargetPath uses: the stem, "(n)" and the extension, within the component limit.
 // Does not touch the file system.
 std::wstring NumberedTargetPath(const std::wstring& folder, const std::wstring& name, uint64_t attempt);
+// The last component of NumberedTargetPath (folder, name, attempt): the name alone.
+std::wstring NumberedTargetName(const std::wstring& name, uint64_t attempt);
 
 // A path in folder for name that does not exist yet: the safe name; when that exists, its
 // stem, "(n)" and its extension for n = 1, 2, ... (a name without a dot gets "(n)" before

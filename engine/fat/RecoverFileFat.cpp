@@ -176,14 +176,30 @@ int CRecoverFileFatFamily::Recover(VolumeEntry* volume, const int* diskRef, Foun
     return 0;
   }
 
-  qx::COutFile target;
-  std::wstring path;
-  if (!OpenTarget(*item, targetPath, singleFile, &target, &path)) return 0;
-
   auto progress = [&](uint64_t index, uint64_t total) {
     PostProgress(index, total);
     return !(stopFlag != nullptr && stopFlag->load() != 0);
   };
+  if (CanDefer(plan.size, singleFile)) {
+    // A small file is read whole and handed to the writer thread's batch, which creates,
+    // writes and closes it with others.
+    if (!BeginDeferred(*item, targetPath)) return 0;
+    std::vector<uint8_t>& bytes = DeferredBytes();
+    auto collect = [&](const uint8_t* piece, size_t length) {
+      bytes.insert(bytes.end(), piece, piece + length);
+      return true;
+    };
+    const FatCopyOutcome outcome = RunFatCopy(*source, plan, plan.size, progress, collect);
+    if (outcome.stopped) return 0;
+    std::vector<AfterWrite> after;
+    if (outcome.filledClusters != 0)
+      after.push_back({RecoverProblem::ReadFailed, static_cast<uint32_t>(outcome.filledClusters)});
+    return DeferTarget(*item, std::move(after));
+  }
+
+  qx::COutFile target;
+  std::wstring path;
+  if (!OpenTarget(*item, targetPath, singleFile, &target, &path)) return 0;
   // Clusters are gathered and written in pieces of up to kWriteBytes: one write for a small
   // file, not one per cluster.
   constexpr size_t kWriteBytes = 1 << 20;

@@ -24,6 +24,7 @@
 #include "engine/core/ScanControl.h"
 #include "engine/ntfs/NtfsReaders.h"
 #include "engine/ntfs/NtfsScan.h"
+#include "platform/qx_memory.h"
 #include "platform/qx_time.h"
 
 namespace {
@@ -54,12 +55,31 @@ constexpr uint64_t kRollingTotal = 20000;
 std::wstring FormatNtfsTimeText(qx::FileTime localTime) {
   qx::SystemTime st;
   if (!qx::FileTimeToSystemTime(localTime, &st)) st = qx::SystemTime();
-  // Formatted directly (every deleted file gets one): the fields are small integers.
+  // Formatted directly (every deleted file gets one): the fields are small unsigned
+  // integers, each at least as wide as "%04d-%02d-%02d  %02d:%02d" asks.
   wchar_t text[48];
-  const int n = std::swprintf(text, 48, L"%04d-%02d-%02d  %02d:%02d", static_cast<int>(st.wYear),
-                              static_cast<int>(st.wMonth), static_cast<int>(st.wDay),
-                              static_cast<int>(st.wHour), static_cast<int>(st.wMinute));
-  return n > 0 ? std::wstring(text, static_cast<size_t>(n)) : std::wstring();
+  wchar_t* at = text;
+  auto put = [&at](unsigned value, int width) {
+    wchar_t digits[12];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n < width) digits[n++] = L'0';
+    while (n > 0) *at++ = digits[--n];
+  };
+  put(st.wYear, 4);
+  *at++ = L'-';
+  put(st.wMonth, 2);
+  *at++ = L'-';
+  put(st.wDay, 2);
+  *at++ = L' ';
+  *at++ = L' ';
+  put(st.wHour, 2);
+  *at++ = L':';
+  put(st.wMinute, 2);
+  return std::wstring(text, static_cast<size_t>(at - text));
 }
 
 // The folder name under which files with a broken parent chain are listed.
@@ -219,8 +239,9 @@ void WalkNtfsCandidates(CScanControl& scan, CNTFSVolume* reader, uint64_t filter
   CNtfsClusterBitmap bitmap(reader);  // read once for every file's recoverable share
   const uint32_t perPiece = std::max<uint32_t>(1, kMftPieceBytes / std::max<uint32_t>(recordSize, 1));
   // Not zeroed first: a piece is used only once its read filled it whole.
-  std::unique_ptr<uint8_t[]> piece =
-      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(perPiece) * recordSize);
+  const size_t pieceBytes = static_cast<size_t>(perPiece) * recordSize;
+  std::unique_ptr<uint8_t[]> piece = std::make_unique_for_overwrite<uint8_t[]>(pieceBytes);
+  qx::PrefaultForWrite(piece.get(), pieceBytes);  // filled by the first read at once
   uint64_t pieceFirst = 0, pieceCount = 0;
   bool pieceOk = false;
   size_t liveIndex = 0;

@@ -186,23 +186,41 @@ TEST(FatRecover, UnreadableClusterIsFilledAndReported) {
         const int64_t bad = static_cast<int64_t>(second);
         return off < bad + cs && bad < off + static_cast<int64_t>(len) ? uint32_t{qx::kErrCrc} : 0u;
       });
-      qxtest::ScratchDir out;
-      CEventLog events;
-      auto copier = CreateRecoverFile(GetFileSystemTypeFromName(c.fsName), qx::kNoWindow);
-      copier->SetEvents(&events);
-      EXPECT_EQ(copier->Recover(&run->volume, nullptr, item, SCAN_MODE_DELETED,
-                                qx::Utf8ToWide(out.Path().string()), nullptr, false),
-                0);
-      ASSERT_EQ(events.problems.size(), 1u);
-      EXPECT_EQ(events.problems[0].first, RecoverProblem::ReadFailed);
-      EXPECT_EQ(events.problems[0].second, 1u);  // one cluster filled
-      const std::vector<uint8_t> got = qxtest::ReadFileBytes(qx::WideToUtf8(events.targets[0]));
-      ASSERT_EQ(got.size(), clean.size());
-      std::vector<uint8_t> expect = clean;
-      const std::vector<uint8_t> fill = FillOf(cs);
-      std::copy(fill.begin(), fill.end(), expect.begin() + cs);
-      EXPECT_TRUE(got == expect) << "later data keep their place";
-      EXPECT_EQ(copier->ReadToStream(&run->volume, nullptr, item, 0, SCAN_MODE_DELETED), nullptr);
+      // Written at once, and handed to a writer thread's batch of small files (reported
+      // when the batch has made the file): the same file and the same report.
+      for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "through a target batch" : "written at once");
+        qxtest::ScratchDir out;
+        CEventLog events;
+        auto copier = CreateRecoverFile(GetFileSystemTypeFromName(c.fsName), qx::kNoWindow);
+        copier->SetEvents(&events);
+        CTargetBatch batch;
+        int deferredResult = -2;
+        if (batched) {
+          ASSERT_LE(clean.size(), CTargetBatch::kMaxFileBytes);
+          copier->SetTargetBatch(&batch, [&deferredResult](int result) { deferredResult = result; });
+        }
+        const int result = copier->Recover(&run->volume, nullptr, item, SCAN_MODE_DELETED,
+                                           qx::Utf8ToWide(out.Path().string()), nullptr, false);
+        if (batched) {
+          EXPECT_EQ(result, kRecoverDeferred);
+          EXPECT_TRUE(events.problems.empty()) << "reported before the file exists";
+          batch.Flush();
+          EXPECT_EQ(deferredResult, 0);
+        } else {
+          EXPECT_EQ(result, 0);
+        }
+        ASSERT_EQ(events.problems.size(), 1u);
+        EXPECT_EQ(events.problems[0].first, RecoverProblem::ReadFailed);
+        EXPECT_EQ(events.problems[0].second, 1u);  // one cluster filled
+        const std::vector<uint8_t> got = qxtest::ReadFileBytes(qx::WideToUtf8(events.targets[0]));
+        ASSERT_EQ(got.size(), clean.size());
+        std::vector<uint8_t> expect = clean;
+        const std::vector<uint8_t> fill = FillOf(cs);
+        std::copy(fill.begin(), fill.end(), expect.begin() + cs);
+        EXPECT_TRUE(got == expect) << "later data keep their place";
+        EXPECT_EQ(copier->ReadToStream(&run->volume, nullptr, item, 0, SCAN_MODE_DELETED), nullptr);
+      }
     }
   }
 }
