@@ -28,7 +28,9 @@ std::filesystem::path ReportPath(const std::string& test) {
 }
 
 void NullWrite() {
-  volatile int* p = nullptr;
+  // The pointer itself is volatile: a compiler that sees a constant null may drop the write
+  // (gcc at -O1 does) or turn it into another trap.
+  volatile int* volatile p = nullptr;
   *p = 1;
 }
 
