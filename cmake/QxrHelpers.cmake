@@ -43,6 +43,10 @@ endfunction()
 # ctest's summary. One ctest entry per executable, not per test: starting a process per test
 # repeats every suite's set-up (unpacking images, starting Qt) and doubled the tests' time.
 option(QXR_TEST_PCH "Precompile the GoogleTest and standard library headers (and Qt's for the executables that use it)" ON)
+# Compiler options for the test executables' own sources only, after the build type's: CI
+# compiles them with -O1 (the code under test keeps the build type's optimisation; the tests'
+# assertion code takes most of the build's time at -O2 and gains nothing from it).
+set(QXR_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compiler options for the test sources (a list)")
 if(QXR_BUILD_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(QXR_TEST_SKIP_DIR ${CMAKE_BINARY_DIR}/Testing/gtest/skipped)
@@ -59,6 +63,7 @@ function(_qxr_test_pch_target)
   target_include_directories(qxr_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(qxr_test_pch PRIVATE qxr_warnings GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(qxr_test_pch PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(qxr_test_pch PRIVATE ${QXR_TEST_COMPILE_OPTIONS})
   target_precompile_headers(qxr_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
 endfunction()
 
@@ -71,6 +76,7 @@ function(qxr_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE qxr_warnings ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE ${QXR_TEST_COMPILE_OPTIONS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(QXR_TEST_PCH)
     # The executables that build against Qt (the window library and the program) precompile

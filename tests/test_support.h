@@ -55,7 +55,21 @@ inline void WriteFileBytes(const std::filesystem::path& p, const std::vector<uin
 
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> out;
+  // In large pieces, not a byte at a time: images of tens of MiB are read this way, and
+  // under the sanitizers every byte's call is checked.
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(p, ec);
+  if (!ec) out.reserve(static_cast<size_t>(size) + kPiece);  // the last piece fits too
+  size_t have = 0;
+  while (in) {
+    out.resize(have + kPiece);
+    in.read(reinterpret_cast<char*>(out.data() + have), static_cast<std::streamsize>(kPiece));
+    have += static_cast<size_t>(in.gcount());
+  }
+  out.resize(have);
+  return out;
 }
 
 // Deterministic pseudo-random bytes.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of a build for a while, each from its committed seeds.
 #   tools/run-fuzzers.sh BUILD_DIR [SECONDS_EACH] [PARALLEL]
-# BUILD_DIR is a clang build configured with -DQXR_BUILD_FUZZ=ON (the fuzz preset) whose
+# BUILD_DIR is a clang build configured with -DQXR_BUILD_FUZZ=ON (the fuzz or ci-asan preset) whose
 # targets are built (cmake --build BUILD_DIR --target qxr_fuzz_targets); BUILD_DIR/fuzz/targets.tsv
 # lists them with their seeds. Each run's log is BUILD_DIR/fuzz/work/TARGET.log; a crash, leak,
 # sanitizer report or timeout leaves its input in BUILD_DIR/fuzz/findings/ and fails the run.

@@ -2,7 +2,7 @@
 // when it loads the library. Linked into each plug-in as an object, so it is always there.
 #include "plugins/sdk/PluginSkeleton.h"
 
-QXR_PLUGIN_EXPORT const int32_t QxrPluginAbiVersion = kPluginAbiVersion;
+QXR_PLUGIN_EXPORT_DATUM const int32_t QxrPluginAbiVersion = kPluginAbiVersion;
 
 // A pure virtual call inside a plug-in throws the integer 1, which the export's guard turns
 // into a failed call, instead of ending the process. Hidden, so it binds only inside this

@@ -26,6 +26,15 @@
 // Marks a function or datum as an export of the plug-in (everything else is hidden).
 #define QXR_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Marks an exported int32_t datum. The loader accepts a datum whose symbol is exactly four
+// bytes; clang's AddressSanitizer pads instrumented globals with a red zone that the symbol's
+// size includes, so these few are left out of its instrumentation.
+#if defined(__clang__)
+#define QXR_PLUGIN_EXPORT_DATUM QXR_PLUGIN_EXPORT __attribute__((no_sanitize("address")))
+#else
+#define QXR_PLUGIN_EXPORT_DATUM QXR_PLUGIN_EXPORT
+#endif
+
 // Runs body (returning int32_t) and turns any exception into 0. Use in every export that can
 // allocate or fail.
 template <typename Body>
@@ -48,14 +57,14 @@ int32_t StoreCheckProc(FileSignCheckProc proc, void* out);
 
 // Defines the four data exports and GetSupportFormat of the plug-in named name (a string
 // literal such as "fmt_jpg"), all taken from its row of the plug-in table.
-#define QXR_DEFINE_PLUGIN_COMMON_EXPORTS(name)                                                    \
-  namespace {                                                                                     \
-  constexpr const FormatPluginRow& kPluginRow = *FindFormatPluginByName(name);                    \
-  }                                                                                               \
-  QXR_PLUGIN_EXPORT const int32_t IsFileSigSimple = kPluginRow.IsFileSigSimple;                   \
-  QXR_PLUGIN_EXPORT const int32_t CanGetFileLenImmediately = kPluginRow.CanGetFileLenImmediately; \
-  QXR_PLUGIN_EXPORT const int32_t HasThumbnail = kPluginRow.HasThumbnail;                         \
-  QXR_PLUGIN_EXPORT const int32_t HasThumbnailBitmap = kPluginRow.HasThumbnailBitmap;             \
+#define QXR_DEFINE_PLUGIN_COMMON_EXPORTS(name)                                                          \
+  namespace {                                                                                           \
+  constexpr const FormatPluginRow& kPluginRow = *FindFormatPluginByName(name);                          \
+  }                                                                                                     \
+  QXR_PLUGIN_EXPORT_DATUM const int32_t IsFileSigSimple = kPluginRow.IsFileSigSimple;                   \
+  QXR_PLUGIN_EXPORT_DATUM const int32_t CanGetFileLenImmediately = kPluginRow.CanGetFileLenImmediately; \
+  QXR_PLUGIN_EXPORT_DATUM const int32_t HasThumbnail = kPluginRow.HasThumbnail;                         \
+  QXR_PLUGIN_EXPORT_DATUM const int32_t HasThumbnailBitmap = kPluginRow.HasThumbnailBitmap;             \
   QXR_PLUGIN_EXPORT void GetSupportFormat(char* tag) { CopyFormatTag(kPluginRow, tag); }
 
 // ---- Checked byte views ----

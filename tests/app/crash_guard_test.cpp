@@ -15,6 +15,7 @@
 
 #include "app/app_globals.h"
 #include "app_test_support.h"
+#include "sanitizers.h"
 #include "test_support.h"
 
 namespace {
@@ -27,7 +28,9 @@ std::filesystem::path ReportPath(const std::string& test) {
 }
 
 void NullWrite() {
-  volatile int* p = nullptr;
+  // The pointer itself is volatile: a compiler that sees a constant null may drop the write
+  // (gcc at -O1 does) or turn it into another trap.
+  volatile int* volatile p = nullptr;
   *p = 1;
 }
 
@@ -41,7 +44,7 @@ void DivideByZero() {
 
 // The sanitizers take over crash signals, division by zero and oversized allocations
 // themselves; the tests of our own handling are for builds without them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QXTEST_ADDRESS_SANITIZER || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -108,7 +108,11 @@ TEST_F(ScanFlow, DeletedFilesOfEachFixtureVolume) {
     const std::vector<ItemKey> want = ExpectedDeleted(c.fixture, Root(c.letter));
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(got.size(), want.size());
-    for (const auto& [path, name, size] : want) {
+    for (const ItemKey& item : want) {
+      // Variables, not structured bindings, so that the lambda can capture them.
+      const auto& path = std::get<0>(item);
+      const auto& name = std::get<1>(item);
+      const auto& size = std::get<2>(item);
       const bool listed = std::any_of(got.begin(), got.end(), [&](const ItemKey& k) {
         return PathMatches(std::get<0>(k), path) && NameMatches(std::get<1>(k), name) &&
                std::get<2>(k) == size;

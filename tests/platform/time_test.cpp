@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -146,9 +147,15 @@ TEST(FileTime, LocalTimeUsesTheOffsetInForceAtThatMoment) {
 
 TEST(FileTime, NowMatchesTheSystemClock) {
   ScopedTimeZone tz("UTC0");
-  const int64_t before = ::time(nullptr);
+  // The precise clock: time() reads a coarse one, which can still show the second before.
+  const auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = seconds();
   const FileTime now = GetSystemTimeAsFileTime();
-  const int64_t after = ::time(nullptr);
+  const int64_t after = seconds();
   EXPECT_GE(FileTimeToUnixSeconds(now), before);
   EXPECT_LE(FileTimeToUnixSeconds(now), after);
   SystemTime utc = GetSystemTimeNow();

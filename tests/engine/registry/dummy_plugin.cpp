@@ -21,21 +21,28 @@
 #include "plugins/sdk/PluginInterface.h"
 
 #define DUMMY_EXPORT extern "C" __attribute__((visibility("default")))
+// The int32_t exports: left out of clang's AddressSanitizer, whose red zone would count in the
+// symbol's size (the loader takes only four-byte data).
+#if defined(__clang__)
+#define DUMMY_DATUM DUMMY_EXPORT __attribute__((no_sanitize("address")))
+#else
+#define DUMMY_DATUM DUMMY_EXPORT
+#endif
 
 #ifndef DUMMY_NO_ABI
-DUMMY_EXPORT const int32_t QxrPluginAbiVersion = DUMMY_ABI;
+DUMMY_DATUM const int32_t QxrPluginAbiVersion = DUMMY_ABI;
 #endif
 #ifndef DUMMY_NO_IsFileSigSimple
-DUMMY_EXPORT const int32_t IsFileSigSimple = DUMMY_SIG_LENGTH > 0 ? 1 : 0;
+DUMMY_DATUM const int32_t IsFileSigSimple = DUMMY_SIG_LENGTH > 0 ? 1 : 0;
 #endif
 #ifndef DUMMY_NO_CanGetFileLenImmediately
-DUMMY_EXPORT const int32_t CanGetFileLenImmediately = 0;
+DUMMY_DATUM const int32_t CanGetFileLenImmediately = 0;
 #endif
 #ifndef DUMMY_NO_HasThumbnail
-DUMMY_EXPORT const int32_t HasThumbnail = 1;
+DUMMY_DATUM const int32_t HasThumbnail = 1;
 #endif
 #ifndef DUMMY_NO_HasThumbnailBitmap
-DUMMY_EXPORT const int32_t HasThumbnailBitmap = 1;
+DUMMY_DATUM const int32_t HasThumbnailBitmap = 1;
 #endif
 
 namespace {

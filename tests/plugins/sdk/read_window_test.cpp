@@ -20,6 +20,7 @@
 #include "plugins/sdk/DiskMappingPointer.h"
 #include "plugins/sdk/MemoryStream.h"
 #include "read_window_support.h"
+#include "sanitizers.h"
 #include "test_support.h"
 
 namespace {
@@ -444,7 +445,7 @@ TEST(ReadWindow, CreateStreamCopiesTheWindowAndZeroesWhatWasNotRead) {
   EXPECT_FALSE(s->Seek(-1, qx::SeekOrigin::Begin));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !QXTEST_ADDRESS_SANITIZER
 // The process's address-space size now, from /proc.
 rlim_t CurrentAddressSpace() {
   std::ifstream statm("/proc/self/statm");
@@ -462,7 +463,7 @@ size_t OpenDescriptorCount() {
 #endif
 
 TEST(ReadWindowDeathTest, FailedBufferAllocationLeavesTheConstructorAsBadAlloc) {
-#if defined(__SANITIZE_ADDRESS__)
+#if QXTEST_ADDRESS_SANITIZER
   GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");

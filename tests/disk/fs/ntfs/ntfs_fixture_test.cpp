@@ -248,7 +248,8 @@ TEST_P(NtfsFixtureTest, IndexWalkListsLiveChildren) {
     for (const auto& a : e.alt) expected[e.Parent()].insert(a);
     if (e.dir) folders[e.path] = e.inode;
   }
-  for (const auto& [path, inode] : folders) {
+  for (const auto& [folderPath, inode] : folders) {
+    const std::string& path = folderPath;  // a variable the lambda below can capture
     SCOPED_TRACE("folder '" + path + "'");
     CFileRecord dir(m_volume.get());
     dir.m_dwAttrMask = 0x303;
