@@ -152,9 +152,9 @@ void CPartitionScanControl::DeepSearchPartitions() {
             m_pCurPartition = reported;
             if (m_pOwner->AddLostPartitionRow) m_pOwner->AddLostPartitionRow(reported);
           }
-          if (m_hNotifyWnd != qx::kNoWindow && m_nReportMode.load() == 0)
-            qx::CMessageBus::Instance().Post(m_hNotifyWnd, WM_LOSTPART_FOUND,
-                                             reinterpret_cast<uintptr_t>(reported), 0);
+          const qx::WindowId notify = m_hNotifyWnd.load();
+          if (notify != qx::kNoWindow && m_nReportMode.load() == 0)
+            qx::CMessageBus::Instance().Post(notify, WM_LOSTPART_FOUND, reinterpret_cast<uintptr_t>(reported), 0);
         }
         c += count;
         const int64_t now = NowMs();
@@ -172,9 +172,10 @@ void CPartitionScanControl::DeepSearchPartitions() {
     m_hSearchDevice = qx::kInvalidHandle;
   }
   PostStatus(0, 0, nullptr, false);
-  if (m_hNotifyWnd != qx::kNoWindow && m_nReportMode.load() == 0) {
-    qx::CMessageBus::Instance().Post(m_hNotifyWnd, WM_LOSTPART_SEARCH_END, 0, 0);
-    qx::CMessageBus::Instance().Post(m_hNotifyWnd, WM_SCAN_END, 0, 0);
+  const qx::WindowId notify = m_hNotifyWnd.load();
+  if (notify != qx::kNoWindow && m_nReportMode.load() == 0) {
+    qx::CMessageBus::Instance().Post(notify, WM_LOSTPART_SEARCH_END, 0, 0);
+    qx::CMessageBus::Instance().Post(notify, WM_SCAN_END, 0, 0);
   }
   m_bStop = true;
   m_nReportMode = 1;

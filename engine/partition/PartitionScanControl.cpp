@@ -135,7 +135,7 @@ void CPartitionScanControl::PostStatus(int position, int total, const wchar_t* t
   if (mode == 1 && m_pOwner != nullptr)
     target = m_pOwner->Window;
   else if (mode == 0)
-    target = m_hNotifyWnd;
+    target = m_hNotifyWnd.load();
   if (target == qx::kNoWindow) {
     FreeScanProgress(record);
     return;

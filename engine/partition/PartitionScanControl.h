@@ -178,7 +178,8 @@ class CPartitionScanControl {
   PartitionEntry* m_pCurPartition = nullptr;
   std::vector<std::unique_ptr<PartitionEntry>> m_arrFoundPartitions;  // guarded by m_lockFound
   uint32_t m_nSectorSize = 512;
-  qx::WindowId m_hNotifyWnd = qx::kNoWindow;
+  // Set by the UI thread (the dialog hands it back and forth) while the worker posts to it.
+  std::atomic<qx::WindowId> m_hNotifyWnd{qx::kNoWindow};
   const DiskIdentity* m_pDiskInfo = nullptr;  // points at m_diskInfo once aimed
   PartitionScanOwner* m_pOwner;
   qx::CWorkerThread m_hThread;

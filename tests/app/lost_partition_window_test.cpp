@@ -300,7 +300,7 @@ TEST_F(LostPartitionWindow, ClosingTheDialogMidSearchHandsItsReportsBack) {
   WithDialog([&](CDeepScanPartitionDlg* dlg) {
     // A running search is followed on step 1 and reports to the dialog.
     followed = dlg->FindControl<CTabLayoutUI>(L"tabStep")->GetCurSel() == 1 &&
-               dlg->FindControl(L"btnStop")->IsVisible() && Search()->m_hNotifyWnd == dlg->GetHWND();
+               dlg->FindControl(L"btnStop")->IsVisible() && Search()->m_hNotifyWnd.load() == dlg->GetHWND();
     // Closing asks first; No keeps the search and the dialog.
     m_answer = 7;
     ClickIn(dlg, L"btnClose");
@@ -312,7 +312,7 @@ TEST_F(LostPartitionWindow, ClosingTheDialogMidSearchHandsItsReportsBack) {
   });
   EXPECT_TRUE(followed);
   ASSERT_TRUE(Search()->IsRunning());
-  EXPECT_EQ(Search()->m_hNotifyWnd, m_frame->GetHWND());
+  EXPECT_EQ(Search()->m_hNotifyWnd.load(), m_frame->GetHWND());
   // The rest of the search reaches the main window: its end ends the scanning state.
   m_frame->ClearHandlerTrace();
   Search()->Resume();
