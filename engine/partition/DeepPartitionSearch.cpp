@@ -154,7 +154,8 @@ void CPartitionScanControl::DeepSearchPartitions() {
           }
           const qx::WindowId notify = m_hNotifyWnd.load();
           if (notify != qx::kNoWindow && m_nReportMode.load() == 0)
-            qx::CMessageBus::Instance().Post(notify, WM_LOSTPART_FOUND, reinterpret_cast<uintptr_t>(reported), 0);
+            qx::CMessageBus::Instance().Post(notify, WM_LOSTPART_FOUND, reinterpret_cast<uintptr_t>(reported),
+                                             0);
         }
         c += count;
         const int64_t now = NowMs();
