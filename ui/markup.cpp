@@ -3,6 +3,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
 #include <algorithm>
@@ -22,6 +24,8 @@ constexpr size_t kMaxTagLength = 300;
 constexpr int kMaxImageParts = 256;
 // Space tags wider than this are clamped.
 constexpr int kMaxSpacePixels = 2000;
+// Where a picture stands in the html (see MarkupHtml).
+constexpr wchar_t kPictureMark = 0xFFFC;
 
 struct Tag {
   std::wstring name;  // "b", "/b", "i", ...
@@ -118,6 +122,8 @@ void AppendEscaped(QString* html, const std::wstring& text) {
       case L'\t':
         *html += QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;");
         break;
+      case kPictureMark:
+        break;  // stands for a picture; never taken from the text
       default:
         *html += QString::fromStdWString(std::wstring(1, c));
         break;
@@ -188,14 +194,11 @@ MarkupHtml MarkupToHtml(const std::wstring& text, const FontLookup& fonts, const
       out.html += QStringLiteral("<span style=\"%1\">%2</span>").arg(css, run);
     }
   };
-  auto addImage = [&](const QImage& img, int width, int height) {
+  auto addImage = [&](const QImage& img) {
     flush();
     QString name = QStringLiteral("qxmarkup:%1").arg(resourceNo++);
     out.images.emplace_back(name, img);
-    out.html += QStringLiteral("<img src=\"%1\" width=\"%2\" height=\"%3\" style=\"vertical-align:middle\"/>")
-                    .arg(name)
-                    .arg(width)
-                    .arg(height);
+    out.html += QChar(QChar::ObjectReplacementCharacter);
   };
 
   size_t i = 0;
@@ -233,7 +236,7 @@ MarkupHtml MarkupToHtml(const std::wstring& text, const FontLookup& fonts, const
             int partWidth = full.width() / count;
             QImage piece =
                 count > 1 && partWidth > 0 ? full.copy(partWidth * index, 0, partWidth, full.height()) : full;
-            addImage(piece, piece.width(), piece.height());
+            addImage(piece);
           }
         } else if (n == L"u") {
           flush();
@@ -287,7 +290,7 @@ MarkupHtml MarkupToHtml(const std::wstring& text, const FontLookup& fonts, const
           if (px > 0) {
             QImage space(px, 1, QImage::Format_ARGB32_Premultiplied);
             space.fill(Qt::transparent);
-            addImage(space, px, 1);
+            addImage(space);
           }
         }
         // "y" (vertical space) is accepted and ignored.
@@ -353,6 +356,34 @@ void CMarkupText::Set(const std::wstring& text, const FontLookup& fonts, const Q
     m_pDoc->addResource(QTextDocument::ImageResource, QUrl(name), img);
   }
   m_pDoc->setHtml(html.html);
+  PlacePictures(html.images);
+}
+
+// The html importer moves its cursor back over every picture it inserts, which lays out the
+// whole paragraph each time: a long run of pictures costs the square of its length. The
+// pictures are set here instead, on the marks that stand for them, with no layout at all.
+void CMarkupText::PlacePictures(const std::vector<std::pair<QString, QImage>>& images) {
+  if (images.empty()) return;
+  QTextCursor cursor(m_pDoc.get());
+  cursor.beginEditBlock();
+  size_t next = 0;
+  for (QTextBlock block = m_pDoc->begin(); block.isValid() && next < images.size(); block = block.next()) {
+    const QString text = block.text();
+    for (qsizetype i = 0; i < text.size() && next < images.size(); ++i) {
+      if (text[i] != QChar(QChar::ObjectReplacementCharacter)) continue;
+      const auto& [name, img] = images[next++];
+      QTextImageFormat fmt;
+      fmt.setName(name);
+      fmt.setWidth(img.width());
+      fmt.setHeight(img.height());
+      fmt.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+      const int at = block.position() + static_cast<int>(i);
+      cursor.setPosition(at);
+      cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
+      cursor.mergeCharFormat(fmt);
+    }
+  }
+  cursor.endEditBlock();
 }
 
 QSize CMarkupText::Measure(int width, bool wrap) {

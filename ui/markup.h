@@ -30,6 +30,8 @@ namespace qx::ui {
 // Resolves a skin font number; false when the number is unknown.
 using FontLookup = std::function<bool(int id, QFont* font)>;
 
+// The html holds one U+FFFC (object replacement character) for each picture, the n-th for
+// images[n], drawn at the picture's own size; CMarkupText turns them into pictures.
 struct MarkupHtml {
   QString html;
   std::vector<std::pair<QString, QImage>> images;  // resource name -> picture
@@ -62,6 +64,7 @@ class CMarkupText {
 
  private:
   QPointF Place(const QRect& rc, Qt::Alignment align, bool wrap);
+  void PlacePictures(const std::vector<std::pair<QString, QImage>>& images);
   std::unique_ptr<QTextDocument> m_pDoc;
   std::wstring m_text;
   QFont m_font;

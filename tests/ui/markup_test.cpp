@@ -91,6 +91,29 @@ TEST(Markup, LaysOutAndDrawsHexDumpRows) {
   EXPECT_TRUE(inked);
 }
 
+TEST(Markup, SpaceTagAddsItsWidthAndNoHeight) {
+  struct Case {
+    const wchar_t* markup;
+    const wchar_t* without;  // the same text without its spaces
+    int wider;
+  };
+  // The last two: rows on their own lines; that character in the text is no picture.
+  const Case cases[] = {
+      {L"00{x 40}", L"00", 40},        {L"{x 40}00", L"00", 40},
+      {L"00{x 4}00{x 4}", L"0000", 8}, {L"00{x 4}{n}00{x 4}", L"00{n}00", 4},
+      {L"0\uFFFC0{x 4}", L"00", 4},
+  };
+  CMarkupText text;
+  for (const Case& c : cases) {
+    text.Set(c.markup, FontLookup(), QFont(), QColor(Qt::blue));
+    const QSize spaced = text.Measure(2000, false);
+    text.Set(c.without, FontLookup(), QFont(), QColor(Qt::blue));
+    const QSize plain = text.Measure(2000, false);
+    EXPECT_EQ(spaced.width() - plain.width(), c.wider) << QString::fromWCharArray(c.markup).toStdString();
+    EXPECT_EQ(spaced.height(), plain.height()) << QString::fromWCharArray(c.markup).toStdString();
+  }
+}
+
 TEST(PaintUtils, ColoursRectsAndImageStrings) {
   EXPECT_EQ(ParseColor(L"#FF00B7EF"), QColor::fromRgba(0xFF00B7EF));
   EXPECT_EQ(ParseColor(L"0x8000B7EF").alpha(), 0x80);
