@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ScanMode.h"
 #include "disk/VolumeEntry.h"
 #include "engine/core/FoundFileItem.h"
 #include "platform/qx_filebatch.h"
@@ -201,6 +202,35 @@ class CRecoverFile {
   // on to the next numbered names as OpenTarget does; a failed create or write is reported
   // as a copy written at once reports it (its partial file removed).
   int DeferTarget(const FoundFileItem& item, std::vector<AfterWrite> after);
+
+  // The reader of the item's volume, for readers opened by drive letter (OpenVolume) or, in
+  // the lost-partition mode, by disk and partition offset (OpenPhysicalDrive): from the run's
+  // cache, under a key that starts with kind, when there is one. Null when volume (or, in the
+  // lost-partition mode, diskRef) is missing; *owned holds the reader when it is not cached.
+  template <class Reader>
+  Reader* OpenVolumeReader(const wchar_t* kind, VolumeEntry* volume, const int* diskRef,
+                           const FoundFileItem& item, int mode, std::unique_ptr<Reader>* owned) {
+    const bool lost = mode == SCAN_MODE_LOST_PARTITION;
+    if (lost ? diskRef == nullptr : volume == nullptr) return nullptr;
+    auto open = [&]() {
+      auto reader = std::make_unique<Reader>();
+      if (lost) {
+        reader->OpenPhysicalDrive(*diskRef, item.PartitionOffset);
+      } else {
+        const char letter[2] = {volume->Root.empty() ? '\0' : static_cast<char>(volume->Root[0]), '\0'};
+        reader->OpenVolume(letter);
+      }
+      return reader;
+    };
+    if (m_pReaderCache != nullptr) {
+      const std::wstring key = lost ? std::wstring(kind) + L" lost " + std::to_wstring(*diskRef) + L" " +
+                                          std::to_wstring(item.PartitionOffset)
+                                    : std::wstring(kind) + L" " + volume->Root;
+      return m_pReaderCache->Get<Reader>(key, open);
+    }
+    *owned = open();
+    return owned->get();
+  }
 
   qx::WindowId m_hOwnerWnd;
   IRecoverEvents* m_pEvents = nullptr;

@@ -122,31 +122,6 @@ HfsCopyPlan PlanHfsCopy(CHFSPlusVolume& volume, const HfsForkData& raw, uint32_t
   return covered == size ? HfsCopyPlan::Whole : HfsCopyPlan::Short;
 }
 
-CHFSPlusVolume* CRecoverFileHFS::OpenReader(VolumeEntry* volume, const int* diskRef,
-                                            const FoundFileItem& item, int mode,
-                                            std::unique_ptr<CHFSPlusVolume>* owned) {
-  const bool lost = mode == SCAN_MODE_LOST_PARTITION;
-  if (lost ? diskRef == nullptr : volume == nullptr) return nullptr;
-  auto open = [&]() {
-    auto reader = std::make_unique<CHFSPlusVolume>();
-    if (lost) {
-      reader->OpenPhysicalDrive(*diskRef, item.PartitionOffset);
-    } else {
-      const char letter[2] = {volume->Root.empty() ? '\0' : static_cast<char>(volume->Root[0]), '\0'};
-      reader->OpenVolume(letter);
-    }
-    return reader;
-  };
-  if (m_pReaderCache != nullptr) {
-    const std::wstring key =
-        lost ? L"HFS lost " + std::to_wstring(*diskRef) + L" " + std::to_wstring(item.PartitionOffset)
-             : L"HFS " + volume->Root;
-    return m_pReaderCache->Get<CHFSPlusVolume>(key, open);
-  }
-  *owned = open();
-  return owned->get();
-}
-
 namespace {
 
 // A reader whose volume opened and whose header was accepted.
@@ -166,7 +141,7 @@ int CRecoverFileHFS::Recover(VolumeEntry* volume, const int* diskRef, FoundFileI
                              bool singleFile) {
   if (item == nullptr) return 0;
   std::unique_ptr<CHFSPlusVolume> owned;
-  CHFSPlusVolume* reader = OpenReader(volume, diskRef, *item, mode, &owned);
+  CHFSPlusVolume* reader = OpenVolumeReader(L"HFS", volume, diskRef, *item, mode, &owned);
   if (reader == nullptr) return 0;
   if (!IsUsable(*reader)) {
     ReportError(mode, item);
@@ -229,7 +204,7 @@ std::unique_ptr<CMemoryStream> CRecoverFileHFS::ReadToStream(VolumeEntry* volume
   const HfsForkData* fork = item->GetHfsForkData();
   if (fork == nullptr) return nullptr;
   std::unique_ptr<CHFSPlusVolume> owned;
-  CHFSPlusVolume* reader = OpenReader(volume, diskRef, *item, mode, &owned);
+  CHFSPlusVolume* reader = OpenVolumeReader(L"HFS", volume, diskRef, *item, mode, &owned);
   if (reader == nullptr || !IsUsable(*reader)) return nullptr;
   const uint64_t size = item->Size;
   const uint64_t toRead = (byteLimit != 0 && byteLimit < size) ? byteLimit : size;

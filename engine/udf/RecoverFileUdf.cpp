@@ -111,36 +111,12 @@ bool PlanUdfCopy(const CUDFVolume& volume, const UdfAllocDescCopy& descs, uint64
   return covered == size;
 }
 
-CUDFVolume* CRecoverFileUDF::OpenReader(VolumeEntry* volume, const int* diskRef, const FoundFileItem& item,
-                                        int mode, std::unique_ptr<CUDFVolume>* owned) {
-  const bool lost = mode == SCAN_MODE_LOST_PARTITION;
-  if (lost ? diskRef == nullptr : volume == nullptr) return nullptr;
-  auto open = [&]() {
-    auto reader = std::make_unique<CUDFVolume>();
-    if (lost) {
-      reader->OpenPhysicalDrive(*diskRef, item.PartitionOffset);
-    } else {
-      const char letter[2] = {volume->Root.empty() ? '\0' : static_cast<char>(volume->Root[0]), '\0'};
-      reader->OpenVolume(letter);
-    }
-    return reader;
-  };
-  if (m_pReaderCache != nullptr) {
-    const std::wstring key =
-        lost ? L"UDF lost " + std::to_wstring(*diskRef) + L" " + std::to_wstring(item.PartitionOffset)
-             : L"UDF " + volume->Root;
-    return m_pReaderCache->Get<CUDFVolume>(key, open);
-  }
-  *owned = open();
-  return owned->get();
-}
-
 int CRecoverFileUDF::Recover(VolumeEntry* volume, const int* diskRef, FoundFileItem* item, int mode,
                              const std::wstring& targetPath, const std::atomic<int>* /*stopFlag*/,
                              bool singleFile) {
   if (item == nullptr) return 0;
   std::unique_ptr<CUDFVolume> owned;
-  CUDFVolume* reader = OpenReader(volume, diskRef, *item, mode, &owned);
+  CUDFVolume* reader = OpenVolumeReader(L"UDF", volume, diskRef, *item, mode, &owned);
   if (reader == nullptr) return 0;
   if (reader->m_hDevice == qx::kInvalidHandle) {
     ReportError(mode, item);
@@ -199,7 +175,7 @@ std::unique_ptr<CMemoryStream> CRecoverFileUDF::ReadToStream(VolumeEntry* volume
   const UdfAllocDescCopy* descs = item->GetUdfAllocDescs();
   if (descs == nullptr) return nullptr;
   std::unique_ptr<CUDFVolume> owned;
-  CUDFVolume* reader = OpenReader(volume, diskRef, *item, mode, &owned);
+  CUDFVolume* reader = OpenVolumeReader(L"UDF", volume, diskRef, *item, mode, &owned);
   if (reader == nullptr || reader->m_hDevice == qx::kInvalidHandle) return nullptr;
   const uint64_t size = item->Size;
   const uint64_t toRead = (byteLimit != 0 && byteLimit < size) ? byteLimit : size;

@@ -49,11 +49,4 @@ class CRecoverFileUDF : public CRecoverFile {
                                               uint64_t byteLimit, int mode) override;
 
   static constexpr uint64_t kMaxWholeFileStreamBytes = 256ull << 20;
-
- private:
-  // The reader of the item's volume (from the run's cache when there is one); null when
-  // volume (or, in the lost-partition mode, diskRef) is missing. *owned holds it when it
-  // is not cached.
-  CUDFVolume* OpenReader(VolumeEntry* volume, const int* diskRef, const FoundFileItem& item, int mode,
-                         std::unique_ptr<CUDFVolume>* owned);
 };
