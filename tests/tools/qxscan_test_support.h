@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +72,46 @@ inline std::vector<std::string> Lines(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+// The rows `qxscan scan` printed for a volume handed over as X: (path, name, size, deleted
+// flag, recoverable share, time), keyed by the file's path below X: with '/' separators;
+// every row must have its six columns, lie under X: and be listed once.
+struct ListedFile {
+  uint64_t size = 0;
+  std::string deleted;  // the deleted flag as printed
+};
+inline std::map<std::string, ListedFile> ListedFiles(const std::string& scanOut) {
+  std::map<std::string, ListedFile> listed;
+  for (const std::string& line : Lines(scanOut)) {
+    std::vector<std::string> cols;
+    std::istringstream fields(line);
+    for (std::string f; std::getline(fields, f, '\t');) cols.push_back(f);
+    EXPECT_EQ(cols.size(), 6u) << line;
+    if (cols.size() != 6) continue;
+    EXPECT_EQ(cols[0].substr(0, 3), "X:\\") << line;
+    std::string path = cols[0].substr(3) + cols[1];
+    for (char& ch : path)
+      if (ch == '\\') ch = '/';
+    EXPECT_TRUE(listed.emplace(path, ListedFile{std::stoull(cols[2]), cols[3]}).second) << path;
+  }
+  return listed;
+}
+
+// Every regular file below target is one of want's paths (relative, '/' separators) with its
+// SHA-256 (want's values have a sha256 field), and each of want's files is there.
+template <class Manifest>
+void ExpectRecoveredTree(const fs::path& target, const Manifest& want) {
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(target)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    const std::string rel = fs::relative(e.path(), target).string();
+    const auto it = want.find(rel);
+    ASSERT_NE(it, want.end()) << rel;
+    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(e.path())), it->second.sha256) << rel;
+  }
+  EXPECT_EQ(files, want.size());
 }
 
 }  // namespace qxscantest

@@ -44,23 +44,11 @@ TEST_P(QxscanUdfTest, ScansAndRecoversTheFiles) {
 
   Result scan = qxscantest::RunQxscan({"scan", "--mode", "deleted", image.string()});
   ASSERT_EQ(scan.status, 0) << scan.err;
-  std::map<std::string, uint64_t> listed;
-  std::istringstream in(scan.out);
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> cols;
-    std::istringstream fields(line);
-    for (std::string f; std::getline(fields, f, '\t');) cols.push_back(f);
-    ASSERT_EQ(cols.size(), 6u) << line;
-    ASSERT_EQ(cols[0].substr(0, 3), "X:\\") << line;
-    std::string path = cols[0].substr(3) + cols[1];
-    for (char& ch : path)
-      if (ch == '\\') ch = '/';
-    EXPECT_TRUE(listed.emplace(path, std::stoull(cols[2])).second) << path;
-  }
+  std::map<std::string, qxscantest::ListedFile> listed = qxscantest::ListedFiles(scan.out);
   EXPECT_EQ(listed.size(), want.size());
   for (const auto& [path, m] : want) {
     ASSERT_EQ(listed.count(path), 1u) << path;
-    EXPECT_EQ(listed[path], m.size) << path;
+    EXPECT_EQ(listed[path].size, m.size) << path;
   }
 
   const fs::path target = dir / "recovered";
@@ -68,15 +56,7 @@ TEST_P(QxscanUdfTest, ScansAndRecoversTheFiles) {
       {"recover", "--mode", "deleted", image.string(), "--to", target.string(), "--keep-structure"});
   ASSERT_EQ(rec.status, 0) << rec.err << rec.out;
   EXPECT_NE(rec.err.find(std::to_string(want.size()) + " recovered, 0 failed"), std::string::npos) << rec.err;
-  size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(target)) {
-    if (!e.is_regular_file()) continue;
-    ++files;
-    const std::string rel = fs::relative(e.path(), target).string();
-    ASSERT_EQ(want.count(rel), 1u) << rel;
-    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(e.path())), want[rel].sha256) << rel;
-  }
-  EXPECT_EQ(files, want.size());
+  qxscantest::ExpectRecoveredTree(target, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, QxscanUdfTest,
