@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "platform/qx_error.h"
 #include "platform/qx_fileio.h"
 
 namespace qx {
@@ -31,5 +33,16 @@ struct FakeDeviceSpec {
 
 // Creates a fake device handle; close it with CloseFileHandle.
 FileHandle CreateFakeDeviceHandle(FakeDeviceSpec spec);
+
+// A device holding image whose 512-byte sector at byte offset bad answers a CRC error to
+// every read that touches it.
+inline FileHandle CreateFakeDeviceWithBadSector(std::vector<uint8_t> image, int64_t bad) {
+  FakeDeviceSpec spec;
+  spec.data = std::move(image);
+  spec.failRead = [bad](int64_t off, uint32_t len) -> uint32_t {
+    return off < bad + 512 && bad < off + static_cast<int64_t>(len) ? uint32_t{kErrCrc} : 0u;
+  };
+  return CreateFakeDeviceHandle(std::move(spec));
+}
 
 }  // namespace qx

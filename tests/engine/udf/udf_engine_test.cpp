@@ -328,13 +328,8 @@ TEST(UdfRecover, UnreadableSectorIsFilledAndReported) {
   const int64_t bad = (int64_t{v.partitionStart} + v.bigBlock + 3) * 512;
   CVolumeReaderCache cache;
   cache.Get<CUDFVolume>(L"UDF M:\\", [&] {
-    qx::FakeDeviceSpec spec;
-    spec.data = image;
-    spec.failRead = [bad](int64_t off, uint32_t len) -> uint32_t {
-      return off < bad + 512 && bad < off + static_cast<int64_t>(len) ? uint32_t{qx::kErrCrc} : 0u;
-    };
     auto reader = std::make_unique<CUDFVolume>();
-    EXPECT_TRUE(reader->OpenHandle(qx::CreateFakeDeviceHandle(std::move(spec)), 0));
+    EXPECT_TRUE(reader->OpenHandle(qx::CreateFakeDeviceWithBadSector(image, bad), 0));
     return reader;
   });
   qxtest::ScratchDir out;
