@@ -1,75 +1,16 @@
-// The skin archive reader (minizip over a memory buffer) and the shared image cache.
+// The skin archive reader (minizip over the archive bytes in memory) and the shared image cache.
 #include "ui/skin.h"
 
 #include <unzip.h>
 
 #include <algorithm>
-#include <cstring>
+
+#include "plugins/sdk/ZipMemoryReader.h"
 
 namespace qx::ui {
 
-namespace {
-
-// minizip reads through these callbacks; the "file" is a cursor over the archive bytes.
-struct MemCursor {
-  const uint8_t* data = nullptr;
-  uint64_t size = 0;
-  uint64_t pos = 0;
-};
-
-voidpf ZCALLBACK MemOpen(voidpf opaque, const void* /*filename*/, int mode) {
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  auto* src = static_cast<const MemCursor*>(opaque);
-  return new MemCursor{src->data, src->size, 0};
-}
-
-uLong ZCALLBACK MemRead(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* c = static_cast<MemCursor*>(stream);
-  if (c->pos >= c->size) return 0;
-  uint64_t n = std::min<uint64_t>(size, c->size - c->pos);
-  std::memcpy(buf, c->data + c->pos, static_cast<size_t>(n));
-  c->pos += n;
-  return static_cast<uLong>(n);
-}
-
-uLong ZCALLBACK MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
-
-ZPOS64_T ZCALLBACK MemTell(voidpf, voidpf stream) { return static_cast<MemCursor*>(stream)->pos; }
-
-long ZCALLBACK MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* c = static_cast<MemCursor*>(stream);
-  uint64_t base = 0;
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-      base = 0;
-      break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-      base = c->pos;
-      break;
-    case ZLIB_FILEFUNC_SEEK_END:
-      base = c->size;
-      break;
-    default:
-      return -1;
-  }
-  if (offset > c->size || base > c->size - offset) return -1;  // never past the end
-  c->pos = base + offset;
-  return 0;
-}
-
-int ZCALLBACK MemClose(voidpf, voidpf stream) {
-  delete static_cast<MemCursor*>(stream);
-  return 0;
-}
-
-int ZCALLBACK MemError(voidpf, voidpf) { return 0; }
-
-}  // namespace
-
-// The open archive: minizip's handle and the cursor template its callbacks copy.
+// The open archive: minizip's handle over m_bytes.
 struct CSkinArchive::Unz {
-  MemCursor source;
-  zlib_filefunc64_def funcs{};
   unzFile unz = nullptr;
 };
 
@@ -113,16 +54,7 @@ bool CSkinArchive::Open(const void* data, size_t size) {
   m_bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
 
   auto arc = std::make_unique<Unz>();
-  arc->source = MemCursor{m_bytes.data(), m_bytes.size(), 0};
-  arc->funcs.zopen64_file = MemOpen;
-  arc->funcs.zread_file = MemRead;
-  arc->funcs.zwrite_file = MemWrite;
-  arc->funcs.ztell64_file = MemTell;
-  arc->funcs.zseek64_file = MemSeek;
-  arc->funcs.zclose_file = MemClose;
-  arc->funcs.zerror_file = MemError;
-  arc->funcs.opaque = &arc->source;
-  arc->unz = unzOpen2_64("skin", &arc->funcs);
+  arc->unz = OpenZipInMemory(m_bytes.data(), m_bytes.size());
   if (arc->unz == nullptr) {
     m_bytes.clear();
     return false;
