@@ -3,19 +3,32 @@
 # each takes to find and write the pictures, the throughput ratios, and how many planted
 # pictures each wrote exactly (the right bytes at the right offset).
 #
-#   bench/deep_scan_peers.sh BUILD_DIR [IMAGE]
+#   bench/deep_scan_peers.sh [--all-formats] BUILD_DIR [IMAGE]
 #
 # IMAGE (default: $TMPDIR/qxr-bench-deepscan-v2-1024MiB.img, the image of bench_deep_scan) is made
 # with bench/make_deep_scan_image.py when it is missing; its manifest lies
 # beside it. Needs python3, ImageMagick (for a new image), photorec (Debian package testdisk)
 # and foremost. qxscan runs with every built plug-in; PhotoRec with jpg, gif, ico and psd;
 # foremost with jpg and gif (the formats it knows of the four).
+# --all-formats: the image (default $TMPDIR/qxr-bench-deepscan-all-1024MiB.img) also holds the
+# samples of bench/deep_scan_samples/ (documents, archives, audio, video: the tools that make
+# them must be installed for a new image), and PhotoRec also gets the file types each sample
+# module names (its PHOTOREC list).
 set -euo pipefail
-build=${1:?usage: deep_scan_peers.sh BUILD_DIR [IMAGE]}
+all_formats=
+if [ "${1:-}" = --all-formats ]; then
+  all_formats=--all-formats
+  shift
+fi
+build=${1:?usage: deep_scan_peers.sh [--all-formats] BUILD_DIR [IMAGE]}
 build=$(cd "$build" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=${TMPDIR:-/tmp}
-img=${2:-$tmp/qxr-bench-deepscan-v2-1024MiB.img}
+if [ -n "$all_formats" ]; then
+  img=${2:-$tmp/qxr-bench-deepscan-all-1024MiB.img}
+else
+  img=${2:-$tmp/qxr-bench-deepscan-v2-1024MiB.img}
+fi
 img=$(realpath -m "$img")
 manifest=$img.manifest.tsv
 qxscan=$build/bin/qxscan
@@ -25,8 +38,26 @@ for tool in python3 photorec foremost; do
 done
 [ -x "$qxscan" ] || { echo "build qxscan and qxr_format_plugins in $build first" >&2; exit 1; }
 if [ ! -f "$img" ] || [ ! -f "$manifest" ]; then
-  python3 "$src/bench/make_deep_scan_image.py" "$img" 1024
+  python3 "$src/bench/make_deep_scan_image.py" "$img" 1024 $all_formats
 fi
+# PhotoRec's file types: the four picture formats, and with --all-formats those the sample
+# modules name.
+photorec_types="jpg gif ico psd"
+if [ -n "$all_formats" ]; then
+  photorec_types="$photorec_types $(python3 - "$src/bench/deep_scan_samples" <<'PY'
+import glob, importlib.util, os, sys
+names = []
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.py"))):
+    spec = importlib.util.spec_from_file_location("m", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    names += [n for n in getattr(module, "PHOTOREC", []) if n not in names]
+print(" ".join(names))
+PY
+)"
+fi
+photorec_opts="partition_none,fileopt,everything,disable"
+for t in $photorec_types; do photorec_opts="$photorec_opts,$t,enable"; done
 
 work=$(mktemp -d "$tmp/qxr-peers-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -44,7 +75,7 @@ t_qx=$(seconds "$t0" "$(now)")
 # PhotoRec writes photorec.log into the current folder: run it in the work folder.
 t0=$(now)
 (cd "$work" && photorec /log /d "$work/recup" /cmd "$img" \
-  partition_none,fileopt,everything,disable,jpg,enable,gif,enable,ico,enable,psd,enable,search \
+  "$photorec_opts,search" \
   < /dev/null > /dev/null 2>&1) || true
 t_pr=$(seconds "$t0" "$(now)")
 
@@ -89,7 +120,7 @@ fm_files = [p for p in glob.glob(os.path.join(work, "foremost", "*", "*")) if re
 fm = count((int(os.path.basename(p).split(".")[0]) * 512, p) for p in fm_files)
 
 mib = size / (1 << 20)
-print("deep scan peers on %s (%.0f MiB, %d planted pictures: %s)" % (
+print("deep scan peers on %s (%.0f MiB, %d planted files: %s)" % (
     os.path.basename(manifest)[:-len(".manifest.tsv")], mib, len(planted),
     ", ".join("%d %s" % (n, e) for e, n in sorted(per_ext.items()))))
 print("%-10s %9s %10s %12s  %s" % ("tool", "seconds", "MiB/s", "x qxscan", "written exactly (files written)"))

@@ -2,16 +2,20 @@
 """Builds the deep-scan benchmark's image: random filler with pictures made by ImageMagick's
 convert (Debian package imagemagick) placed contiguously on sector starts, and a manifest.
 
-  make_deep_scan_image.py OUT.img [MiB]
+  make_deep_scan_image.py OUT.img [MiB] [--all-formats]
 
 The image has MiB mebibytes (default 1024). Pictures stand 64 KiB to 1.6 MiB apart (about 1,250
 per GiB, so a 4 GiB image holds about 5,000): JPEG baseline and progressive, GIF still and
 animated, icons, small Photoshop files and one 3 MiB Photoshop file with a 1.5 MiB layer
-section. OUT.img.manifest.tsv lists every placed file:
+section. With --all-formats the samples of every module in bench/deep_scan_samples/ (documents,
+archives, audio and video made by ordinary tools: each module's make(work)) take turns with the
+pictures, each placed as often as a picture. OUT.img.manifest.tsv lists every placed file:
 
     placement  offset  length  extension  sha256  source
 """
+import glob
 import hashlib
+import importlib.util
 import os
 import random
 import subprocess
@@ -42,15 +46,52 @@ def make_pictures(work):
                                                                                  "rb").read()
 
 
+def load_sample_modules():
+    """The modules of bench/deep_scan_samples/, by file name."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "deep_scan_samples")
+    modules = []
+    for path in sorted(glob.glob(os.path.join(folder, "*.py"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location("deep_scan_samples_" + name, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        modules.append((name, module))
+    return modules
+
+
+def make_samples():
+    """Every sample module's files, in module order; each name's extension is the one expected."""
+    samples = []
+    for name, module in load_sample_modules():
+        with tempfile.TemporaryDirectory() as work:
+            made = module.make(work)
+        if not made:
+            raise SystemExit("%s made no samples" % name)
+        samples += [(n, bytes(d)) for n, d in made]
+    return samples
+
+
 def main(argv):
-    if len(argv) < 2:
+    args = [a for a in argv[1:] if not a.startswith("--")]
+    all_formats = "--all-formats" in argv[1:]
+    if not args:
         sys.stderr.write(__doc__)
         return 2
-    out = argv[1]
-    size = (int(argv[2]) if len(argv) > 2 else 1024) << 20
+    out = args[0]
+    size = (int(args[1]) if len(args) > 1 else 1024) << 20
     rng = random.Random(7)
     with tempfile.TemporaryDirectory() as work:
         pictures, big = make_pictures(work)
+    if all_formats:
+        # Pictures and samples interleaved, so that every format is spread over the image.
+        samples = make_samples()
+        mixed = []
+        for i in range(max(len(pictures), len(samples))):
+            if i < len(pictures):
+                mixed.append(pictures[i])
+            if i < len(samples):
+                mixed.append(samples[i])
+        pictures = mixed
     placements = []
     at = rng.randint(1, 4096) * SECTOR
     while True:
@@ -80,7 +121,7 @@ def main(argv):
         f.write("# placement\toffset\tlength\textension\tsha256\tsource\n")
         for s, n, d in placements:
             f.write("aligned\t%d\t%d\t%s\t%s\t%s\n" % (s, len(d), n.rsplit(".", 1)[1], hashlib.sha256(d).hexdigest(), n))
-    print("made %s (%d MiB) with %d pictures" % (out, size >> 20, len(placements)))
+    print("made %s (%d MiB) with %d files" % (out, size >> 20, len(placements)))
     return 0
 
 
