@@ -1,11 +1,16 @@
 // libFuzzer target of one export of one format plug-in, chosen at build time:
 // QXR_FUZZ_EXPORT 1 GetRawFileInfo, 2 the check function, 3 GetThumbnailBitmap,
-// 4 GetPreviewBitmap. The plug-in's sources are compiled into the target, so its exports are
-// called directly, with the sanitizers watching every byte they read.
+// 4 GetPreviewBitmap, 5 GetThumbnailText, 6 GetPreviewText, 7 GetFileSizeAtOnce. The plug-in's
+// sources are compiled into the target, so its exports are called directly, with the
+// sanitizers watching every byte they read.
 //
-// Input layout: byte 0 chooses the reader's window (1 to 256 sectors) and the box, bytes 1-2
-// the candidate's offset in the device (below 4096); the rest is the device. The check
-// function gets exactly the readable bytes the scan promises, in a heap block of that size.
+// Input layout: byte 0 chooses the reader's window (1 to 256 sectors), the box and the text
+// buffer's length, bytes 1-2 the candidate's offset in the device (below 4096) and the
+// extension the text buffer holds; the rest is the device. The check function and
+// GetFileSizeAtOnce get exactly the readable bytes the scan promises, in a heap block of that
+// size. A text export gets a heap buffer of exactly the length it is told (one of the lengths
+// the program passes, or a small one), holding an extension as the program hands it over.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,6 +27,9 @@ extern "C" int32_t GetThumbnailBitmap(CDiskMappingPointer* reader, uint64_t size
                                       int32_t* cx, int32_t* cy);
 extern "C" int32_t GetPreviewBitmap(const uint8_t* data, uint64_t size, PluginBitmap** bitmap, int32_t* cx,
                                     int32_t* cy);
+extern "C" int32_t GetThumbnailText(CDiskMappingPointer* reader, uint64_t size, char* buf, int32_t len);
+extern "C" int32_t GetPreviewText(const uint8_t* data, uint64_t size, char* buf, int32_t len);
+extern "C" uint64_t GetFileSizeAtOnce(const uint8_t* candidate);
 
 namespace {
 
@@ -30,6 +38,8 @@ struct FuzzInput {
   int32_t BoxWidth = 0;
   int32_t BoxHeight = 0;
   int64_t Offset = 0;
+  int32_t TextLength = 0;
+  const char* Extension = "";
   std::vector<uint8_t> Device;
 };
 
@@ -39,6 +49,13 @@ bool Split(const uint8_t* data, size_t size, FuzzInput* in) {
   in->BoxWidth = (data[0] & 0x01) ? 0 : 140;
   in->BoxHeight = (data[0] & 0x01) ? 0 : 100;
   in->Offset = (data[1] | (data[2] << 8)) % 4096;
+  // The program's lengths: a deep-scan thumbnail, a file-system thumbnail, the preview pane.
+  static constexpr int32_t kTextLengths[4] = {300, 302, 1922, 17};
+  in->TextLength = kTextLengths[(data[0] >> 1) & 3];
+  // Extensions the text-drawing plug-ins tell apart ("" for none).
+  static const char* const kExtensions[16] = {"txt", "doc", "xls",  "ppt", "wps",  "et",  "rtf", "",
+                                              "msg", "vsd", "html", "reg", "docx", "zip", "tgz", "iso"};
+  in->Extension = kExtensions[(data[2] >> 4) & 15];
   in->Device.assign(data + 3, data + size);
   return true;
 }
@@ -70,6 +87,18 @@ struct DeviceReader {
     __builtin_trap();  // a bitmap is handed out only with success and well formed
   }
   DeletePluginBitmap(bitmap);
+}
+
+// A text buffer of exactly len bytes holding the extension, zeroed behind it.
+[[maybe_unused]] std::vector<char> TextBuffer(const FuzzInput& in) {
+  std::vector<char> buffer(static_cast<size_t>(in.TextLength), '\0');
+  std::memcpy(buffer.data(), in.Extension, std::min(std::strlen(in.Extension), buffer.size() - 1));
+  return buffer;
+}
+
+[[maybe_unused]] void CheckText(const std::vector<char>& buffer) {
+  // The text (or the extension left in place) always ends inside the buffer.
+  if (std::memchr(buffer.data(), 0, buffer.size()) == nullptr) __builtin_trap();
 }
 
 }  // namespace
@@ -105,8 +134,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t cy = in.BoxHeight;
   const int32_t result = GetPreviewBitmap(file.data(), file.size(), &bitmap, &cx, &cy);
   Release(bitmap, result);
+#elif QXR_FUZZ_EXPORT == 5
+  DeviceReader device(in);
+  std::vector<char> text = TextBuffer(in);
+  const int64_t before = device.reader->GetPosition();
+  GetThumbnailText(device.reader, in.Device.size(), text.data(), in.TextLength);
+  CheckText(text);
+  CheckPositionKept(device.reader, before);
+#elif QXR_FUZZ_EXPORT == 6
+  std::vector<uint8_t> file(in.Device);
+  std::vector<char> text = TextBuffer(in);
+  GetPreviewText(file.data(), file.size(), text.data(), in.TextLength);
+  CheckText(text);
+#elif QXR_FUZZ_EXPORT == 7
+  std::vector<uint8_t> candidate(kCandidateReadableBytes, 0);  // exactly what the scan promises
+  std::memcpy(candidate.data(), in.Device.data(), std::min(in.Device.size(), candidate.size()));
+  GetFileSizeAtOnce(candidate.data());
 #else
-#error "QXR_FUZZ_EXPORT must be 1 to 4"
+#error "QXR_FUZZ_EXPORT must be 1 to 7"
 #endif
   return 0;
 }
