@@ -1,5 +1,6 @@
 // minizip over bytes in memory, on archives written by Python's zipfile module.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "plugins/sdk/ZipMemoryReader.h"
 
 namespace {
@@ -19,11 +18,12 @@ namespace {
 std::vector<uint8_t> MakeArchive() {
   std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("qxr_zipmem_" + std::to_string(::getpid()) + ".zip");
-  std::string command = "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
-                        "z.writestr('a.txt','alpha'); "
-                        "z.writestr(zipfile.ZipInfo('dir/b.txt'),'beta '*100,zipfile.ZIP_DEFLATED); "
-                        "z.close()\" " +
-                        path.string();
+  std::string command =
+      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+      "z.writestr('a.txt','alpha'); "
+      "z.writestr(zipfile.ZipInfo('dir/b.txt'),'beta '*100,zipfile.ZIP_DEFLATED); "
+      "z.close()\" " +
+      path.string();
   if (std::system(command.c_str()) != 0) return {};
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
