@@ -34,6 +34,11 @@ CByteView ViewReaderBytes(const CDiskMappingPointer* reader, uint64_t limit) {
   return CByteView(reader->Buffer + reader->Cursor, static_cast<size_t>(n));
 }
 
+CByteView ViewReaderBytesAt(CDiskMappingPointer* reader, int64_t position, uint64_t limit) {
+  if (reader == nullptr || position < 0 || reader->SeekTo(position) == 0) return {};
+  return ViewReaderBytes(reader, limit);
+}
+
 void SetRawFileInfoFound(RawFileInfo* info, uint64_t size, std::string_view extension) {
   info->Size = size;
   std::memset(info->Extension, 0, sizeof(info->Extension));

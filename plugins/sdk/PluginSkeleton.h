@@ -79,6 +79,11 @@ using CByteView = qx::CByteView;
 // empty view for a null reader or a cursor outside the window.
 CByteView ViewReaderBytes(const CDiskMappingPointer* reader, uint64_t limit = UINT64_MAX);
 
+// Moves the reader to a device position and gives the bytes it holds from there: at most
+// limit, and after the move a whole window unless the device ends sooner. Empty when the
+// position lies outside the device. For walks that follow a file beyond the window held.
+CByteView ViewReaderBytesAt(CDiskMappingPointer* reader, int64_t position, uint64_t limit = UINT64_MAX);
+
 // The device position of the reader's current byte.
 inline int64_t ReaderPosition(const CDiskMappingPointer* reader) {
   return reader->WindowBase + reader->Cursor;

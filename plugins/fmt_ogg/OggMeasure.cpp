@@ -1,0 +1,84 @@
+// Measuring an Ogg file.
+#include "plugins/fmt_ogg/OggMeasure.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ogg {
+namespace {
+
+constexpr uint8_t kCapture[4] = {'O', 'g', 'g', 'S'};
+constexpr uint8_t kBeginningOfStream = 0x02;
+// A Theora identification header: packet type 0x80 and "theora".
+constexpr uint8_t kTheoraHeader[7] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
+// Where the first packet of the first page starts when that page has one lacing byte: a
+// Theora stream first.
+constexpr size_t kFirstPacketOffset = 28;
+// Where the first packet of the second page starts behind an Ogg Skeleton first page (a
+// 64-byte fishead packet): a Theora stream second.
+constexpr size_t kSecondStreamPacketOffset = 120;
+
+// The length of the page whose header bytes are page (at least its 27 header bytes and its
+// lacing bytes held), or 0 when it is no page or its lacing is impossible.
+uint64_t PageLength(const CByteView& page) {
+  if (!page.Equals(0, kCapture, sizeof(kCapture)) || page.Size() < kPageHeaderBytes) return 0;
+  if (page.Data()[4] != 0) return 0;  // stream structure version
+  const uint32_t segments = page.Data()[26];
+  if (page.Size() < kPageHeaderBytes + segments) return 0;
+  uint32_t lacing = 0;
+  for (uint32_t i = 0; i < segments; ++i) lacing += page.Data()[kPageHeaderBytes + i];
+  if (segments + lacing > kMaxPageLacing) return 0;
+  return kPageHeaderBytes + segments + lacing;
+}
+
+const char* ExtensionOf(const CByteView& first) {
+  if (first.Equals(kFirstPacketOffset, kTheoraHeader, sizeof(kTheoraHeader))) return "ogm";
+  if (first.Equals(kSecondStreamPacketOffset, kTheoraHeader, sizeof(kTheoraHeader))) return "ogv";
+  return "ogg";
+}
+
+}  // namespace
+
+int32_t FillOggInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
+  if (reader == nullptr || info == nullptr) return 0;
+  const CByteView first = ViewReaderBytes(reader);
+  if (first.Size() < kPageHeaderBytes || !first.Equals(0, kCapture, sizeof(kCapture))) return 0;
+  if ((first.Data()[5] & kBeginningOfStream) == 0) return 0;
+
+  // Taken before the walk moves the reader (its window may be read anew).
+  const char* extension = ExtensionOf(first);
+  std::memset(info->Extension, 0, sizeof(info->Extension));
+  std::memcpy(info->Extension, extension, std::strlen(extension));
+  info->Flags |= kRawInfoHasExtension;
+
+  const int64_t start = ReaderPosition(reader);
+  const uint64_t room = static_cast<uint64_t>(std::max<int64_t>(reader->TotalLength - start, 0));
+  uint64_t total = 0;
+  {
+    CReaderPositionGuard keep(reader);
+    CByteView held = first;  // the bytes held from offset heldFrom of the file
+    uint64_t heldFrom = 0;
+    while (total < room) {
+      // The page's header and lacing bytes: from the bytes held, or after moving the reader
+      // there when they run past them.
+      const uint64_t into = total - heldFrom;
+      CByteView page = held.From(static_cast<size_t>(std::min<uint64_t>(into, held.Size())));
+      if (page.Size() < kPageHeaderBytes + 255 && heldFrom + held.Size() < room) {
+        held = ViewReaderBytesAt(reader, start + static_cast<int64_t>(total));
+        heldFrom = total;
+        page = held;
+      }
+      const uint64_t length = PageLength(page);
+      if (length == 0) break;
+      total += length;
+    }
+  }
+  // The last page cut by the device's end ends the file there.
+  total = std::min(total, room);
+
+  if (total <= kMaxRefusedSize) return 0;
+  SetRawFileInfoFound(info, total, extension);
+  return 1;
+}
+
+}  // namespace ogg
