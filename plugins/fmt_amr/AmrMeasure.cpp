@@ -34,13 +34,14 @@ int32_t FillAmrInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
   if (!head.Equals(0, kMagic, kMagicBytes) || head.Size() < kMagicBytes + 4) return 0;
   if ((head.Data()[kMagicBytes] & kHeaderReservedBits) != 0 || IsZeroRun(head.From(kMagicBytes, 4))) return 0;
 
-  const int64_t start = ReaderPosition(reader);
-  const uint64_t room = static_cast<uint64_t>(std::max<int64_t>(reader->TotalLength - start, 0));
   uint64_t total = kMagicBytes;
+  uint64_t room = 0;
   {
     CReaderPositionGuard keep(reader);
+    CReaderWalk walk(reader);
+    room = walk.Room();
     for (uint64_t frames = 0; frames < kMaxFrames && total < room; ++frames) {
-      const CByteView at = ViewReaderBytesAt(reader, start + static_cast<int64_t>(total), 4);
+      const CByteView at = walk.At(total, 4);
       if (at.Size() == 0) break;
       const uint8_t header = at.Data()[0];
       if ((header & kHeaderReservedBits) != 0 || IsZeroRun(at)) break;

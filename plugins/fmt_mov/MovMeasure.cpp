@@ -105,13 +105,14 @@ int32_t FillMovInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
   if (extension == nullptr) return 0;
   if (std::strcmp(extension, "m4a") == 0 && ContainsKeyAtom(head.From(0, kKeySearchBytes))) extension = "m4p";
 
-  const int64_t start = ReaderPosition(reader);
-  const uint64_t room = static_cast<uint64_t>(std::max<int64_t>(reader->TotalLength - start, 0));
   uint64_t total = ftyp.Size;
+  uint64_t room = 0;
   {
     CReaderPositionGuard keep(reader);
+    CReaderWalk walk(reader);
+    room = walk.Room();
     for (uint32_t boxes = 0; boxes < kMaxTopLevelBoxes && total < room; ++boxes) {
-      const CByteView view = ViewReaderBytesAt(reader, start + static_cast<int64_t>(total), 16);
+      const CByteView view = walk.At(total, 16);
       BoxHeader box;
       if (!ReadBoxHeader(view, &box) || !ContinuesWalk(box, view)) break;
       if (__builtin_add_overflow(total, box.Size, &total) || total > room) {

@@ -84,14 +84,15 @@ int32_t FillMp3Info(CDiskMappingPointer* reader, RawFileInfo* info) {
     FillTitle(head.From(0, static_cast<size_t>(std::min<uint64_t>(tagLength, head.Size()))), info);
   }
 
-  const int64_t start = ReaderPosition(reader);
-  const uint64_t room = static_cast<uint64_t>(std::max<int64_t>(reader->TotalLength - start, 0));
   uint64_t total = tagLength;
+  uint64_t room = 0;
   bool monkeysAudio = false;
   {
     CReaderPositionGuard keep(reader);
+    CReaderWalk walk(reader);
+    room = walk.Room();
     for (uint64_t steps = 0; steps < kMaxSteps && total < room; ++steps) {
-      const CByteView at = ViewReaderBytesAt(reader, start + static_cast<int64_t>(total), kMacFieldsBytes);
+      const CByteView at = walk.At(total, kMacFieldsBytes);
       if (at.Size() <= 4) break;
       const uint8_t* p = at.Data();
       uint64_t length = 0;

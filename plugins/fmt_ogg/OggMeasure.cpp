@@ -51,24 +51,15 @@ int32_t FillOggInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
   std::memcpy(info->Extension, extension, std::strlen(extension));
   info->Flags |= kRawInfoHasExtension;
 
-  const int64_t start = ReaderPosition(reader);
-  const uint64_t room = static_cast<uint64_t>(std::max<int64_t>(reader->TotalLength - start, 0));
   uint64_t total = 0;
+  uint64_t room = 0;
   {
     CReaderPositionGuard keep(reader);
-    CByteView held = first;  // the bytes held from offset heldFrom of the file
-    uint64_t heldFrom = 0;
+    CReaderWalk walk(reader);
+    room = walk.Room();
     while (total < room) {
-      // The page's header and lacing bytes: from the bytes held, or after moving the reader
-      // there when they run past them.
-      const uint64_t into = total - heldFrom;
-      CByteView page = held.From(static_cast<size_t>(std::min<uint64_t>(into, held.Size())));
-      if (page.Size() < kPageHeaderBytes + 255 && heldFrom + held.Size() < room) {
-        held = ViewReaderBytesAt(reader, start + static_cast<int64_t>(total));
-        heldFrom = total;
-        page = held;
-      }
-      const uint64_t length = PageLength(page);
+      // The page's header and its lacing bytes (at most 255).
+      const uint64_t length = PageLength(walk.At(total, kPageHeaderBytes + 255));
       if (length == 0) break;
       total += length;
     }

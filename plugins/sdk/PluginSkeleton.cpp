@@ -39,6 +39,24 @@ CByteView ViewReaderBytesAt(CDiskMappingPointer* reader, int64_t position, uint6
   return ViewReaderBytes(reader, limit);
 }
 
+CReaderWalk::CReaderWalk(CDiskMappingPointer* reader)
+    : m_pReader(reader),
+      m_nStart(ReaderPosition(reader)),
+      m_nRoom(static_cast<uint64_t>(std::max<int64_t>(reader->TotalLength - m_nStart, 0))),
+      m_Held(ViewReaderBytes(reader)) {}
+
+CByteView CReaderWalk::At(uint64_t offset, size_t need) {
+  if (offset >= m_nRoom) return {};
+  const bool held =
+      offset >= m_nHeldFrom && offset - m_nHeldFrom <= m_Held.Size() &&
+      (m_Held.Size() - (offset - m_nHeldFrom) >= need || m_nHeldFrom + m_Held.Size() >= m_nRoom);
+  if (!held) {
+    m_Held = ViewReaderBytesAt(m_pReader, m_nStart + static_cast<int64_t>(offset));
+    m_nHeldFrom = offset;
+  }
+  return m_Held.From(static_cast<size_t>(offset - m_nHeldFrom));
+}
+
 void SetRawFileInfoFound(RawFileInfo* info, uint64_t size, std::string_view extension) {
   info->Size = size;
   std::memset(info->Extension, 0, sizeof(info->Extension));

@@ -84,6 +84,27 @@ CByteView ViewReaderBytes(const CDiskMappingPointer* reader, uint64_t limit = UI
 // position lies outside the device. For walks that follow a file beyond the window held.
 CByteView ViewReaderBytesAt(CDiskMappingPointer* reader, int64_t position, uint64_t limit = UINT64_MAX);
 
+// A walk over a file on the device from the reader's current byte (the file's first byte):
+// the bytes at an offset come from the view the reader gave at its last move, and the reader
+// moves (ViewReaderBytesAt) only when the bytes asked for run past that view. Construct it
+// inside a CReaderPositionGuard; views it gave are invalid after the next move.
+class CReaderWalk {
+ public:
+  explicit CReaderWalk(CDiskMappingPointer* reader);
+  // The bytes from offset on: at least need of them when the device holds them (fewer only
+  // at the device's end), or an empty view.
+  CByteView At(uint64_t offset, size_t need);
+  // Bytes from the file's first byte to the device's end.
+  uint64_t Room() const { return m_nRoom; }
+
+ private:
+  CDiskMappingPointer* m_pReader;
+  int64_t m_nStart;
+  uint64_t m_nRoom;
+  CByteView m_Held;
+  uint64_t m_nHeldFrom = 0;
+};
+
 // The device position of the reader's current byte.
 inline int64_t ReaderPosition(const CDiskMappingPointer* reader) {
   return reader->WindowBase + reader->Cursor;

@@ -33,7 +33,7 @@ std::vector<uint8_t> Ftyp(const char* brand, uint32_t size = 24) {
 // A box header with a 64-bit size and no contents.
 std::vector<uint8_t> LargeBoxHeader(const char* type, uint64_t size) {
   std::vector<uint8_t> box = {0, 0, 0, 1};
-  box.insert(box.end(), type, type + 4);
+  for (int i = 0; i < 4; ++i) box.push_back(static_cast<uint8_t>(type[i]));
   for (int i = 7; i >= 0; --i) box.push_back(static_cast<uint8_t>(size >> (8 * i)));
   return box;
 }
