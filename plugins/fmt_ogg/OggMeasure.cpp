@@ -57,7 +57,7 @@ int32_t FillOggInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
     CReaderPositionGuard keep(reader);
     CReaderWalk walk(reader);
     room = walk.Room();
-    while (total < room) {
+    for (uint64_t pages = 0; pages < kMaxPages && total < room; ++pages) {
       // The page's header and its lacing bytes (at most 255).
       const uint64_t length = PageLength(walk.At(total, kPageHeaderBytes + 255));
       if (length == 0) break;

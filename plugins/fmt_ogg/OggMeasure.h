@@ -13,6 +13,9 @@ constexpr uint64_t kPageHeaderBytes = 27;
 // A page's segment count plus the sum of its lacing bytes never exceeds this (255 segments of
 // 255 bytes and their 255 lacing bytes).
 constexpr uint32_t kMaxPageLacing = 65280;
+// The walk ends after this many pages (64 GiB of 4 KiB pages): a device of empty pages is
+// not walked page by page to its end.
+constexpr uint64_t kMaxPages = uint64_t{1} << 24;
 // A file of this length or less is refused.
 constexpr uint64_t kMaxRefusedSize = 280;
 
