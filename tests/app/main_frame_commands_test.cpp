@@ -112,51 +112,55 @@ TEST_F(MainWindowCommands, FormatListFillsFromTheLoadedPlugIns) {
   EnterFormatPage();
   EXPECT_EQ(CurrentPage(), kPageDeepScanFormats);
   CListUI* rows = FormatRows();
-  // One row per plug-in tag with a name: jpg, gif, ico and psd are built.
+  // One row per plug-in tag with a name: every built plug-in, jpg, gif, ico and psd among them.
   const std::vector<std::wstring>& tags = m_frame->GetScanControl()->m_vecFormatTags;
   ASSERT_EQ(rows->GetCount(), static_cast<int>(tags.size()));
-  EXPECT_EQ(m_frame->GetTypeCount(), 4);
+  const int n = static_cast<int>(tags.size());
+  EXPECT_EQ(m_frame->GetTypeCount(), n);
   std::set<std::wstring> listed;
   for (const FormatListRow& r : m_frame->GetFormatList().GetRows()) listed.insert(r.Tag);
-  EXPECT_EQ(listed, (std::set<std::wstring>{L"FILE_TYPE_JPG", L"FILE_TYPE_GIF", L"FILE_TYPE_ICON",
-                                            L"FILE_TYPE_PSD"}));
+  EXPECT_EQ(listed, std::set<std::wstring>(tags.begin(), tags.end()));
+  for (const wchar_t* tag : {L"FILE_TYPE_JPG", L"FILE_TYPE_GIF", L"FILE_TYPE_ICON", L"FILE_TYPE_PSD"}) {
+    EXPECT_EQ(listed.count(tag), 1u) << tag;
+  }
   for (int i = 0; i < rows->GetCount(); ++i) {
     const FormatListRow* r = m_frame->GetFormatList().GetRow(i);
     EXPECT_EQ(rows->GetItemText(i, 0), FormatCheckText(true));
     EXPECT_EQ(rows->GetItemText(i, 1), FormatNameText(GetUIText(r->Tag.c_str())));
     if (i > 0) EXPECT_TRUE(SortsBeforeDescending(m_frame->GetFormatList().GetRow(i - 1)->Name, r->Name));
   }
-  EXPECT_EQ(m_frame->GetCheckedTypeCount(), 4);
+  EXPECT_EQ(m_frame->GetCheckedTypeCount(), n);
   EXPECT_TRUE(AllOptionSelected());
   // Filling again (the result view's reset) rebuilds the rows, all checked.
   ClickRow(0);
   m_frame->ShowFileTypePage(false);
-  EXPECT_EQ(rows->GetCount(), 4);
-  EXPECT_EQ(m_frame->GetCheckedTypeCount(), 4);
+  EXPECT_EQ(rows->GetCount(), n);
+  EXPECT_EQ(m_frame->GetCheckedTypeCount(), n);
 }
 
 TEST_F(MainWindowCommands, RowsToggleAndCheckAllSetsEveryRow) {
   if (!HavePlugins()) GTEST_SKIP() << "no plug-ins built in bin/type";
   EnterFormatPage();
   CListUI* rows = FormatRows();
+  const int n = rows->GetCount();
   ClickRow(1);
   EXPECT_EQ(ReadFormatCheckDigit(rows->GetItemText(1, 0)), 0);
-  EXPECT_EQ(m_frame->GetCheckedTypeCount(), 3);
+  EXPECT_EQ(m_frame->GetCheckedTypeCount(), n - 1);
   EXPECT_FALSE(AllOptionSelected());
   // Checked again: every row is checked, and so is the option.
   ClickRow(1);
   EXPECT_EQ(ReadFormatCheckDigit(rows->GetItemText(1, 0)), 4);
   EXPECT_TRUE(AllOptionSelected());
   // A click beyond the rows does nothing.
-  ClickRow(9);
-  EXPECT_EQ(m_frame->GetCheckedTypeCount(), 4);
+  ClickRow(n + 1);
+  EXPECT_EQ(m_frame->GetCheckedTypeCount(), n);
   // The option's click comes before it toggles: selected now means "none".
   Click(L"ListCheckAllType");
   EXPECT_EQ(m_frame->GetCheckedTypeCount(), 0);
   for (int i = 0; i < rows->GetCount(); ++i) EXPECT_EQ(ReadFormatCheckDigit(rows->GetItemText(i, 0)), 0);
   m_frame->FindControl<COptionUI>(L"ListCheckAllType")->Selected(false, false);
   Click(L"ListCheckAllType");
-  EXPECT_EQ(m_frame->GetCheckedTypeCount(), 4);
+  EXPECT_EQ(m_frame->GetCheckedTypeCount(), n);
   for (int i = 0; i < rows->GetCount(); ++i) EXPECT_EQ(ReadFormatCheckDigit(rows->GetItemText(i, 0)), 4);
 }
 
@@ -192,7 +196,8 @@ TEST_F(MainWindowCommands, TheChosenFormatsAndOptionsReachTheDeepScan) {
   DialogAnswerer answer;
   Click(L"btnNext_TypeList");
   std::vector<std::wstring> want = m_frame->GetFormatList().GetSelectedTags(false);
-  EXPECT_EQ(want.size(), 3u);
+  const size_t listedCount = m_frame->GetFormatList().GetRows().size();
+  EXPECT_EQ(want.size(), listedCount - 1);
   EXPECT_EQ(std::find(want.begin(), want.end(), unchecked), want.end());
   EXPECT_EQ(scan->m_vecSelectedTags, want);
   EXPECT_EQ(m_frame->GetDeepScanSetup().GetOptions().StepSize, 1024);
@@ -207,7 +212,7 @@ TEST_F(MainWindowCommands, TheChosenFormatsAndOptionsReachTheDeepScan) {
   PumpFor(100);  // the end of the scan reaches the window
   // "all" takes every listed row, checked or not.
   m_frame->StartDeepScan(true);
-  EXPECT_EQ(scan->m_vecSelectedTags.size(), 4u);
+  EXPECT_EQ(scan->m_vecSelectedTags.size(), listedCount);
   ASSERT_TRUE(PumpUntil([&] { return !scan->IsRunning(); }, 10000));
   PumpFor(100);
   RemoveScratch();
