@@ -1,10 +1,12 @@
 // The row scanner against databases written by SQLite itself: live rows must equal what
 // SQLite selects, and every carved row must be one that was deleted, with its values.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <tuple>
 
 #include "phone/MobileQueries.h"
 #include "phone/MobileWorker.h"
@@ -94,5 +96,95 @@ INSTANTIATE_TEST_SUITE_P(Databases, RealDatabase,
                                            RealCase{"contacts_4096_utf8", 1},
                                            RealCase{"contacts_512_utf16be", 1}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+std::wstring DbPath(const char* name) {
+  return qx::Utf8ToWide((DatabaseFolder() / (std::string(name) + ".db")).string());
+}
+
+// The contacts reading keeps the phone-number rows, each with its contact's name in data2 and
+// deleted when the raw contact is marked deleted; SQLite's join of the same tables says which.
+TEST(ContactRows, NumbersCarryTheirContactsNames) {
+  ASSERT_FALSE(DatabaseFolder().empty());
+  Expectation e;
+  ASSERT_TRUE(LoadExpectation("contacts_4096_utf8", &e));
+  const std::wstring path = DbPath("contacts_4096_utf8");
+  CMobileWorker worker;
+  ASSERT_EQ(worker.ReadDatabase(MobileDataContacts, path), MobileReadOk);
+  const int phone = worker.GetPhoneMimetypeId();
+  const int name = worker.GetNameMimetypeId();
+  ASSERT_EQ(phone, 3);
+  ASSERT_EQ(name, 2);
+
+  sqlite3* db = OpenEvidenceDatabase(qx::WideToUtf8(path));
+  ASSERT_NE(db, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(
+                db,
+                "SELECT d.data1, (SELECT n.data1 FROM data n WHERE n.raw_contact_id = d.raw_contact_id"
+                " AND n.mimetype_id = ?2), r.deleted FROM data d JOIN raw_contacts r ON"
+                " r._id = d.raw_contact_id WHERE d.mimetype_id = ?1 ORDER BY d._id",
+                -1, &stmt, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_int(stmt, 1, phone);
+  sqlite3_bind_int(stmt, 2, name);
+  std::multiset<std::tuple<std::string, std::string, int>> want;
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    want.insert({reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                 reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)), sqlite3_column_int(stmt, 2)});
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  ASSERT_GT(want.size(), 50u);
+
+  const CMobileColumnList& columns = *worker.GetColumnList();
+  const auto mime = static_cast<size_t>(columns.IndexOf(L"mimetype_id"));
+  const auto data1 = static_cast<size_t>(columns.IndexOf(L"data1"));
+  const auto data2 = static_cast<size_t>(columns.IndexOf(L"data2"));
+  std::set<std::string> deletedNumbers;
+  for (const auto& row : e.deleted) deletedNumbers.insert(row[data1]);
+  std::multiset<std::tuple<std::string, std::string, int>> got;
+  int carved = 0;
+  for (const MobileRecord* r = worker.GetScanner()->FirstRecord(); r; r = r->next) {
+    EXPECT_EQ(r->values[mime].integer, phone);
+    EXPECT_EQ(r->roles[data1], MobileRoleContactNumber);
+    EXPECT_EQ(r->roles[data2], MobileRoleContactName);
+    const std::tuple<std::string, std::string, int> row = {qx::WideToUtf8(r->values[data1].text),
+                                                           qx::WideToUtf8(r->values[data2].text), r->deleted};
+    if (want.count(row) > got.count(row)) {
+      got.insert(row);
+    } else {
+      ++carved;
+      EXPECT_EQ(deletedNumbers.count(EncodeValue(MobileValueText, r->values[data1])), 1u);
+      EXPECT_EQ(r->deleted, 1);
+    }
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(carved, 0);
+}
+
+// The deep scan reads several databases into one list; rows that repeat the shown values of
+// another go, whatever database they came from.
+TEST(DuplicateRows, RowsReadTwiceAreKeptOnce) {
+  ASSERT_FALSE(DatabaseFolder().empty());
+  const std::wstring path = DbPath("sms_512_utf8");
+  CMobileWorker once;
+  ASSERT_EQ(once.ReadDatabase(MobileDataSms, path), MobileReadOk);
+  const int read = once.GetScanner()->RecordCount();
+  ASSERT_TRUE(once.GetScanner()->RemoveDuplicates());
+  const int distinct = once.GetScanner()->RecordCount();
+  EXPECT_LT(distinct, read);  // the equal rows written on purpose, and rows without a 6-byte date
+
+  CMobileWorker twice;
+  ASSERT_EQ(twice.ReadDatabase(MobileDataSms, path), MobileReadOk);
+  twice.ResetResults(true);
+  ASSERT_EQ(twice.ReadDatabase(MobileDataSms, path), MobileReadOk);
+  // The second copy's carved rows repeat listed ones and are refused as they are carved.
+  EXPECT_GT(twice.GetScanner()->RecordCount(), read);
+  ASSERT_TRUE(twice.GetScanner()->RemoveDuplicates());
+  EXPECT_EQ(twice.GetScanner()->RecordCount(), distinct);
+}
 
 }  // namespace
