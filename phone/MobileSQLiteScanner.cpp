@@ -82,12 +82,84 @@ void CMobileSQLiteScanner::Close() {
   m_nPageCount = 0;
   m_nMaxCells = 0;
   m_nTextEncoding = 0;
+  if (m_hWal != qx::kInvalidHandle) qx::CloseFileHandle(m_hWal);
+  m_hWal = qx::kInvalidHandle;
+  m_walPages.clear();
 }
 
 int CMobileSQLiteScanner::Open(const std::wstring& path) {
   Close();
   const qx::FileHandle handle = qx::OpenReadOnly(qx::WideToUtf8(path));
-  return handle == qx::kInvalidHandle ? 0 : OpenHandle(handle);
+  if (handle == qx::kInvalidHandle || !OpenHandle(handle)) return 0;
+  OpenWriteAheadLog(qx::WideToUtf8(path) + "-wal");
+  return 1;
+}
+
+// The write-ahead log: a 32-byte header (magic, version, page size, checkpoint sequence, two
+// salts, a checksum), then frames of a 24-byte header (page number, the database's size in
+// pages after a commit or 0, the two salts, a running checksum) and a page image. Frames count
+// up to the last commit frame whose salts match and whose checksums run unbroken, as SQLite
+// reads them; a later image of a page replaces an earlier one.
+void CMobileSQLiteScanner::OpenWriteAheadLog(const std::string& path) {
+  const qx::FileHandle wal = qx::OpenReadOnly(path);
+  if (wal == qx::kInvalidHandle) return;
+  uint8_t header[32];
+  uint32_t got = 0;
+  int64_t length = 0;
+  const uint32_t magic =
+      qx::ReadHandleAt(wal, 0, header, sizeof header, &got) && got == sizeof header ? ScanBe32(header) : 0;
+  if ((magic != 0x377F0682 && magic != 0x377F0683) || ScanBe32(header + 8) != m_nPageSize ||
+      !qx::GetDeviceLength(wal, &length)) {
+    qx::CloseFileHandle(wal);
+    return;
+  }
+  const bool bigEndian = magic & 1;
+  uint32_t s0 = 0, s1 = 0;
+  auto sum = [&](const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i + 8 <= count; i += 8) {
+      const uint32_t x0 = bigEndian ? ScanBe32(bytes + i)
+                                    : (bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+                                       static_cast<uint32_t>(bytes[i + 3]) << 24);
+      const uint32_t x1 = bigEndian ? ScanBe32(bytes + i + 4)
+                                    : (bytes[i + 4] | bytes[i + 5] << 8 | bytes[i + 6] << 16 |
+                                       static_cast<uint32_t>(bytes[i + 7]) << 24);
+      s0 += x0 + s1;
+      s1 += x1 + s0;
+    }
+  };
+  sum(header, 24);
+  if (s0 != ScanBe32(header + 24) || s1 != ScanBe32(header + 28)) {
+    qx::CloseFileHandle(wal);
+    return;
+  }
+  std::unordered_map<uint32_t, int64_t> pending;
+  std::unordered_map<uint32_t, int64_t> committed;
+  uint32_t committedPages = 0;
+  std::vector<uint8_t> frame(24 + static_cast<size_t>(m_nPageSize));
+  for (int64_t at = 32; at + static_cast<int64_t>(frame.size()) <= length;
+       at += static_cast<int64_t>(frame.size())) {
+    if (!qx::ReadHandleAt(wal, at, frame.data(), static_cast<uint32_t>(frame.size()), &got) ||
+        got != frame.size() || std::memcmp(frame.data() + 8, header + 16, 8) != 0)
+      break;
+    sum(frame.data(), 8);
+    sum(frame.data() + 24, m_nPageSize);
+    if (s0 != ScanBe32(frame.data() + 16) || s1 != ScanBe32(frame.data() + 20)) break;
+    const uint32_t page = ScanBe32(frame.data());
+    if (page == 0) break;
+    pending[page] = at + 24;
+    if (const uint32_t size = ScanBe32(frame.data() + 4); size != 0) {
+      for (const auto& [p, offset] : pending) committed[p] = offset;
+      pending.clear();
+      committedPages = size;
+    }
+  }
+  if (committed.empty()) {
+    qx::CloseFileHandle(wal);
+    return;
+  }
+  m_hWal = wal;
+  m_walPages = std::move(committed);
+  m_nPageCount = std::max(m_nPageCount, committedPages);
 }
 
 int CMobileSQLiteScanner::OpenHandle(qx::FileHandle handle) {
@@ -125,6 +197,8 @@ bool CMobileSQLiteScanner::ReadPage(uint32_t page, std::vector<uint8_t>* data) {
   if (m_hFile == qx::kInvalidHandle || page < 1 || page > m_nPageCount) return false;
   data->resize(m_nPageSize);
   uint32_t got = 0;
+  if (const auto logged = m_walPages.find(page); logged != m_walPages.end())
+    return qx::ReadHandleAt(m_hWal, logged->second, data->data(), m_nPageSize, &got) && got == m_nPageSize;
   const int64_t at = static_cast<int64_t>(page - 1) * m_nPageSize;
   return qx::ReadHandleAt(m_hFile, at, data->data(), m_nPageSize, &got) && got == m_nPageSize;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,7 +44,9 @@ class CMobileSQLiteScanner {
 
   // Opens a database file read-only and reads its header: 1, or 0 when the file cannot be
   // opened or its header is unusable (no "SQLite format 3" header, a page size that is not a
-  // power of two from 512 to 65536, a usable page size below the format's minimum).
+  // power of two from 512 to 65536, a usable page size below the format's minimum). When its
+  // write-ahead log ("-wal") lies beside it, the pages of the log's committed transactions are
+  // read in place of the file's, as SQLite itself would read them.
   int Open(const std::wstring& path);
   // The same over a handle opened for reading, which the scanner owns from now on (closed
   // also when the header is unusable).
@@ -86,6 +89,8 @@ class CMobileSQLiteScanner {
   // Header values of the open file.
   uint32_t PageSize() const { return m_nPageSize; }
   uint32_t PageCount() const { return m_nPageCount; }
+  // Pages read from the write-ahead log instead of the file.
+  size_t LogPageCount() const { return m_walPages.size(); }
   int TextEncoding() const { return m_nTextEncoding; }
 
  private:
@@ -101,6 +106,7 @@ class CMobileSQLiteScanner {
   int Kind() const;
 
   bool ReadPage(uint32_t page, std::vector<uint8_t>* data);
+  void OpenWriteAheadLog(const std::string& path);
   uint32_t HeaderOffset(uint32_t page) const { return page == 1 ? kHeaderBytes : 0; }
   bool WalkTree(uint32_t page, int depth, std::vector<bool>* visited);
   bool ReadLiveRowFrom(const std::vector<uint8_t>& data, uint32_t page, uint32_t offset);
@@ -141,4 +147,6 @@ class CMobileSQLiteScanner {
   uint32_t m_nUsableSize = 0;  // page size less the reserved bytes at the end of each page
   int m_nTextEncoding = 0;
   uint32_t m_nMaxCells = 0;
+  qx::FileHandle m_hWal = qx::kInvalidHandle;        // the write-ahead log, when one is read
+  std::unordered_map<uint32_t, int64_t> m_walPages;  // page -> offset of its newest committed image
 };

@@ -223,8 +223,13 @@ shutil.copy(out + '/live_j.db', out + '/journal.db'); shutil.copy(out + '/live_j
     EXPECT_GE(GetRootPage(MobileDataSms, Wide(db)), 0) << name;
     EXPECT_TRUE(worker.GetColumnList()->Load(MobileDataSms, Wide(db))) << name;
     EXPECT_EQ(worker.ReadDatabase(MobileDataSms, Wide(db)), MobileReadOk) << name;
-    // The database file's own row; a row still in the log is not read from the file.
-    EXPECT_EQ(worker.GetScanner()->RecordCount(), 1) << name;
+    // The row still in the write-ahead log is read from the log's committed page.
+    const bool wal = std::string(name) == "wal.db";
+    EXPECT_EQ(worker.GetScanner()->RecordCount(), wal ? 2 : 1) << name;
+    EXPECT_EQ(worker.GetScanner()->LogPageCount() > 0, wal) << name;
+    if (wal && worker.GetScanner()->RecordCount() == 2) {
+      EXPECT_EQ(worker.GetScanner()->FirstRecord()->next->values[4].text, L"in the log");
+    }
     worker.GetScanner()->Close();
     EXPECT_TRUE(qxtest::ReadFileBytes(db) == before) << name << " changed";
     EXPECT_TRUE(qxtest::ReadFileBytes(db.string() + companion) == companionBefore)
