@@ -157,9 +157,13 @@ void CMobileSQLiteScanner::OpenWriteAheadLog(const std::string& path) {
     qx::CloseFileHandle(wal);
     return;
   }
+  // Pages the log adds past the file's end count up to the database's size at the last
+  // commit, and only as far as the log holds them (a damaged size cannot make pages up).
+  uint32_t lastLogged = 0;
+  for (const auto& entry : committed) lastLogged = std::max(lastLogged, entry.first);
   m_hWal = wal;
   m_walPages = std::move(committed);
-  m_nPageCount = std::max(m_nPageCount, committedPages);
+  m_nPageCount = std::max(m_nPageCount, std::min(committedPages, lastLogged));
 }
 
 int CMobileSQLiteScanner::OpenHandle(qx::FileHandle handle) {
