@@ -5,7 +5,6 @@
 #include <webp/decode.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -14,39 +13,6 @@
 
 namespace riff {
 namespace {
-
-// One target index's share of the source: weights over source indexes first .. first + n - 1.
-struct Taps {
-  int32_t First = 0;
-  std::vector<float> Weights;
-};
-
-// The taps of each of dst indexes over src indexes: area averaging when shrinking, linear
-// interpolation between pixel centres when enlarging.
-std::vector<Taps> ComputeTaps(int32_t src, int32_t dst) {
-  std::vector<Taps> taps(static_cast<size_t>(dst));
-  const double scale = static_cast<double>(src) / dst;
-  for (int32_t i = 0; i < dst; ++i) {
-    Taps& t = taps[static_cast<size_t>(i)];
-    if (src >= dst) {
-      const double from = i * scale;
-      const double to = from + scale;
-      t.First = static_cast<int32_t>(std::floor(from));
-      const int32_t last = std::min(src - 1, static_cast<int32_t>(std::ceil(to)) - 1);
-      for (int32_t s = t.First; s <= last; ++s) {
-        const double cover = std::min<double>(to, s + 1) - std::max<double>(from, s);
-        t.Weights.push_back(static_cast<float>(std::max(0.0, cover) / scale));
-      }
-    } else {
-      const double centre = std::clamp((i + 0.5) * scale - 0.5, 0.0, static_cast<double>(src - 1));
-      t.First = static_cast<int32_t>(std::floor(centre));
-      const double frac = centre - t.First;
-      t.Weights.push_back(static_cast<float>(1.0 - frac));
-      if (t.First + 1 < src) t.Weights.push_back(static_cast<float>(frac));
-    }
-  }
-  return taps;
-}
 
 // Reads the whole current entry of an opened ZIP into a buffer of its uncompressed size.
 bool ReadThumbnailEntry(unzFile zip, std::vector<uint8_t>* out) {
@@ -80,90 +46,49 @@ int32_t DrawBmp(const std::vector<uint8_t>& bmp, const FitRequest& request, Plug
 
 }  // namespace
 
-bool DecodeWebPBitmap(const uint8_t* data, size_t length, DecodedImage* out) {
-  if (data == nullptr || length == 0 || out == nullptr) return false;
-  int width = 0;
-  int height = 0;
-  if (WebPGetInfo(data, length, &width, &height) == 0) return false;
-  if (!out->Allocate(width, height)) return false;
-  const size_t stride = static_cast<size_t>(width) * 4;
-  if (WebPDecodeBGRAInto(data, length, out->Pixels.data(), out->Pixels.size(), static_cast<int>(stride)) ==
-      nullptr) {
-    return false;
+bool DecodeWebPBitmap(const uint8_t* data, size_t length, int32_t width, int32_t height, CWebPPicture* out) {
+  if (data == nullptr || length == 0 || out == nullptr || width < 0 || height < 0) return false;
+  WebPDecoderConfig& config = out->m_config;
+  int naturalWidth = 0;
+  int naturalHeight = 0;
+  if (WebPGetInfo(data, length, &naturalWidth, &naturalHeight) == 0) return false;
+  const bool scaled = width > 0 || height > 0;
+  const int64_t outWidth = scaled ? width : naturalWidth;
+  const int64_t outHeight = scaled ? height : naturalHeight;
+  if (outWidth <= 0 || outHeight <= 0 || outWidth * outHeight > kMaxBitmapPixels) return false;
+  // libwebp allocates the output only once the bitstream's headers have been read, so bytes
+  // that only look like a large picture cost no memory.
+  config.output.colorspace = MODE_BGRA;
+  if (scaled) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = width;
+    config.options.scaled_height = height;
   }
-  out->NaturalWidth = width;
-  out->NaturalHeight = height;
-  return true;
+  if (WebPDecode(data, length, &config) != VP8_STATUS_OK) return false;
+  return config.output.width == outWidth && config.output.height == outHeight &&
+         config.output.u.RGBA.rgba != nullptr;
 }
 
-bool StretchBitmap(const DecodedImage& src, int32_t width, int32_t height, DecodedImage* out) {
-  if (out == nullptr || src.Width <= 0 || src.Height <= 0 ||
-      src.Pixels.size() != static_cast<size_t>(src.Width) * static_cast<size_t>(src.Height) * 4) {
-    return false;
-  }
-  if (!out->Allocate(width, height)) return false;
-  out->NaturalWidth = width;
-  out->NaturalHeight = height;
-  const std::vector<Taps> across = ComputeTaps(src.Width, width);
-  const std::vector<Taps> down = ComputeTaps(src.Height, height);
-  // Rows first into a float picture of width x src.Height, then columns. Colours are weighted
-  // by alpha so that transparent pixels lend no colour to their neighbours.
-  std::vector<float> rows(static_cast<size_t>(width) * static_cast<size_t>(src.Height) * 4, 0.0f);
-  for (int32_t y = 0; y < src.Height; ++y) {
-    const uint8_t* line = src.Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(src.Width) * 4;
-    float* target = rows.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-    for (int32_t x = 0; x < width; ++x) {
-      const Taps& t = across[static_cast<size_t>(x)];
-      float acc[4] = {0, 0, 0, 0};
-      for (size_t k = 0; k < t.Weights.size(); ++k) {
-        const uint8_t* p = line + static_cast<size_t>(t.First + static_cast<int32_t>(k)) * 4;
-        const float w = t.Weights[k];
-        const float a = p[3] * w;
-        acc[0] += p[0] * a;
-        acc[1] += p[1] * a;
-        acc[2] += p[2] * a;
-        acc[3] += a;
-      }
-      std::memcpy(target + static_cast<size_t>(x) * 4, acc, sizeof acc);
-    }
-  }
-  for (int32_t y = 0; y < height; ++y) {
-    const Taps& t = down[static_cast<size_t>(y)];
-    uint8_t* line = out->Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-    for (int32_t x = 0; x < width; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      for (size_t k = 0; k < t.Weights.size(); ++k) {
-        const float* p = rows.data() + (static_cast<size_t>(t.First + static_cast<int32_t>(k)) *
-                                            static_cast<size_t>(width) +
-                                        static_cast<size_t>(x)) *
-                                           4;
-        for (int c = 0; c < 4; ++c) acc[c] += p[c] * t.Weights[k];
-      }
-      uint8_t* q = line + static_cast<size_t>(x) * 4;
-      const float alpha = acc[3];
-      for (int c = 0; c < 3; ++c) {
-        const float v = alpha > 0.0f ? acc[c] / alpha : 0.0f;
-        q[c] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-      }
-      q[3] = static_cast<uint8_t>(std::clamp(std::lround(alpha), 0L, 255L));
-    }
-  }
-  return true;
-}
+CWebPPicture::CWebPPicture() { WebPInitDecoderConfig(&m_config); }
 
-PluginBitmap* MakeBitmapOverBlack(const DecodedImage& image) {
-  if (image.Pixels.size() != static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height) * 4) {
+CWebPPicture::~CWebPPicture() { WebPFreeDecBuffer(&m_config.output); }
+
+PluginBitmap* MakeBitmapOverBlack(const CWebPPicture& picture) {
+  const WebPDecBuffer& output = picture.m_config.output;
+  const uint8_t* rows = output.u.RGBA.rgba;
+  if (rows == nullptr || output.width <= 0 || output.height <= 0 || output.u.RGBA.stride < output.width * 4) {
     return nullptr;
   }
-  PluginBitmap* bitmap = CreatePluginBitmap(image.Width, image.Height);
+  PluginBitmap* bitmap = CreatePluginBitmap(output.width, output.height);
   if (bitmap == nullptr) return nullptr;
-  const size_t count = static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height);
-  const uint8_t* src = image.Pixels.data();
-  uint8_t* dst = bitmap->Pixels;
-  for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-    const unsigned a = src[3];
-    for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((src[c] * a + 127) / 255);
-    dst[3] = 0xFF;
+  for (int32_t y = 0; y < output.height; ++y) {
+    const uint8_t* src = rows + static_cast<size_t>(y) * static_cast<size_t>(output.u.RGBA.stride);
+    uint8_t* dst = bitmap->Pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap->Stride);
+    for (int32_t x = 0; x < output.width; ++x, src += 4, dst += 4) {
+      const unsigned a = src[3];
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((src[c] * a + 127) / 255);
+      dst[3] = 0xFF;
+    }
   }
   return bitmap;
 }

@@ -3,6 +3,8 @@
 // four bytes, then a Windows device-independent bitmap).
 #pragma once
 
+#include <webp/decode.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,17 +26,25 @@ constexpr uint64_t kDispWalkHeadroom = 16;
 // A BMP file header in front of a DIB.
 constexpr uint64_t kBmpFileHeaderBytes = 14;
 
-// Decodes a still WebP picture at its own size (straight BGRA); false when libwebp cannot, or
-// the picture exceeds kMaxBitmapPixels.
-bool DecodeWebPBitmap(const uint8_t* data, size_t length, DecodedImage* out);
+// A decoded WebP picture (libwebp's output buffer, straight BGRA), freed with the object.
+class CWebPPicture {
+ public:
+  CWebPPicture();
+  ~CWebPPicture();
+  CWebPPicture(const CWebPPicture&) = delete;
+  CWebPPicture& operator=(const CWebPPicture&) = delete;
+  WebPDecoderConfig m_config;
+};
 
-// A new picture of exactly width x height from src (the aspect ratio is not kept): each side
-// shrunk by area averaging or enlarged by linear interpolation. False on bad sizes.
-bool StretchBitmap(const DecodedImage& src, int32_t width, int32_t height, DecodedImage* out);
+// Decodes a still WebP picture: at its own size when width and height are 0, else scaled by
+// libwebp to exactly width x height (the aspect ratio is not kept; libwebp's rescaler shrinks
+// by area averaging and enlarges by interpolation). False when libwebp cannot decode it or
+// the output exceeds kMaxBitmapPixels.
+bool DecodeWebPBitmap(const uint8_t* data, size_t length, int32_t width, int32_t height, CWebPPicture* out);
 
 // A bitmap of the picture drawn over opaque black (transparent parts become black). Null on
 // failure.
-PluginBitmap* MakeBitmapOverBlack(const DecodedImage& image);
+PluginBitmap* MakeBitmapOverBlack(const CWebPPicture& picture);
 
 // The BMP file that the DISP chunk's data (size bytes: four bytes, then the DIB) stands for:
 // a 14-byte file header whose pixel offset counts the colour table the DIB really has
@@ -47,7 +57,11 @@ std::vector<uint8_t> BuildBmpFromDisp(const uint8_t* disp, uint64_t size);
 int32_t GetCorelDrawThumbnail(const uint8_t* data, uint64_t length, const FitRequest& request,
                               PluginBitmap** bitmap, int32_t* width, int32_t* height);
 
-// Decodes a BMP file with stb_image (RiffBmp.cpp).
+// True when a BMP file's pixel array, as its headers describe it, lies inside the size bytes
+// (always true for pixels of no fixed size, such as run-length ones).
+bool IsBmpPixelArrayHeld(const uint8_t* data, size_t size);
+
+// Decodes a BMP file with stb_image (RiffBmp.cpp); false when its pixels are not all there.
 bool DecodeBmp(const uint8_t* data, size_t size, const FitRequest& request, DecodedImage* out);
 
 }  // namespace riff

@@ -82,7 +82,9 @@ int32_t FillRiffInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
 
   info->Flags |= kRawInfoHasExtension;
   std::memset(info->Extension, 0, sizeof(info->Extension));
-  std::memcpy(info->Extension, extension.data(), std::min(extension.size(), sizeof(info->Extension) - 1));
+  if (!extension.empty()) {
+    std::memcpy(info->Extension, extension.data(), std::min(extension.size(), sizeof(info->Extension) - 1));
+  }
   if (total > kRiffHeaderBytes) {
     // A file whose chunks claim more than the device holds ends at the device's end.
     info->Size = std::min(total, deviceRest);

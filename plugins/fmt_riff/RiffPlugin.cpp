@@ -24,16 +24,13 @@ int32_t DrawRiffPicture(const CByteView& bytes, uint64_t size, PluginBitmap** bi
   request.NoScale = *cx == 0 && *cy == 0;
   return RunGuarded([&] {
     if (IsWebP(bytes, size)) {
-      DecodedImage picture;
-      if (!riff::DecodeWebPBitmap(bytes.Data(), bytes.Size(), &picture)) return 0;
-      PluginBitmap* made = nullptr;
-      if (request.NoScale) {
-        made = riff::MakeBitmapOverBlack(picture);
-      } else {
-        DecodedImage stretched;
-        if (!riff::StretchBitmap(picture, request.BoxWidth, request.BoxHeight, &stretched)) return 0;
-        made = riff::MakeBitmapOverBlack(stretched);
+      // A 0 x 0 box asks for the picture's own size: decoded unscaled.
+      riff::CWebPPicture picture;
+      if (!riff::DecodeWebPBitmap(bytes.Data(), bytes.Size(), request.BoxWidth, request.BoxHeight,
+                                  &picture)) {
+        return 0;
       }
+      PluginBitmap* made = riff::MakeBitmapOverBlack(picture);
       if (made == nullptr) return 0;
       *bitmap = made;
       return 1;

@@ -227,6 +227,19 @@ TEST(RiffPlugin, BitmapFromDispTakesItsPixelsBehindThePaletteItReallyHas) {
   }
 }
 
+TEST(RiffPlugin, DibClaimingMorePixelsThanItHoldsIsRefused) {
+  // 4 x 8000 (and 8000 x 8000) pixels claimed, two rows held: nothing is drawn from missing
+  // bytes.
+  for (uint32_t width : {4u, 8000u}) {
+    auto dib = MakeDib8(2);
+    for (int i = 0; i < 4; ++i) {
+      dib[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(width >> (8 * i));
+      dib[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(8000u >> (8 * i));
+    }
+    EXPECT_EQ(qxtest::DrawPreview(Riff(), MakeCorelRiff(dib), 140, 100).Result, 0) << width;
+  }
+}
+
 TEST(RiffPlugin, CraftedChunkSizeCannotWrapTheDispWalk) {
   // A chunk size that, added in 32 bits, would bring the walk's bound back below the data's
   // length and its position to just under 4 GiB past the data.
