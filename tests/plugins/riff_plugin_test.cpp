@@ -227,6 +227,31 @@ TEST(RiffPlugin, BitmapFromDispTakesItsPixelsBehindThePaletteItReallyHas) {
   }
 }
 
+TEST(RiffPlugin, BitmapFromDispFindsThePixelsOfEveryDibKind) {
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> dib;
+  } rows[] = {
+      {"1 bit, full palette", MakeDib(1, 0)},
+      {"4 bits, full palette", MakeDib(4, 0)},
+      {"4 bits, 3 colours", MakeDib(4, 3)},
+      {"8 bits, full palette", MakeDib(8, 0)},
+      {"8 bits, 2 colours", MakeDib(8, 2)},
+      {"16 bits", MakeDib(16, 0)},
+      {"24 bits", MakeDib(24, 0)},
+      {"32 bits with masks", MakeDib(32, 0, true)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto d = qxtest::DrawPreview(Riff(), MakeCorelRiff(row.dib), 0, 0);
+    ASSERT_EQ(d.Result, 1);
+    ASSERT_EQ(d.Cx, 2);
+    ASSERT_EQ(d.Cy, 2);
+    EXPECT_EQ(qxtest::PixelAt(*d.Bitmap, 0, 0) & 0xF8F8F8, 0xF80000u);  // red (16 bits: 5 bits a colour)
+    EXPECT_EQ(qxtest::PixelAt(*d.Bitmap, 1, 1) & 0xF8F8F8, 0x0000F8u);  // blue
+  }
+}
+
 TEST(RiffPlugin, DibClaimingMorePixelsThanItHoldsIsRefused) {
   // 4 x 8000 (and 8000 x 8000) pixels claimed, two rows held: nothing is drawn from missing
   // bytes.

@@ -107,6 +107,60 @@ inline std::vector<uint8_t> MakeDib8(uint32_t coloursUsed) {
   return dib;
 }
 
+// A 2 x 2 DIB of the given bit count, red at the top left and blue elsewhere. Up to 8 bits a
+// pixel the palette holds coloursUsed entries (all 2^bits when 0; blue 0, red 1); 16 bits are
+// 5-5-5, 32 bits carry colour masks (BI_BITFIELDS) when masks is set.
+inline std::vector<uint8_t> MakeDib(uint16_t bits, uint32_t coloursUsed, bool masks = false) {
+  std::vector<uint8_t> dib;
+  for (uint32_t v : {40u, 2u, 2u}) PutU32(&dib, v);
+  PutU16(&dib, 1);
+  PutU16(&dib, bits);
+  for (uint32_t v : {masks ? 3u : 0u, 0u, 2835u, 2835u, coloursUsed, 0u}) PutU32(&dib, v);
+  if (masks) {
+    for (uint32_t v : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) PutU32(&dib, v);
+  }
+  if (bits <= 8) {
+    const uint32_t entries = coloursUsed == 0 ? (1u << bits) : coloursUsed;
+    for (uint32_t i = 0; i < entries; ++i) {
+      if (i == 1)
+        dib.insert(dib.end(), {0x00, 0x00, 0xFF, 0x00});
+      else
+        dib.insert(dib.end(), {0xFF, 0x00, 0x00, 0x00});
+    }
+  }
+  // Rows bottom first, each padded to 4 bytes.
+  for (int row = 0; row < 2; ++row) {
+    const bool top = row == 1;
+    std::vector<uint8_t> r;
+    switch (bits) {
+      case 1:
+        r = {static_cast<uint8_t>(top ? 0x80 : 0x00)};
+        break;
+      case 4:
+        r = {static_cast<uint8_t>(top ? 0x10 : 0x00)};
+        break;
+      case 8:
+        r = {static_cast<uint8_t>(top ? 1 : 0), 0};
+        break;
+      case 16:
+        r = {0x1F, 0x00, 0x1F, 0x00};
+        if (top) r[0] = 0x00, r[1] = 0x7C;
+        break;
+      case 24:
+        r = {0xFF, 0, 0, 0xFF, 0, 0};
+        if (top) r[0] = 0, r[2] = 0xFF;
+        break;
+      default:
+        r = {0xFF, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF};
+        if (top) r[0] = 0, r[2] = 0xFF;
+        break;
+    }
+    r.resize((r.size() + 3) / 4 * 4, 0);
+    dib.insert(dib.end(), r.begin(), r.end());
+  }
+  return dib;
+}
+
 // A RIFF CorelDRAW drawing: "vrsn" (2 bytes), a "LIST" of document data, "DISP" (four bytes:
 // 2, a DIB; then the DIB), and a "LIST" of page data behind it; with pageData false the
 // drawing ends with DISP.
