@@ -14,12 +14,21 @@
 namespace riff {
 namespace {
 
-// Reads the whole current entry of an opened ZIP into a buffer of its uncompressed size.
-bool ReadThumbnailEntry(unzFile zip, std::vector<uint8_t>* out) {
+// Deflate turns one byte into at most 1032: an entry claiming more than that of its stored
+// bytes is not read (nor its buffer allocated).
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Reads the thumbnail entry of an opened ZIP (archive bytes of the given length) into a buffer
+// of its uncompressed size.
+bool ReadThumbnailEntry(unzFile zip, uint64_t archiveLength, std::vector<uint8_t>* out) {
   if (unzLocateFile(zip, kCorelThumbnailEntry, 2) != UNZ_OK) return false;
   unz_file_info64 entry{};
   if (unzGetCurrentFileInfo64(zip, &entry, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-  if (entry.uncompressed_size == 0 || entry.uncompressed_size > kMaxThumbnailEntryBytes) return false;
+  if (entry.uncompressed_size == 0 || entry.uncompressed_size > kMaxThumbnailEntryBytes ||
+      entry.compressed_size > archiveLength ||
+      entry.uncompressed_size > entry.compressed_size * kMaxDeflateRatio + 64) {
+    return false;
+  }
   if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
   out->assign(static_cast<size_t>(entry.uncompressed_size), 0);
   size_t done = 0;
@@ -130,7 +139,7 @@ int32_t GetCorelDrawThumbnail(const uint8_t* data, uint64_t length, const FitReq
     unzFile zip = OpenZipInMemory(data, length);
     if (zip == nullptr) return 0;
     std::vector<uint8_t> bmp;
-    const bool read = ReadThumbnailEntry(zip, &bmp);
+    const bool read = ReadThumbnailEntry(zip, length, &bmp);
     unzClose(zip);
     return read ? DrawBmp(bmp, request, bitmap, width, height) : 0;
   }
