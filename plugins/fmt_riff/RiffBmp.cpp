@@ -26,9 +26,9 @@ bool IsBmpPixelArrayHeld(const uint8_t* data, size_t size) {
   } else {
     return false;
   }
-  // Run-length and embedded JPEG or PNG pixels have no fixed size (and stb_image reads none
-  // of them); plain and bit-field pixels fill whole rows of 4-byte multiples.
-  if (compression != 0 && compression != 3 && compression != 6) return true;
+  // Only plain and bit-field pixels are drawn (stb_image reads no run-length, JPEG or PNG
+  // pixels, and takes unknown kinds for plain ones); they fill rows of 4-byte multiples.
+  if (compression != 0 && compression != 3 && compression != 6) return false;
   if (width <= 0 || height == 0 || bits == 0 || bits > 32) return false;
   const uint64_t rowBytes = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
   const uint64_t rows = static_cast<uint64_t>(height < 0 ? -height : height);

@@ -57,8 +57,8 @@ std::vector<uint8_t> BuildBmpFromDisp(const uint8_t* disp, uint64_t size);
 int32_t GetCorelDrawThumbnail(const uint8_t* data, uint64_t length, const FitRequest& request,
                               PluginBitmap** bitmap, int32_t* width, int32_t* height);
 
-// True when a BMP file's pixel array, as its headers describe it, lies inside the size bytes
-// (always true for pixels of no fixed size, such as run-length ones).
+// True when a BMP file holds plain or bit-field pixels (no run-length, JPEG or PNG ones) and
+// its pixel array, as its headers describe it, lies inside the size bytes.
 bool IsBmpPixelArrayHeld(const uint8_t* data, size_t size);
 
 // Decodes a BMP file with stb_image (RiffBmp.cpp); false when its pixels are not all there.

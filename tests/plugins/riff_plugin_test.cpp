@@ -263,6 +263,12 @@ TEST(RiffPlugin, DibClaimingMorePixelsThanItHoldsIsRefused) {
     }
     EXPECT_EQ(qxtest::DrawPreview(Riff(), MakeCorelRiff(dib), 140, 100).Result, 0) << width;
   }
+  // Pixels of a kind the decoder does not read (here an unknown compression) are not taken
+  // for plain ones.
+  auto dib = MakeDib8(2);
+  dib[16] = 0xAE;
+  dib[17] = dib[18] = dib[19] = 0xFF;
+  EXPECT_EQ(qxtest::DrawPreview(Riff(), MakeCorelRiff(dib), 140, 100).Result, 0);
 }
 
 TEST(RiffPlugin, CraftedChunkSizeCannotWrapTheDispWalk) {
