@@ -4,7 +4,8 @@
 #include "plugin_test_support.h"
 #include "riff_test_files.h"
 
-namespace {
+// A named namespace: the plug-in tests are compiled together in batches.
+namespace asf_plugin_test {
 
 using qxtest::Concat;
 using qxtest::Filler;
@@ -154,4 +155,4 @@ TEST(AsfPlugin, DrawsNothing) {
   EXPECT_EQ(Asf().GetFunction<GetPreviewBitmapProc>(kExportGetPreviewBitmap), nullptr);
 }
 
-}  // namespace
+}  // namespace asf_plugin_test

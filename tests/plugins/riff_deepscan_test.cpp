@@ -12,7 +12,8 @@
 #include "riff_test_files.h"
 #include "tools/qxscan_test_support.h"
 
-namespace {
+// A named namespace: the plug-in tests are compiled together in batches.
+namespace riff_deepscan_test {
 
 namespace fs = std::filesystem;
 using qxtest::Concat;
@@ -119,4 +120,4 @@ TEST(RiffDeepScan, ProgramFindsAndWritesEverySampleOnTheGridExactly) {
   }
 }
 
-}  // namespace
+}  // namespace riff_deepscan_test

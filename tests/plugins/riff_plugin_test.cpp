@@ -7,7 +7,8 @@
 #include "plugin_test_support.h"
 #include "riff_test_files.h"
 
-namespace {
+// A named namespace: the plug-in tests are compiled together in batches.
+namespace riff_plugin_test {
 
 using qxtest::Concat;
 using qxtest::Filler;
@@ -303,4 +304,4 @@ TEST(RiffPlugin, MissingArgumentsGiveNothing) {
   EXPECT_EQ(raw(nullptr, &info), 0);
 }
 
-}  // namespace
+}  // namespace riff_plugin_test
