@@ -233,19 +233,21 @@ TEST(TextPlugin, SizeStaysWithinTheBytesTheWindowHolds) {
 }
 
 TEST(TextPlugin, SameBytesGiveTheSameAnswerWhateverCameBefore) {
-  // Text of two-byte characters folds to fewer bytes than it consumed.
-  std::string accented = "#!/bin/sh\n";
-  for (int i = 0; i < 300; ++i) accented += (i % 7 == 0) ? "\n" : "\xC3\xA9t\xC3\xA9 ";
-  const auto candidate = Concat({Bytes(accented), Zeros(16)});
-  const auto first = qxtest::MeasureAt(Text(), candidate, 0);
+  // A semicolon table of two-byte characters: its folded text is shorter than the bytes it
+  // came from. Only the folded text is measured, so earlier candidates with other lines
+  // (and so other bytes behind a shared sample's end) change nothing.
+  std::string table;
+  for (int i = 0; i < 12; ++i) table += "\xC3\xA9;\xC3\xA9;\xC3\xA9\n";
+  const auto candidate = Concat({Bytes(table), Zeros(16)});
+  std::string shortLines = "#!/bin/sh\n";
+  while (shortLines.size() < 3000) shortLines += "x\n";
   std::string semicolonLines;
   while (semicolonLines.size() < 3000) semicolonLines += "a;b\n";
-  for (const std::string& before : {std::string("#!/bin/sh\n") + std::string(3000, 'a'),
-                                    std::string("#!/bin/sh\n") + std::string(3000, '\n'), semicolonLines}) {
+  for (const std::string& before : {shortLines, std::string("#!/bin/sh\n") + std::string(3000, 'a'), semicolonLines}) {
     qxtest::MeasureAt(Text(), Concat({Bytes(before), Zeros(4)}), 0);
-    const auto again = qxtest::MeasureAt(Text(), candidate, 0);
-    EXPECT_EQ(again.Accepted, first.Accepted);
-    EXPECT_EQ(again.Extension(), first.Extension());
+    const auto m = qxtest::MeasureAt(Text(), candidate, 0);
+    EXPECT_TRUE(m.Accepted);
+    EXPECT_EQ(m.Extension(), "csv");
   }
 }
 
