@@ -11,6 +11,9 @@ constexpr int32_t kAlignBegin[4] = {0, 20, 19, 21};  // right, centre, justified
 constexpr int32_t kAlignEnd[4] = {0, 23, 22, 24};
 constexpr int32_t kUnderlineCodes[] = {3, 4, 5, 6, 7, 8, 9, 10, 11};
 constexpr int32_t kSuperSubCodes[] = {23, 24};
+// A font name or an information field is kept to this many bytes (a damaged table may run
+// on without its ";" or "}").
+constexpr size_t kMaxCollectedText = 4096;
 // Picture bytes go to the sink this many at a time.
 constexpr size_t kPictureChunk = 512;
 
@@ -121,7 +124,6 @@ void GroupProcessor::ProcessGroup(int depth) {
   if (m_ctx.IntblCount > 0 && !m_ctx.TableOpen) {
     m_ctx.TableOpen = true;
     m_ctx.RowOpen = m_ctx.CellOpen = m_ctx.CellBegun = m_ctx.RowBegun = false;
-    m_p.BeginAttributeGroup(m_p.self);
     m_p.BeginTable(m_p.self);
   } else if (m_ctx.IntblCount <= 0 && m_ctx.TableOpen) {
     CloseTable();
@@ -129,7 +131,6 @@ void GroupProcessor::ProcessGroup(int depth) {
   m_p.BeginAttributeGroup(m_p.self);
 
   GroupState g;
-  bool skipped = false;
   while (const RtfWord* w = m_r.ReadWord()) {
     if (w->Type == kRtfGroupEnd) break;
     if (w->Type == kRtfGroupStart) {
@@ -145,12 +146,8 @@ void GroupProcessor::ProcessGroup(int depth) {
       OnText(g, *w);
       continue;
     }
-    if (!OnControl(g, *w, depth)) {
-      skipped = true;
-      break;
-    }
+    if (!OnControl(g, *w, depth)) break;  // the rest of the group was skipped
   }
-  (void)skipped;
 
   // Step 3: the group's end.
   if (g.PictureHere) {
@@ -373,7 +370,7 @@ void GroupProcessor::ReadDestination(RtfDestination kind) {
           charset = w->Parameter;
         } else if (w->Type == kRtfText || w->Type == kRtfHexChar) {
           const size_t semicolon = w->Text.find(';');
-          collected += w->Text.substr(0, semicolon);
+          if (collected.size() < kMaxCollectedText) collected += w->Text.substr(0, semicolon);
           if (semicolon != std::string::npos) {
             m_p.DefineFont(m_p.self, fontNumber, collected, charset);
             collected.clear();
@@ -401,7 +398,7 @@ void GroupProcessor::ReadDestination(RtfDestination kind) {
             m_p.SetDocumentStatistic(m_p.self, which, w->Parameter);
           }
         } else if (depth == 2 && !infoField.empty() && (w->Type == kRtfText || w->Type == kRtfHexChar)) {
-          if (collected.size() < 4096) collected += w->Text;
+          if (collected.size() < kMaxCollectedText) collected += w->Text;
         }
         break;
       case RtfDestination::kStyleSheet:
