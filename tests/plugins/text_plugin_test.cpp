@@ -7,6 +7,7 @@
 
 #include "plugin_test_support.h"
 
+namespace text_plugin_test {
 namespace {
 
 using qxtest::Concat;
@@ -326,3 +327,4 @@ TEST(TextPlugin, ThumbnailReadsOnlyTheBytesTheDeviceHas) {
 }
 
 }  // namespace
+}  // namespace text_plugin_test

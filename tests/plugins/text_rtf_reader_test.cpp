@@ -8,6 +8,7 @@
 
 #include "plugin_test_support.h"
 
+namespace text_rtf_test {
 namespace {
 
 using StringProc = bool (*)(std::string&, const std::string&);
@@ -145,3 +146,4 @@ TEST(TextRtfReader, LibreOfficeDocumentReadsAsUnrtfReadsIt) {
 }
 
 }  // namespace
+}  // namespace text_rtf_test

@@ -14,6 +14,7 @@
 #include "deepscan_test_support.h"
 #include "engine/registry/FormatPluginRegistry.h"
 
+namespace text_deep_scan_test {
 namespace {
 
 struct Planted {
@@ -127,3 +128,4 @@ TEST_F(TextDeepScan, AByteStepFindsTheUnalignedSamplesToo) {
 }
 
 }  // namespace
+}  // namespace text_deep_scan_test
