@@ -113,7 +113,13 @@ def main(argv):
                 lo, hi = max(start, position), min(start + len(data), end)
                 if lo < hi:
                     chunk[lo - position:hi - position] = data[lo - start:hi - start]
-                if start + len(data) <= end and i == first:
+                # The rest of the file's last sector is zero, as a file system leaves it: text
+                # has no end marker and ends at its first zero byte.
+                slack_end = (start + len(data) + SECTOR - 1) // SECTOR * SECTOR
+                lo, hi = max(start + len(data), position), min(slack_end, end)
+                if lo < hi:
+                    chunk[lo - position:hi - position] = bytes(hi - lo)
+                if slack_end <= end and i == first:
                     first += 1
                 i += 1
             f.write(chunk)
