@@ -244,7 +244,8 @@ TEST(TextPlugin, SameBytesGiveTheSameAnswerWhateverCameBefore) {
   while (shortLines.size() < 3000) shortLines += "x\n";
   std::string semicolonLines;
   while (semicolonLines.size() < 3000) semicolonLines += "a;b\n";
-  for (const std::string& before : {shortLines, std::string("#!/bin/sh\n") + std::string(3000, 'a'), semicolonLines}) {
+  for (const std::string& before :
+       {shortLines, std::string("#!/bin/sh\n") + std::string(3000, 'a'), semicolonLines}) {
     qxtest::MeasureAt(Text(), Concat({Bytes(before), Zeros(4)}), 0);
     const auto m = qxtest::MeasureAt(Text(), candidate, 0);
     EXPECT_TRUE(m.Accepted);
