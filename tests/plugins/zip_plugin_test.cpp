@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "fixture_support.h"
 #include "plugin_test_support.h"
 #include "test_support.h"
+#include "tools/qxscan_test_support.h"
 
 namespace zip_test {
 
@@ -586,6 +588,87 @@ TEST(ZipPlugin, SizeAtOnceWalksTheCandidateBytes) {
   EXPECT_EQ(sizeAtOnce(plain.data()), Fixture("zip_plain.zip").size());
   auto garbage = Concat({Bytes("PK\x03\x04"), Filler(kCandidateReadableBytes, 17)});
   EXPECT_EQ(sizeAtOnce(garbage.data()), 0u);
+}
+
+// ---- The deep scan over an image with the samples planted between random filler ----
+
+struct Planted {
+  uint64_t offset;
+  std::vector<uint8_t> bytes;
+  std::string extension;
+};
+
+// True when a local header stands at an offset k > 0 of bytes with (base + k) a multiple of 512:
+// a 512-byte step would find that inner header as a candidate of its own.
+bool HasInnerAlignedHeader(const std::vector<uint8_t>& bytes, uint64_t base) {
+  for (size_t k = 1; k + 4 <= bytes.size(); ++k) {
+    if ((base + k) % 512 == 0 && std::memcmp(bytes.data() + k, "PK\x03\x04", 4) == 0) return true;
+  }
+  return false;
+}
+
+TEST(ZipPlugin, DeepScanFindsEveryPlantedArchiveExactly) {
+  const std::filesystem::path qxscan = qxscantest::QxscanPath();
+  if (!std::filesystem::exists(qxscan)) GTEST_SKIP() << "qxscan is not built";
+  qxtest::ScratchDir dir;
+  std::vector<uint8_t> image = Filler(65536, 21);
+  std::vector<Planted> planted;
+  uint32_t seed = 22;
+  for (const Sample& s : kSamples) {
+    const auto sample = Fixture(s.file);
+    // Aligned: at the next sector boundary after some filler.
+    if (!HasInnerAlignedHeader(sample, 0)) {
+      image.resize((image.size() + 511) / 512 * 512 + 512 * (seed % 3), 0x5A);
+      planted.push_back({image.size(), sample, s.extension});
+      image.insert(image.end(), sample.begin(), sample.end());
+    }
+    // Unaligned: a copy the 512-byte step never lands on (nor on an inner header of it).
+    image.insert(image.end(), 700 + seed * 13 % 900, 0x5A);
+    while (image.size() % 512 == 0 || HasInnerAlignedHeader(sample, image.size())) image.push_back(0x5A);
+    image.insert(image.end(), sample.begin(), sample.end());
+    const auto filler = Filler(3000 + seed * 97 % 5000, seed);
+    image.insert(image.end(), filler.begin(), filler.end());
+    ++seed;
+  }
+  ASSERT_GE(planted.size(), 10u);
+  const auto path = dir / "zips.img";
+  qxtest::WriteFileBytes(path, image);
+
+  const qxscantest::Result scan =
+      qxscantest::RunQxscan({"scan", "--mode", "deep", "--formats", "FILE_TYPE_ZIP", path.string()});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  std::vector<std::string> found;
+  for (const std::string& line : qxscantest::Lines(scan.out)) {
+    std::istringstream fields(line);
+    std::string offset, length, extension;
+    std::getline(fields, offset, '\t');
+    std::getline(fields, length, '\t');
+    std::getline(fields, extension, '\t');
+    found.push_back(offset + " " + length + " " + extension);
+  }
+  std::vector<std::string> expected;
+  for (const Planted& p : planted) {
+    expected.push_back(std::to_string(p.offset) + " " + std::to_string(p.bytes.size()) + " " + p.extension);
+  }
+  EXPECT_EQ(found, expected);
+
+  // Every find written with its exact bytes, in the folder of its extension (named by its
+  // title or number).
+  const auto target = dir / "out";
+  const qxscantest::Result recover =
+      qxscantest::RunQxscan({"recover", "--mode", "deep", "--formats", "FILE_TYPE_ZIP", path.string(), "--to",
+                             target.string(), "--keep-structure"});
+  ASSERT_EQ(recover.status, 0) << recover.out << recover.err;
+  std::multiset<std::string> written;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(target)) {
+    if (e.is_regular_file()) {
+      written.insert(e.path().parent_path().filename().string() + " " +
+                     qxtest::Sha256Hex(qxtest::ReadFileBytes(e.path())));
+    }
+  }
+  std::multiset<std::string> wanted;
+  for (const Planted& p : planted) wanted.insert(p.extension + " " + qxtest::Sha256Hex(p.bytes));
+  EXPECT_EQ(written, wanted);
 }
 
 }  // namespace zip_test
