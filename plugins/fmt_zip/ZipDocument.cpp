@@ -54,20 +54,24 @@ bool ReadCurrentEntry(unzFile archive, uint64_t cap, std::vector<uint8_t>* out) 
 
 namespace {
 
-// The deepest element nesting of an XML text, counted over its tags (a tag inside a comment
-// or an attribute value may count too: the count errs high, never low).
-int XmlNestingDepth(const std::vector<uint8_t>& xml) {
+// True when an XML text may be parsed: its element nesting and its number of tags, counted
+// over its tags, are within the bounds (a tag inside a comment or an attribute value may count
+// too: the counts err high, never low).
+bool IsXmlWithinBounds(const std::vector<uint8_t>& xml) {
   int depth = 0;
   int deepest = 0;
+  uint64_t tags = 0;
   const size_t n = xml.size();
   for (size_t i = 0; i + 1 < n; ++i) {
     if (xml[i] != '<') continue;
     const uint8_t next = xml[i + 1];
+    if (++tags > kMaxXmlTags) return false;
     if (next == '/') {
       --depth;
     } else if (next != '?' && next != '!') {
       ++depth;
       deepest = std::max(deepest, depth);
+      if (deepest > kMaxXmlDepth) return false;
       const void* close = std::memchr(xml.data() + i, '>', n - i);
       if (close == nullptr) break;
       const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(close) - xml.data());
@@ -75,13 +79,13 @@ int XmlNestingDepth(const std::vector<uint8_t>& xml) {
       i = at;
     }
   }
-  return deepest;
+  return true;
 }
 
 // A part parsed as UTF-8 XML. A part cut at the inflation bound parses as far as it goes;
-// a part nested too deeply for the recursive parser is not parsed.
+// a part nested too deeply for the recursive parser, or of too many tags, is not parsed.
 std::unique_ptr<TiXmlDocument> ParsePart(std::vector<uint8_t> xml) {
-  if (xml.empty() || XmlNestingDepth(xml) > kMaxXmlDepth) return nullptr;
+  if (xml.empty() || !IsXmlWithinBounds(xml)) return nullptr;
   xml.push_back(0);
   auto document = std::make_unique<TiXmlDocument>();
   document->Parse(reinterpret_cast<const char*>(xml.data()), nullptr, TIXML_ENCODING_UTF8);

@@ -29,6 +29,10 @@ constexpr int kLineBreakBytes = 50;
 // TinyXML parses nested elements recursively: a part nested deeper than this is not parsed,
 // so that a crafted part cannot exhaust the stack.
 constexpr int kMaxXmlDepth = 256;
+// A parsed element takes a few hundred bytes: a part of more tags than this (a real 5 MiB
+// document has about a quarter of it) is not parsed, so that 5 MiB of tiny elements cannot
+// take gigabytes.
+constexpr uint64_t kMaxXmlTags = 600000;
 
 // ---- Signatures ----
 

@@ -500,6 +500,29 @@ TEST(ZipPlugin, EntryListLimitsAndNames) {
   EXPECT_EQ(PreviewText(Filler(3000, 14), "zip").Result, 0);
 }
 
+TEST(ZipPlugin, PartsTooDeepOrTooManyForTheParserAreNotParsed) {
+  std::string deep = "<w:document>";
+  for (int i = 0; i < 200000; ++i) deep += "<a>";
+  deep += "<w:t>deep</w:t>";
+  std::string many = "<w:document><w:t>many</w:t>";
+  for (int i = 0; i < 700000; ++i) many += "<a/>";
+  many += "</w:document>";
+  std::string fine = "<w:document>";
+  for (int i = 0; i < 200; ++i) fine += "<a>";
+  fine += "<w:t>fine</w:t></w:document>";
+  const struct {
+    const std::string& xml;
+    int32_t result;
+    const char* text;
+  } rows[] = {{deep, 0, ""}, {many, 0, ""}, {fine, 1, "fine"}};
+  for (const auto& row : rows) {
+    const auto docx = BuildZip({{"word/document.xml", Bytes(row.xml)}});
+    const TextResult r = PreviewText(docx, "docx");
+    EXPECT_EQ(r.Result, row.result);
+    EXPECT_EQ(r.Text, row.text);
+  }
+}
+
 TEST(ZipPlugin, EmbeddedPreviewPictures) {
   const auto odt = Fixture("zip_report.odt");
   auto natural = qxtest::DrawPreview(Zip(), odt, 0, 0);
