@@ -9,7 +9,8 @@
 
 namespace zip {
 
-// An ImageDecodeProc for the preview pictures: PNG and JPEG through stb_image.
+// An ImageDecodeProc for the preview pictures: PNG through stb_image, JPEG through
+// libjpeg-turbo.
 bool DecodeZipPreviewPicture(const uint8_t* data, size_t size, const FitRequest& request, DecodedImage* out);
 
 // The body of both bitmap exports over the archive in archive[0, size): 0 when cx, cy or

@@ -546,6 +546,21 @@ TEST(ZipPlugin, EmbeddedPreviewPictures) {
   EXPECT_EQ(word.Result, 0);
   EXPECT_FALSE(word.Bitmap);
   EXPECT_EQ(qxtest::DrawPreview(Zip(), Fixture("zip_plain.zip"), 140, 100).Result, 0);
+  // A JPEG preview (zip's sample: 64 x 48).
+  auto jpeg = qxtest::DrawPreview(Zip(), Fixture("zip_preview.zip"), 0, 0);
+  ASSERT_EQ(jpeg.Result, 1);
+  EXPECT_EQ(jpeg.Cx, 64);
+  EXPECT_EQ(jpeg.Cy, 48);
+  // A JPEG preview whose Huffman table claims 512 codes is refused, not read past its table.
+  auto picture = Fixture("jpg_baseline.jpg");
+  ASSERT_EQ(qxtest::DrawPreview(Zip(), BuildZip({{"preview.jpg", picture}}), 0, 0).Cx, 96);
+  for (size_t i = 2; i + 21 < picture.size(); ++i) {
+    if (picture[i] == 0xFF && picture[i + 1] == 0xC4) {
+      std::memset(picture.data() + i + 5, 0x20, 16);
+      break;
+    }
+  }
+  EXPECT_EQ(qxtest::DrawPreview(Zip(), BuildZip({{"preview.jpg", picture}}), 0, 0).Result, 0);
   // Missing box pointers.
   PluginBitmap* bitmap = nullptr;
   int32_t cy = 100;
