@@ -25,6 +25,7 @@ void CTextBuffer::Append(std::string_view text, bool utf8) {
   if (m_uCapacity == 0 || m_uUsed + 1 >= m_uCapacity) return;
   const size_t room = m_uCapacity - 1 - m_uUsed;
   const size_t n = utf8 ? Utf8PrefixLength(text, room) : std::min(room, text.size());
+  if (n == 0) return;
   std::memcpy(m_pBuffer + m_uUsed, text.data(), n);
   m_uUsed += n;
   m_pBuffer[m_uUsed] = 0;
