@@ -1,4 +1,5 @@
-// libFuzzer target of the ZIP plug-in's text exports, chosen at build time: ZIP_FUZZ_TEXT 1
+// libFuzzer target of the ZIP plug-in's text exports with the extensions of its document kinds
+// (entry list, Word text, sheet text, slides), chosen at build time: ZIP_FUZZ_TEXT 1
 // GetThumbnailText over a reader, 2 GetPreviewText over a copy in memory. The plug-in's
 // sources are compiled into the target, so the exports are called directly.
 //
