@@ -66,6 +66,168 @@ class CUtf8ThreadLocale {
   locale_t m_Old = static_cast<locale_t>(0);
 };
 
+// Decoded headers larger than this are not listed: libarchive would allocate the size the
+// archive states before decoding.
+constexpr uint64_t kMaxDecodedHeaderBytes = 64 << 20;
+// Folders and coders of an encoded header read at most (real ones hold one folder of one or
+// two coders).
+constexpr uint64_t kMaxHeaderFolders = 64;
+constexpr uint64_t kMaxFolderCoders = 64;
+// Property ids of the header's streams information.
+constexpr uint8_t kIdEnd = 0x00;
+constexpr uint8_t kIdPackInfo = 0x06;
+constexpr uint8_t kIdUnpackInfo = 0x07;
+constexpr uint8_t kIdSize = 0x09;
+constexpr uint8_t kIdCrc = 0x0A;
+constexpr uint8_t kIdFolder = 0x0B;
+constexpr uint8_t kIdUnpackSize = 0x0C;
+
+// Reads the 7z format's numbers and bytes from a byte view; every read past the end fails.
+class CHeaderReader {
+ public:
+  explicit CHeaderReader(CByteView v) : m_View(v) {}
+  bool Byte(uint8_t* out) {
+    if (!m_View.Has(m_nAt, 1)) return false;
+    *out = m_View.GetU8(m_nAt++);
+    return true;
+  }
+  // A number: the first byte's leading one bits say how many bytes follow.
+  bool Number(uint64_t* out) {
+    uint8_t first = 0;
+    if (!Byte(&first)) return false;
+    uint64_t value = 0;
+    uint8_t mask = 0x80;
+    for (int i = 0; i < 8; ++i) {
+      if ((first & mask) == 0) {
+        *out = value | (uint64_t{first & (mask - 1u)} << (8 * i));
+        return true;
+      }
+      uint8_t next = 0;
+      if (!Byte(&next)) return false;
+      value |= uint64_t{next} << (8 * i);
+      mask >>= 1;
+    }
+    *out = value;
+    return true;
+  }
+  bool Skip(uint64_t n) {
+    if (!m_View.Has(m_nAt, n)) return false;
+    m_nAt += n;
+    return true;
+  }
+  // A digests record of n items: all-defined byte or bit field, then a u32 per defined one.
+  bool SkipDigests(uint64_t n) {
+    uint8_t allDefined = 0;
+    if (!Byte(&allDefined)) return false;
+    uint64_t defined = n;
+    if (allDefined == 0) {
+      defined = 0;
+      for (uint64_t i = 0; i < n; i += 8) {
+        uint8_t bits = 0;
+        if (!Byte(&bits)) return false;
+        defined += static_cast<uint64_t>(__builtin_popcount(bits));
+      }
+    }
+    return defined <= m_View.Size() / 4 && Skip(defined * 4);
+  }
+
+ private:
+  CByteView m_View;
+  size_t m_nAt = 0;
+};
+
+// True when an encoded header's streams information reads whole and every size it states
+// is bounded: the packed data lies within the bytes there are, and no decoded size exceeds
+// kMaxDecodedHeaderBytes.
+bool IsEncodedHeaderBounded(CByteView next, uint64_t packBase, uint64_t size) {
+  CHeaderReader r(next.From(1));
+  uint8_t id = 0;
+  if (!r.Byte(&id) || id != kIdPackInfo) return false;
+  uint64_t packPos = 0;
+  uint64_t packStreams = 0;
+  if (!r.Number(&packPos) || !r.Number(&packStreams) || packStreams == 0 || packStreams > kMaxHeaderFolders) {
+    return false;
+  }
+  uint64_t packEnd = 0;
+  if (__builtin_add_overflow(packBase, packPos, &packEnd)) return false;
+  for (;;) {
+    if (!r.Byte(&id)) return false;
+    if (id == kIdEnd) break;
+    if (id == kIdSize) {
+      for (uint64_t i = 0; i < packStreams; ++i) {
+        uint64_t n = 0;
+        if (!r.Number(&n) || __builtin_add_overflow(packEnd, n, &packEnd)) return false;
+      }
+    } else if (id != kIdCrc || !r.SkipDigests(packStreams)) {
+      return false;
+    }
+  }
+  if (packEnd > size) return false;
+
+  uint64_t folders = 0;
+  uint8_t external = 0;
+  if (!r.Byte(&id) || id != kIdUnpackInfo || !r.Byte(&id) || id != kIdFolder || !r.Number(&folders) ||
+      folders == 0 || folders > kMaxHeaderFolders || !r.Byte(&external) || external != 0) {
+    return false;
+  }
+  uint64_t unpackSizes = 0;
+  for (uint64_t f = 0; f < folders; ++f) {
+    uint64_t coders = 0;
+    if (!r.Number(&coders) || coders == 0 || coders > kMaxFolderCoders) return false;
+    uint64_t inputs = 0;
+    uint64_t outputs = 0;
+    for (uint64_t c = 0; c < coders; ++c) {
+      uint8_t flags = 0;
+      if (!r.Byte(&flags) || !r.Skip(flags & 0x0F)) return false;
+      uint64_t in = 1;
+      uint64_t out = 1;
+      if ((flags & 0x10) != 0 && (!r.Number(&in) || !r.Number(&out))) return false;
+      if (in > kMaxFolderCoders || out > kMaxFolderCoders) return false;
+      inputs += in;
+      outputs += out;
+      uint64_t props = 0;
+      if ((flags & 0x20) != 0 && (!r.Number(&props) || !r.Skip(props))) return false;
+    }
+    if (outputs == 0) return false;
+    const uint64_t bindPairs = outputs - 1;
+    for (uint64_t b = 0; b < 2 * bindPairs; ++b) {
+      uint64_t ignored = 0;
+      if (!r.Number(&ignored)) return false;
+    }
+    if (inputs < bindPairs) return false;
+    const uint64_t packed = inputs - bindPairs;
+    for (uint64_t p = 0; packed > 1 && p < packed; ++p) {
+      uint64_t ignored = 0;
+      if (!r.Number(&ignored)) return false;
+    }
+    unpackSizes += outputs;
+  }
+  if (!r.Byte(&id) || id != kIdUnpackSize) return false;
+  for (uint64_t i = 0; i < unpackSizes; ++i) {
+    uint64_t n = 0;
+    if (!r.Number(&n) || n > kMaxDecodedHeaderBytes) return false;
+  }
+  return true;
+}
+
+// The archive opens only when its signature header, next header and (for an encoded header)
+// the sizes libarchive would allocate are sound within the bytes given. 0: not an archive
+// here; 1: an archive without files; 2: an archive to list.
+int CheckArchiveBytes(CByteView bytes) {
+  const CByteView header = bytes.From(0, kSignatureHeaderBytes);
+  if (ArchiveLength(header) == 0) return 0;
+  const uint64_t nextSize = header.GetU64LE(20);
+  if (nextSize == 0) return 1;
+  const uint64_t nextAt = kSignatureHeaderBytes + header.GetU64LE(12);
+  const CByteView next =
+      nextAt <= bytes.Size() ? bytes.Sub(static_cast<size_t>(nextAt), nextSize) : CByteView();
+  if (next.Size() == 0 || Crc32(next.Data(), next.Size()) != header.GetU32LE(28)) return 0;
+  const uint8_t id = next.GetU8(0);
+  if (id == kIdHeader) return 2;
+  if (id == kIdEncodedHeader && IsEncodedHeaderBounded(next, kSignatureHeaderBytes, bytes.Size())) return 2;
+  return 0;
+}
+
 struct ArchiveFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
@@ -112,6 +274,12 @@ int32_t FillSevenZipInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
 
 int32_t ListSevenZipNames(const uint8_t* data, uint64_t size, char* buf, int32_t len) {
   if (data == nullptr || buf == nullptr || len <= 0 || size == 0) return 0;
+  const int check = CheckArchiveBytes(CByteView(data, static_cast<size_t>(size)));
+  if (check == 0) return 0;  // does not open: the buffer stays as it was
+  if (check == 1) {
+    buf[0] = '\0';  // an empty archive
+    return 0;
+  }
   CUtf8ThreadLocale utf8;
   std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
   if (!a || archive_read_support_format_7zip(a.get()) != ARCHIVE_OK) return 0;

@@ -142,4 +142,45 @@ TEST(SevenZipPlugin, ListingLimits) {
   EXPECT_EQ(SizeAtOnce(SignatureHeader(0, 0)), 32u);
 }
 
+TEST(SevenZipPlugin, HeadersStatingHugeSizesAreNotHandedToTheArchiveReader) {
+  // Found by fuzzing: a broken signature header and a next header stating a decoded size of
+  // about 2^59 bytes, which the archive reader would try to allocate.
+  const auto damaged = Fixture("7z_damaged_header.7z");
+  const auto r = archtest::PreviewText(SevenZip(), damaged);
+  EXPECT_EQ(r.Result, 0);
+  EXPECT_EQ(r.Text, "x");
+
+  // A sound archive whose encoded header is said to decode to 1 GiB (CRC made to match).
+  auto big = Fixture("7z_docs.7z");
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  std::memcpy(&offset, big.data() + 12, 8);
+  std::memcpy(&size, big.data() + 20, 8);
+  uint8_t* next = big.data() + 32 + offset;
+  ASSERT_EQ(next[0], 0x17);  // an encoded header
+  // The folder's unpack size is the number behind the first 0x0C after the folder id 0x0B
+  // (coder properties of 7z's LZMA hold no 0x0C).
+  size_t at = 0;
+  for (size_t i = 0, folder = 0; i + 1 < size && at == 0; ++i) {
+    if (next[i] == 0x0B) folder = i;
+    if (folder != 0 && next[i] == 0x0C) at = i + 1;
+  }
+  ASSERT_NE(at, 0u);
+  size_t numberBytes = 1;  // the first byte's leading one bits count the bytes that follow
+  for (uint8_t mask = 0x80; (next[at] & mask) != 0 && mask != 0; mask >>= 1) ++numberBytes;
+  std::vector<uint8_t> patched(big.begin(), big.begin() + static_cast<std::ptrdiff_t>(32 + offset + at));
+  const std::vector<uint8_t> gib = {0xE0, 0x00, 0x00, 0x00, 0x40};  // 2^30: 0xE0 and four bytes
+  patched.insert(patched.end(), gib.begin(), gib.end());
+  patched.insert(patched.end(), big.begin() + static_cast<std::ptrdiff_t>(32 + offset + at + numberBytes),
+                 big.end());
+  const uint64_t newSize = size + gib.size() - numberBytes;
+  std::memcpy(patched.data() + 20, &newSize, 8);
+  const uint32_t nextCrc = Crc32(patched.data() + 32 + offset, newSize);
+  std::memcpy(patched.data() + 28, &nextCrc, 4);
+  const uint32_t startCrc = Crc32(patched.data() + 12, 20);
+  std::memcpy(patched.data() + 8, &startCrc, 4);
+  EXPECT_EQ(archtest::PreviewText(SevenZip(), patched).Text, "x");
+  EXPECT_EQ(archtest::PreviewText(SevenZip(), big).Text, "docs\nreadme\n");
+}
+
 }  // namespace sevenzip_test
