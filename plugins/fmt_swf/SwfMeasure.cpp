@@ -117,7 +117,8 @@ int32_t FillSwfInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
     uint64_t compressed = 0;
     {
       CReaderPositionGuard keep(reader);
-      compressed = MeasureCompressedBody(reader, start, fileLength - kHeaderBytes, rect, &rectBytes);
+      compressed = MeasureCompressedBody(
+          reader, start, std::min<uint64_t>(fileLength - kHeaderBytes, kMaxInflatedBytes), rect, &rectBytes);
     }
     if (compressed == 0 || rectBytes < kMinRectBytes || !IsPlausibleRect(CByteView(rect, rectBytes))) {
       return 0;

@@ -16,6 +16,9 @@ constexpr size_t kHeaderBytes = 8;
 // Bytes of the movie body inflated to read the frame RECT (a RECT takes at most 17 bytes).
 constexpr size_t kRectProbeBytes = 512;
 constexpr size_t kMinRectBytes = 16;
+// A compressed movie that inflates to more than this is refused: movies are far smaller, and
+// a damaged FileLength must not make one look-up inflate gigabytes.
+constexpr uint64_t kMaxInflatedBytes = uint64_t{256} << 20;
 // Compressed bytes handed to zlib per call.
 constexpr size_t kInflateInputStep = size_t{1} << 20;
 
