@@ -1,6 +1,8 @@
 // fmt_exe: recognition and length of Windows programs, and their icons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixture_support.h"
 #include "plugin_test_support.h"
 
@@ -185,6 +187,29 @@ TEST(ExePlugin, DrawsTheFirstIcon) {
   EXPECT_EQ(qxtest::PixelAt(*natural.Bitmap, 128, 0) & 0xFFFFFF, 0x00FFFFu);
   // A library's icon draws as well (only its measuring refuses it).
   EXPECT_EQ(qxtest::DrawPreview(Exe(), Fixture("exe_library.dll"), 140, 100).Result, 1);
+}
+
+TEST(ExePlugin, WhatTheMaskLeavesTransparentIsWhiteInThumbnailsAndClearInPreviews) {
+  // The classic icon's image lies in the program as windres copied it from the icon file; its
+  // mask (after the 40-byte header, 16 palette entries and 32 rows of 16 bytes) gets its first
+  // stored row, the bottom one, set: transparent.
+  auto program = Fixture("exe_classic_icon.exe");
+  const auto icon = Fixture("ico_4bit.ico");
+  const std::vector<uint8_t> image(icon.begin() + 22, icon.end());
+  const auto at = std::search(program.begin(), program.end(), image.begin(), image.end());
+  ASSERT_NE(at, program.end());
+  const size_t mask = static_cast<size_t>(at - program.begin()) + 40 + 64 + 16 * 32;
+  for (size_t i = 0; i < 4; ++i) program[mask + i] = 0xFF;
+
+  const auto thumbnail = qxtest::DrawThumbnail(Exe(), program, 0, program.size(), 140, 100);
+  ASSERT_EQ(thumbnail.Result, 1);
+  EXPECT_EQ(qxtest::PixelAt(*thumbnail.Bitmap, 5, 31), 0xFFFFFFFFu);
+  EXPECT_EQ(qxtest::PixelAt(*thumbnail.Bitmap, 5, 30) >> 24, 0xFFu);
+  EXPECT_NE(qxtest::PixelAt(*thumbnail.Bitmap, 5, 30), 0xFFFFFFFFu);
+  const auto preview = qxtest::DrawPreview(Exe(), program, 0, 0);
+  ASSERT_EQ(preview.Result, 1);
+  EXPECT_EQ(qxtest::PixelAt(*preview.Bitmap, 5, 31) >> 24, 0u);
+  EXPECT_EQ(qxtest::PixelAt(*preview.Bitmap, 5, 30) >> 24, 0xFFu);
 }
 
 TEST(ExePlugin, NoIconNoBitmap) {
