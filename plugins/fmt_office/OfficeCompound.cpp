@@ -14,6 +14,13 @@ namespace office {
 namespace {
 
 constexpr size_t kDirEntryBytes = 128;
+// Real directories hold tens to a few thousand entries; a walk ends after 65536 entries'
+// worth of sectors, so a damaged FAT that chains a whole disk into the directory is not read
+// whole for one candidate.
+constexpr uint64_t kMaxDirectoryBytes = uint64_t{65536} * kDirEntryBytes;
+// SummaryInformation streams read per candidate (documents with embedded objects have one
+// per object).
+constexpr int kMaxSummaryReads = 16;
 
 // How a directory name row applies in the directory walk (phase 1).
 enum class Phase1Rule : uint8_t {
@@ -331,8 +338,9 @@ uint64_t ComputeCompoundFileSize(const CompoundHeader& h, CSectorReader& sectors
   // Every stream the directory lists must fit in that length.
   std::vector<uint8_t> sector(h.SectorSize);
   CVisitedSectors visited(e);
+  const uint64_t maxWalk = std::min<uint64_t>(e, kMaxDirectoryBytes / h.SectorSize);
   uint32_t current = h.FirstDirSector;
-  for (uint32_t walked = 0; current != kEndOfChain && walked < e; ++walked) {
+  for (uint32_t walked = 0; current != kEndOfChain && walked < maxWalk; ++walked) {
     if (current >= e) return 0;
     if (!visited.Insert(current)) break;  // a loop: the sectors again check nothing new
     if (!sectors.Read(current, sector.data())) return 0;
@@ -359,8 +367,10 @@ std::string DetectTypeFromDirectory(const CompoundHeader& h, CSectorReader& sect
   CVisitedSectors visited(e);
   uint32_t rootStart = 0;
   uint32_t rootSize = 0;
+  int summaryReads = 0;
+  const uint64_t maxWalk = std::min<uint64_t>(e, kMaxDirectoryBytes / h.SectorSize);
   uint32_t current = h.FirstDirSector;
-  for (uint32_t walked = 0; current != kEndOfChain && walked < e && current < e; ++walked) {
+  for (uint32_t walked = 0; current != kEndOfChain && walked < maxWalk && current < e; ++walked) {
     if (!visited.Insert(current)) break;
     if (!sectors.Read(current, sector.data())) return {};
     if (walked == 0) {
@@ -383,7 +393,10 @@ std::string DetectTypeFromDirectory(const CompoundHeader& h, CSectorReader& sect
             if (x.empty()) x = row.Extension;
             break;
           case Phase1Rule::kSummaryCreator:
-            ReadSummaryStream(h, sectors, fat, rootStart, rootSize, EntryStart(entry), EntrySize(entry), &x);
+            if (summaryReads++ < kMaxSummaryReads) {
+              ReadSummaryStream(h, sectors, fat, rootStart, rootSize, EntryStart(entry), EntrySize(entry),
+                                &x);
+            }
             break;
         }
         break;

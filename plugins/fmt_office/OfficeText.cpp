@@ -89,6 +89,7 @@ class CBiffReader {
 
  private:
   void Read(uint64_t at, uint8_t* out, size_t n) {
+    if (n == 0) return;  // an empty record has no buffer
     std::memset(out, 0xFF, n);
     if (at >= m_size) return;
     size_t got = 0;
