@@ -8,7 +8,7 @@
 #include "office_test_builder.h"
 #include "plugin_test_support.h"
 
-namespace {
+namespace officeplugin {
 
 using namespace officetest;
 
@@ -511,4 +511,4 @@ TEST(OfficePlugin, BitmapExportsGiveNothing) {
   EXPECT_EQ(bitmap, nullptr);
 }
 
-}  // namespace
+}  // namespace officeplugin
