@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "rawdisk/DiskInfo.h"
 
 #if defined(RAWDISKIO_BUILDING)
 #define RAWDISKIO_API __attribute__((visibility("default")))
@@ -78,4 +81,9 @@ class RAWDISKIO_API RawDiskIo {
   // The device's TRIM flag (0 or 1; 0 when unknown). Prints "TRIM=Y", "N" or "?" on
   // standard output; with verbose also ", seekPenalty=" and ", RPM=" and a line end.
   static int DeviceSupportsTrim(void* handle, int verbose);
+
+  // Disk information: replaces disks with one DiskInfo per disk found (identity, sizes,
+  // features, SMART attributes and health), sorted by physical-drive number. Always 1; no
+  // disk found leaves disks empty.
+  static int GetDiskInfo(std::vector<DiskInfo>& disks);
 };

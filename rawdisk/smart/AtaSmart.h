@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/qx_drivemap.h"
 #include "platform/qx_fileio.h"
+#include "rawdisk/DiskInfo.h"
 #include "rawdisk/smart/DiskSmartRecord.h"
 
 namespace rawdisk {
@@ -58,6 +60,8 @@ struct UsbDeviceEntry {
   int32_t VendorId = 0;
   int32_t ProductId = 0;
 };
+
+struct SysfsDisk;
 
 class CAtaSmart {
  public:
@@ -174,11 +178,50 @@ class CAtaSmart {
   std::wstring ControllerMap;
   std::wstring DriveLetters[26];
 
+  // ---- Enumeration sources, admission helpers ------------------------------------------
+  // Where Init finds the system's disks: a /sys/class/block-style folder and a drive map
+  // (null: the process's). Tests point both at made-up ones.
+  std::string SysClassBlock = "/sys/class/block";
+  const qx::CDriveMap* DiskSource = nullptr;
+  // Completes the record Init just added with what the system tells about the disk.
+  void CompleteFromSystem(DiskSmartRecord& r, const SysfsDisk& d, bool uasp);
+  // Takes the unswapped texts when the model reads as a vendor word with swapped pairs.
+  void CheckReverse(DiskSmartRecord& r);
+  static void UseReversedStrings(DiskSmartRecord& r);
+  // The SMART reading of AddDisk for the record's CommandType; *known false when the type
+  // has none.
+  void ReadSmartByCommandType(DiskSmartRecord& asi, bool* known);
+
  private:
   // One SMART or IDENTIFY read over SG_IO with the bridge's command block; 512 bytes
   // into out on success.
   int SendBridgeRequest(int physicalDriveId, uint8_t target, int type, AtaRequest request, uint8_t* out);
 };
+
+// What sysfs tells about one disk (Init's source in place of a management service).
+struct SysfsDisk {
+  bool found = false;
+  int64_t sizeBytes = 0;
+  bool removable = false;
+  std::wstring model;        // vendor and model as the system lists the disk
+  std::wstring firmware;     // its revision
+  std::wstring pnpDeviceId;  // device-tree path below /sys/devices, upper case
+  bool usb = false;
+  bool uas = false;
+  bool ieee1394 = false;
+  int usbVendorId = 0;
+  int usbProductId = 0;
+  std::wstring usbName;  // product name of the USB device
+};
+// Reads the disk `name` of a /sys/class/block-style folder; found false when it has none.
+SysfsDisk ReadSysfsDisk(const std::string& sysClassBlock, const std::string& name);
+
+// The records of an enumerated CAtaSmart, each with its health computed, as the DiskInfo
+// copies RawDiskIo::GetDiskInfo hands out.
+std::vector<::DiskInfo> ExportDisks(CAtaSmart& smart);
+
+// Model followed by serial number without the characters a file name cannot hold.
+std::wstring MakeModelSerial(const std::wstring& model, const std::wstring& serial);
 
 // Diagnostic lines of the disk-information side. They go to the installed sink, else to
 // standard error when the environment variable QXR_DISKINFO_TRACE is set, else nowhere.
