@@ -277,9 +277,17 @@ void CAtaSmart::Init(int useWmi, int advancedSearch, int* listChanged, int hd204
   // Drive letters: the drive map's lettered volumes on each disk.
   SmartTrace(L"Drive Letter Mapping - Start");
   std::vector<uint32_t> letters(qx::kMaxDiskNumber + 1, 0);
+  std::vector<std::string> diskNames(qx::kMaxDiskNumber + 1);
+  for (const qx::MappedDisk& m : disks) {
+    if (m.number >= 0 && m.number <= qx::kMaxDiskNumber && !m.isImage)
+      diskNames[static_cast<size_t>(m.number)] = kernelName(m);
+  }
   for (const qx::MappedVolume& v : map.Volumes()) {
     if (v.letter < L'A' || v.letter > L'Z' || v.diskNumber < 0 || v.diskNumber > qx::kMaxDiskNumber) continue;
-    if (v.removable && !(usbMemoryFound && v.letter > L'B')) {
+    // Removable as the disk itself says: a USB hard disk holds fixed volumes.
+    const SysfsDisk d = ReadSysfsDisk(SysClassBlock, diskNames[static_cast<size_t>(v.diskNumber)]);
+    const bool removable = d.found ? d.removable : v.removable;
+    if (removable && !(usbMemoryFound && v.letter > L'B')) {
       SmartTrace(L"Drive Letter Mapping - != DRIVE_FIXED");
       continue;
     }
