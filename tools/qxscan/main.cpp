@@ -5,6 +5,7 @@
 //   qxscan scan|recover --mode deep ...   (the signature scan, see qxscan_deep.cpp)
 //   qxscan scan|recover --mode lost [--deep] DISK ...   (lost partitions, see qxscan_lost.cpp)
 //   qxscan disks [IMAGE...]               (disks, partitions and volumes, see qxscan_disks.cpp)
+//   qxscan phone-rows DB                  (rows of a phone database, see qxscan_phone.cpp)
 //   qxscan scan ... --save FILE.srf       (the result saved as a result file)
 //   qxscan recover --from FILE.srf --to DIR [--keep-structure]   (see qxscan_results.cpp)
 //
@@ -53,6 +54,7 @@
 #include "tools/qxscan/qxscan_deep.h"
 #include "tools/qxscan/qxscan_disks.h"
 #include "tools/qxscan/qxscan_lost.h"
+#include "tools/qxscan/qxscan_phone.h"
 #include "tools/qxscan/qxscan_results.h"
 
 namespace {
@@ -84,7 +86,8 @@ void Usage() {
                "       qxscan recover --mode lost [--deep] DISK --to DIR [--keep-structure]\n"
                "       qxscan scan ... SOURCE --save FILE.srf\n"
                "       qxscan recover --from FILE.srf --to DIR [--keep-structure]\n"
-               "       qxscan disks [IMAGE...]\n");
+               "       qxscan disks [IMAGE...]\n"
+               "       qxscan phone-rows DB\n");
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -157,6 +160,7 @@ class TraceToStderr {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "disks") == 0) return RunDisksCommand(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "phone-rows") == 0) return RunPhoneRowsCommand(argc - 2, argv + 2);
   Options opt;
   if (!ParseArgs(argc, argv, &opt)) {
     Usage();
