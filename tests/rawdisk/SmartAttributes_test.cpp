@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -460,6 +461,52 @@ TEST(SmartAttributes, HealthStatus) {
   }
   CAtaSmart empty;
   EXPECT_EQ(empty.CheckDiskStatus(0), 0);
+}
+
+// The SMART blocks QEMU's emulated disks answered through the kernel's ATA pass-through
+// (tests/rawdisk/vm/run_drive_probe.sh).
+bool LoadBlock(const std::string& name, uint8_t* block) {
+  std::ifstream in(std::string(QXR_TEST_SOURCE_DIR) + "/tests/rawdisk/vm/" + name, std::ios::binary);
+  return in.read(reinterpret_cast<char*>(block), kAtaBlockSize) && in.gcount() == kAtaBlockSize;
+}
+
+TEST(SmartAttributes, BlocksOfQemuDisks) {
+  struct Case {
+    const char* prefix;
+    const wchar_t* model;
+    const wchar_t* key;
+    int isSsd;
+  };
+  const Case cases[] = {{"qemu_ide", L"QXR PROBE IDE DISK", L"Smart", 0},
+                        {"qemu_sata", L"QXR PROBE SATA SSD", L"SmartSsd", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    CAtaSmart smart;
+    DiskSmartRecord r;
+    r.Model = c.model;
+    r.MeasuredTimeUnitType = CAtaSmart::GetTimeUnitType(r.Model, L"2.5+", 5, 8);
+    ASSERT_TRUE(LoadBlock(std::string(c.prefix) + "_smart_data.bin", r.SmartReadData));
+    ASSERT_TRUE(LoadBlock(std::string(c.prefix) + "_smart_thresholds.bin", r.SmartReadThreshold));
+    ASSERT_EQ(smart.FillSmartData(&r), 1);
+    smart.SelectAttributeSet(&r);
+    ASSERT_EQ(smart.FillSmartThreshold(&r), 1);
+    const uint8_t ids[] = {1, 3, 4, 5, 9, 12, 190};
+    ASSERT_EQ(r.AttributeCount, sizeof ids);
+    for (size_t i = 0; i < sizeof ids; ++i) EXPECT_EQ(r.Attribute[i].Id, ids[i]);
+    EXPECT_EQ(r.Threshold[0].ThresholdValue, 6);
+    EXPECT_EQ(r.Threshold[3].ThresholdValue, 36);
+    EXPECT_EQ(r.Temperature, 31);
+    EXPECT_EQ(r.MeasuredPowerOnHours, 1);
+    EXPECT_EQ(r.PowerOnCount, 0);
+    EXPECT_EQ(r.SmartKeyName, c.key);
+    EXPECT_EQ(r.IsSsd, c.isSsd);
+
+    r.IsSmartCorrect = 1;
+    r.IsThresholdCorrect = 1;
+    r.CautionReallocatedSectors = r.CautionCurrentPendingSectors = r.CautionUncorrectableSectors = 1;
+    smart.vars.push_back(r);
+    EXPECT_EQ(smart.CheckDiskStatus(0), 1);
+  }
 }
 
 }  // namespace
