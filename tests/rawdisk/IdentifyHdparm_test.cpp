@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,49 @@ TEST(IdentifySecondOpinion, AgreesWithHdparm) {
     } else if (r.NominalMediaRotationRate != 0) {
       EXPECT_EQ(Field(report, "Nominal Media Rotation Rate:"), std::to_string(r.NominalMediaRotationRate));
     }
+  }
+}
+
+std::vector<uint8_t> LoadVm(const std::string& name) {
+  std::ifstream in(std::string(QXR_TEST_SOURCE_DIR) + "/tests/rawdisk/vm/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The IDENTIFY and SMART blocks QEMU's IDE and SATA (AHCI) disks answered in the fixture
+// VM, with hdparm's report of each IDENTIFY block beside them.
+TEST(IdentifySecondOpinion, QemuDisksAgreeWithHdparmsReport) {
+  for (const std::string kind : {"ide", "sata"}) {
+    SCOPED_TRACE(kind);
+    std::vector<uint8_t> identify = LoadVm("qemu_" + kind + "_identify.bin");
+    const std::vector<uint8_t> hd = LoadVm("qemu_" + kind + "_identify.hdparm.txt");
+    const std::string report(hd.begin(), hd.end());
+    ASSERT_EQ(identify.size(), 512u);
+    ASSERT_FALSE(report.empty());
+    FakeDriveTransport fake;
+    ScopedDriveTransport scope(&fake);
+    fake.drives[0] = std::vector<uint8_t>(4096, 0);
+    fake.answers.push_back({.data = LoadVm("qemu_" + kind + "_smart_data.bin")});
+    fake.answers.push_back({.data = LoadVm("qemu_" + kind + "_smart_data.bin")});
+    fake.answers.push_back({.data = LoadVm("qemu_" + kind + "_smart_thresholds.bin")});
+    CAtaSmart smart;
+    ASSERT_EQ(smart.AddDisk(0, -1, -1, -1, 0xA0, CMD_TYPE_PHYSICAL_DRIVE, identify.data(), 0, nullptr, L""),
+              1);
+    const DiskSmartRecord& r = smart.vars[0];
+    EXPECT_EQ(Narrow(r.Model), Field(report, "Model Number:"));
+    EXPECT_EQ(Narrow(r.SerialNumber), Field(report, "Serial Number:"));
+    EXPECT_EQ(Narrow(r.FirmwareRev), Field(report, "Firmware Revision:"));
+    EXPECT_EQ(std::to_string(r.Major), Field(report, "Supported:").substr(0, 1));
+    EXPECT_EQ(r.IsSmartSupported == 1, Has(report, "SMART feature set"));
+    EXPECT_EQ(r.IsLba48Supported == 1, Has(report, "48-bit Address feature set"));
+    // IDE: udma5 is the fastest mode hdparm lists. AHCI: word 76 announces NCQ only (no
+    // signalling speed for hdparm to list), which makes it a first-generation SATA disk.
+    EXPECT_EQ(r.MaxTransferMode, kind == "ide" ? L"UDMA/100" : L"SATA/150");
+    EXPECT_EQ(r.IsNcqSupported == 1, Has(report, "Native Command Queueing"));
+    EXPECT_EQ(r.IsSsd == 1, Field(report, "Nominal Media Rotation Rate:") == "Solid State Device");
+    // SMART read twice alike, thresholds read.
+    EXPECT_EQ(r.IsSmartCorrect, 1);
+    EXPECT_EQ(r.IsThresholdCorrect, 1);
+    EXPECT_GT(r.AttributeCount, 0u);
   }
 }
 
