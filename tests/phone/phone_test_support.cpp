@@ -10,9 +10,10 @@
 namespace phonetest {
 
 const std::filesystem::path& DatabaseFolder() {
+  // A folder of this run's own (runs side by side must not share one), removed at exit.
+  static const qxtest::ScratchDir scratch;
   static const std::filesystem::path folder = [] {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qxr-phone-databases";
-    std::filesystem::remove_all(dir);
+    const std::filesystem::path dir = scratch / "databases";
     const std::string script = qxtest::FixturePath("phone/make_phone_databases.py").string();
     if (RunCommand(std::string(QXR_PYTHON3) + " '" + script + "' '" + dir.string() + "'") != 0)
       return std::filesystem::path();

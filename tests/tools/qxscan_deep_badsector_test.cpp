@@ -91,14 +91,19 @@ class QxscanDeepBadSectors : public ::testing::Test {
   bool mounted = false;
 };
 
+// The picture formats of the fixture image (its noise files of other formats are found by
+// their own plug-ins when those are built).
+const char* const kFixturePictureFormats = "FILE_TYPE_JPG,FILE_TYPE_GIF,FILE_TYPE_ICON,FILE_TYPE_PSD";
+
 TEST_F(QxscanDeepBadSectors, FindsWhatTheImageHoldsAndReportsTheUnreadableStretch) {
-  const Result control = RunQxscan({"scan", "--mode", "deep", image.string()});
+  const Result control =
+      RunQxscan({"scan", "--mode", "deep", "--formats", kFixturePictureFormats, image.string()});
   ASSERT_EQ(control.status, 0) << control.err;
   const std::vector<std::string> expected = Lines(control.out);
   ASSERT_EQ(expected.size(), 11u);
   EXPECT_EQ(control.err.find("unreadable"), std::string::npos) << control.err;
 
-  const Result r = RunQxscan({"scan", "--mode", "deep", loop});
+  const Result r = RunQxscan({"scan", "--mode", "deep", "--formats", kFixturePictureFormats, loop});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out), expected);  // the icon over the stretch and every find after it
   EXPECT_NE(r.err.find("qxscan: unreadable\t" + std::to_string(kBadStart) + "\t" +
@@ -109,7 +114,8 @@ TEST_F(QxscanDeepBadSectors, FindsWhatTheImageHoldsAndReportsTheUnreadableStretc
 
   // Recovery: the icon is written with the stretch filled and reported; the rest exactly.
   const fs::path target = dir / "out";
-  const Result w = RunQxscan({"recover", "--mode", "deep", loop, "--to", target.string()});
+  const Result w = RunQxscan(
+      {"recover", "--mode", "deep", "--formats", kFixturePictureFormats, loop, "--to", target.string()});
   EXPECT_NE(w.err.find("1 unreadable areas"), std::string::npos) << w.err;
   std::vector<std::string> failed;
   for (const std::string& line : Lines(w.out)) {

@@ -51,6 +51,10 @@ std::vector<Planted> AlignedPictures() {
 const std::map<std::string, std::string> kTagOf = {
     {"jpg", "FILE_TYPE_JPG"}, {"gif", "FILE_TYPE_GIF"}, {"ico", "FILE_TYPE_ICON"}, {"psd", "FILE_TYPE_PSD"}};
 
+// The picture formats of the fixture image; its noise files of other formats (a ZIP, a gzip
+// file) are found by their own plug-ins when those are built.
+const char* const kPictureFormats = "FILE_TYPE_JPG,FILE_TYPE_GIF,FILE_TYPE_ICON,FILE_TYPE_PSD";
+
 std::string Numbered(size_t n, const std::string& extension) {
   char name[32];
   std::snprintf(name, sizeof name, "File%07zu.", n);
@@ -74,7 +78,7 @@ class QxscanDeep : public ::testing::Test {
 };
 
 TEST_F(QxscanDeep, ScanPrintsOneLinePerFind) {
-  const Result r = RunQxscan({"scan", "--mode", "deep", image.string()});
+  const Result r = RunQxscan({"scan", "--mode", "deep", "--formats", kPictureFormats, image.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> expected;
   for (size_t i = 0; i < planted.size(); ++i) {
@@ -104,8 +108,8 @@ TEST_F(QxscanDeep, FormatsChooseThePlugins) {
 
 TEST_F(QxscanDeep, RecoverWritesEveryPictureExactly) {
   const fs::path target = dir / "out";
-  const Result r =
-      RunQxscan({"recover", "--mode", "deep", image.string(), "--to", target.string(), "--keep-structure"});
+  const Result r = RunQxscan({"recover", "--mode", "deep", "--formats", kPictureFormats, image.string(),
+                              "--to", target.string(), "--keep-structure"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (size_t i = 0; i < planted.size(); ++i) {
     const fs::path written = target / planted[i].extension / Numbered(i + 1, planted[i].extension);
@@ -114,7 +118,10 @@ TEST_F(QxscanDeep, RecoverWritesEveryPictureExactly) {
   }
   // Without the extension folders: one common folder.
   const fs::path flat = dir / "flat";
-  ASSERT_EQ(RunQxscan({"recover", "--mode", "deep", image.string(), "--to", flat.string()}).status, 0);
+  ASSERT_EQ(RunQxscan({"recover", "--mode", "deep", "--formats", kPictureFormats, image.string(), "--to",
+                       flat.string()})
+                .status,
+            0);
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(flat / "QXRestore")) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, planted.size());
