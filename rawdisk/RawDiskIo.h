@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "rawdisk/DiskInfo.h"
 
 #if defined(RAWDISKIO_BUILDING)
 #define RAWDISKIO_API __attribute__((visibility("default")))
@@ -55,4 +58,32 @@ class RAWDISKIO_API RawDiskIo {
   // The overlapped pointer is handed along and not used.
   static int ReadDataEx(void* handle, void* buffer, uint32_t length, uint32_t* bytesRead,
                         Overlapped* overlapped);
+
+  // SCSI pass-through reads and device properties. Sectors here are 512 bytes.
+
+  // Reads count sectors from sector lba with one SCSI READ(10) passed to the device (count
+  // at most 65535). True only when the device delivered every byte: a CHECK CONDITION
+  // (a medium error, say) or a short transfer is a failure, with the last error set.
+  static bool ReadSector(void* handle, void* buffer, uint32_t lba, uint32_t count);
+
+  // Reads length bytes at the handle's position through pass-through reads in pieces the
+  // adapter accepts (READ(16) from sector 2^32 on); a tail shorter than a sector is read
+  // through a sector of its own. 1 when all of it was read and the position moved on by
+  // length; 0 when a piece failed: the position then stands at the start of that piece,
+  // after the bytes that were read, and the rest of the buffer is as it was.
+  static int ReadFile_SCSI(void* handle, void* buffer, uint32_t length);
+
+  // The adapter's buffer alignment mask and largest transfer in bytes. 1 when at least one
+  // of them was learned (*maxTransfer is left alone when it was not); 0 when nothing was,
+  // with *alignMask 0.
+  static int GetAlignMaskFromDevice(void* handle, uint32_t* alignMask, uint32_t* maxTransfer);
+
+  // The device's TRIM flag (0 or 1; 0 when unknown). Prints "TRIM=Y", "N" or "?" on
+  // standard output; with verbose also ", seekPenalty=" and ", RPM=" and a line end.
+  static int DeviceSupportsTrim(void* handle, int verbose);
+
+  // Disk information: replaces disks with one DiskInfo per disk found (identity, sizes,
+  // features, SMART attributes and health), sorted by physical-drive number. Always 1; no
+  // disk found leaves disks empty.
+  static int GetDiskInfo(std::vector<DiskInfo>& disks);
 };

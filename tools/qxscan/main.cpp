@@ -52,6 +52,7 @@
 #include "platform/qx_strings.h"
 #include "tools/qxscan/qxscan_console.h"
 #include "tools/qxscan/qxscan_deep.h"
+#include "tools/qxscan/qxscan_diskinfo.h"
 #include "tools/qxscan/qxscan_disks.h"
 #include "tools/qxscan/qxscan_lost.h"
 #include "tools/qxscan/qxscan_phone.h"
@@ -87,6 +88,7 @@ void Usage() {
                "       qxscan scan ... SOURCE --save FILE.srf\n"
                "       qxscan recover --from FILE.srf --to DIR [--keep-structure]\n"
                "       qxscan disks [IMAGE...]\n"
+               "       qxscan disk-info\n"
                "       qxscan phone-rows DB\n");
 }
 
@@ -160,6 +162,7 @@ class TraceToStderr {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "disks") == 0) return RunDisksCommand(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "disk-info") == 0) return RunDiskInfoCommand(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "phone-rows") == 0) return RunPhoneRowsCommand(argc - 2, argv + 2);
   Options opt;
   if (!ParseArgs(argc, argv, &opt)) {
