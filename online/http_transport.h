@@ -97,10 +97,10 @@ class HttpDownloader {
   // The borrowed progress target; null: no progress is reported.
   IDownLoadCallBack* m_pCallBack = nullptr;
 
- private:
+  // The state of one transfer (used by the transfer's own callbacks).
   struct Transfer;
-  // Receives the body of the open transfer into its file; true when the announced length
-  // arrived whole.
+  // Readies the accepted reply's body to be received into filePath (created, replacing an
+  // older file); false when the file cannot be created.
   bool ReceiveToFile(Transfer* transfer, const std::wstring& filePath, uint32_t length);
 };
 
