@@ -59,6 +59,11 @@ def load_sample_modules():
     return modules
 
 
+# Zero bytes to write behind a sample of an extension, for formats whose end shows only as zeros
+# on a disk (a module's ZERO_PAD_AFTER).
+ZERO_PAD_AFTER = {}
+
+
 def make_samples():
     """Every sample module's files, in module order; each name's extension is the one expected."""
     samples = []
@@ -68,6 +73,9 @@ def make_samples():
         if not made:
             raise SystemExit("%s made no samples" % name)
         samples += [(n, bytes(d)) for n, d in made]
+        for n, _ in made:
+            if getattr(module, "ZERO_PAD_AFTER", 0):
+                ZERO_PAD_AFTER[n.rsplit(".", 1)[1]] = module.ZERO_PAD_AFTER
     return samples
 
 
@@ -100,7 +108,8 @@ def main(argv):
         if at + len(data) > size:
             break
         placements.append((at, name, data))
-        at = (at + len(data) + SECTOR - 1) // SECTOR * SECTOR + rng.randint(128, 3200) * SECTOR
+        pad = ZERO_PAD_AFTER.get(name.rsplit(".", 1)[1], 0)
+        at = (at + len(data) + pad + SECTOR - 1) // SECTOR * SECTOR + rng.randint(128, 3200) * SECTOR
     block = 1 << 20
     first = 0
     with open(out, "wb") as f:
@@ -109,7 +118,8 @@ def main(argv):
             end = position + len(chunk)
             i = first
             while i < len(placements) and placements[i][0] < end:
-                start, _, data = placements[i]
+                start, name, data = placements[i]
+                data = data + bytes(ZERO_PAD_AFTER.get(name.rsplit(".", 1)[1], 0))
                 lo, hi = max(start, position), min(start + len(data), end)
                 if lo < hi:
                     chunk[lo - position:hi - position] = data[lo - start:hi - start]
