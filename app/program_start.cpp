@@ -30,8 +30,10 @@
 #include "engine/ntfs/NtfsEngine.h"
 #include "engine/recycle/RecycleScan.h"
 #include "engine/udf/UdfEngine.h"
+#include "online/http_transport.h"
 #include "online/machine_uid.h"
 #include "online/oem_settings.h"
+#include "online/stats_client.h"
 #include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
 #include "ui/ui.h"
@@ -49,13 +51,13 @@ constexpr const wchar_t* kCrashNoticeValue = L"CrashNoticeTime";
 constexpr const wchar_t* kUninstallCommandName = L"qxr-uninstall";
 // The main window's icon in the skin.
 constexpr const wchar_t* kMainIconImage = L"image/app_icon.png";
+// Added to the crash message when the report may be sent to the statistics service.
+constexpr const wchar_t* kCrashUploadQuestion =
+    L"Send this crash report to help mend the fault? It can hold names and parts of recovered files.";
 
 // ---- steps that later work fills in: usage statistics, update client, install guide ----
 
-void InitStatsClient() { DebugPrint(L"statistics client: not in this build yet\n"); }
-void UploadCrashDump() { DebugPrint(L"crash-file upload: not in this build yet\n"); }
-void SendQueuedEvents() { DebugPrint(L"queued usage events: not in this build yet\n"); }
-void SendUninstallActionStat() { DebugPrint(L"uninstall action statistics: not in this build yet\n"); }
+void SendUninstallActionStat() { SendActionStat(kStatActionUninstall); }
 void RunInstallGuide() { DebugPrint(L"install guide: not in this build yet\n"); }
 // A setup the update client downloaded and the user agreed to run ends the start.
 bool RunPendingInstaller() {
@@ -106,7 +108,16 @@ bool ShowPreviousCrashNotice(bool show) {
   qx::RegWriteString(qx::RegistryHive::CurrentUser, kProductKey, kCrashNoticeValue, stamp);
   if (show) {
     const std::wstring text = FormatCrashMessage(report);
-    ShowMessageDlg(qx::kNoWindow, text.c_str(), L"except", kMsgFlagError, false);
+    // With a statistics service the message asks whether the report may be sent; the
+    // report leaves the machine only on yes.
+    bool asked = false;
+    UploadCrashDump(qx::Utf8ToWide(GetCrashReportPath()), [&text, &asked] {
+      asked = true;
+      const std::wstring question = text + L"\n\n" + kCrashUploadQuestion;
+      return ShowMessageDlg(qx::kNoWindow, question.c_str(), L"except", kMsgFlagError | kMsgFlagTwoButtons,
+                            false) == kMsgResultYes;
+    });
+    if (!asked) ShowMessageDlg(qx::kNoWindow, text.c_str(), L"except", kMsgFlagError, false);
   }
   return true;
 }
@@ -194,13 +205,16 @@ int ProgramMain(int argc, char** argv) {
   g_OemSettings.Load(oemPath);
   g_ServiceSettings.Load(oemPath);
   LoadGlobalUIStrings(g_OemSettings.ProductName);
-  // 11. Statistics and the upload of the last crash report.
+  // 11. Statistics (the crash report of the last run is offered with the crash message).
+  g_StatsSettings.Load(oemPath);
+  HttpGlobalInit();
   InitStatsClient();
-  UploadCrashDump();
   // 12.
   const int result = RunApplication(BuildCommandLine(argc, argv));
   // 13.
   SendQueuedEvents();
+  FinishCrashUpload();
+  HttpGlobalCleanup();
   return result;
 }
 
