@@ -109,6 +109,8 @@ class CMobileShell {
   // Abandons the shell: every wait gives up, the processes it started are ended.
   void Stop();
   void Close();
+  // The default time limit of this shell's steps, in seconds (the receiver's connect wait).
+  void SetTimeout(int seconds) { m_nTimeout = seconds; }
 
   const std::wstring& GetErrorText() const { return m_szError; }
   bool HasPrompt() const { return !m_szPrompt.empty(); }
