@@ -2,6 +2,8 @@
 // preview text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,10 @@ struct TextResult {
 
 TextResult Preview(const std::vector<uint8_t>& data, const char* extension, int32_t len = 1922) {
   std::vector<char> buf(static_cast<size_t>(len) + 1, 0x7E);
-  std::memset(buf.data(), 0, 8);
-  std::strcpy(buf.data(), extension);
+  // The extension and zeros behind it, as much of it as the buffer holds (the tiny buffers of
+  // the terminator test hold only part of it).
+  std::memset(buf.data(), 0, std::min<size_t>(8, buf.size()));
+  std::memcpy(buf.data(), extension, std::min(std::strlen(extension), buf.size() - 1));
   buf[static_cast<size_t>(len)] = 0;
   TextResult r;
   r.Result = Text().GetFunction<GetPreviewTextProc>(kExportGetPreviewText)(data.data(), data.size(),
