@@ -64,7 +64,7 @@ TEST(SmartAttributes, FillPacksTheEntriesWithAnIdAndClearsTheRest) {
   EXPECT_EQ(r.Attribute[0].Id, 0x01);
   EXPECT_EQ(r.Attribute[1].Id, 0x05);
   EXPECT_EQ(r.Attribute[1].CurrentValue, 90);
-  EXPECT_EQ(r.Attribute[1].StatusFlags, 0x0F);
+  EXPECT_EQ(static_cast<int>(r.Attribute[1].StatusFlags), 0x0F);
   for (int i = 2; i < kSmartEntryCount; ++i) EXPECT_EQ(r.Attribute[i].Id, 0) << i;
 
   PutAttributes(r.SmartReadData, {});

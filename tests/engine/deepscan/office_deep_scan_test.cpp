@@ -82,8 +82,9 @@ class OfficeDeepScan : public ::testing::Test {
     for (size_t i = 0; i < control.results.RawFoundItemCount(); ++i) {
       const RawFoundItem* item = control.results.RawFoundItemAt(i);
       const uint64_t at = RawItemFileStart(*item);
-      const uint64_t n = std::min<uint64_t>(item->Size, bytes.size() - std::min<uint64_t>(at, bytes.size()));
-      out.push_back({at, item->Size, RawItemExtension(*item), qxtest::Sha256Hex(bytes.data() + at, n)});
+      const uint64_t size = item->Size;  // packed field: copied, never bound to a reference
+      const uint64_t n = std::min<uint64_t>(size, bytes.size() - std::min<uint64_t>(at, bytes.size()));
+      out.push_back({at, size, RawItemExtension(*item), qxtest::Sha256Hex(bytes.data() + at, n)});
     }
     return out;
   }
