@@ -1,5 +1,6 @@
 #include "online/oem_settings.h"
 
+#include "common/codec/base64.h"
 #include "common/trace.h"
 #include "platform/qx_profile.h"
 #include "platform/qx_strings.h"
@@ -69,6 +70,14 @@ int OnlineSettings::Load(const std::wstring& path) {
       StatsKey = qx::WideToUtf8(key);
     } else {
       DebugPrint(L"oem.ini: StatsKey is not 16 printable ASCII characters; the default stays\n");
+    }
+  }
+  const std::wstring signingKey = qx::TrimBlanks(qx::ReadProfileString(L"Online", L"SigningKey", L"", path));
+  if (!signingKey.empty()) {
+    if (qx::Base64DecodeString(qx::WideToUtf8(signingKey)).size() == 32) {
+      SigningKey = qx::WideToUtf8(signingKey);
+    } else {
+      DebugPrint(L"oem.ini: SigningKey is not a Base64 Ed25519 public key; it stays unset\n");
     }
   }
   return 1;

@@ -28,7 +28,8 @@ constexpr const wchar_t* kDefaultUpdateHost = L"update.qxrecovery.example";
 class OnlineSettings {
  public:
   // Reads section "Online" of an ini file: "UpdateHost" (a host name: letters, digits, '.',
-  // '-' and an optional ":port") and "StatsKey" (exactly 16 printable ASCII characters).
+  // '-' and an optional ":port"), "StatsKey" (exactly 16 printable ASCII characters) and
+  // "SigningKey" (Base64 of a 32-byte Ed25519 public key).
   // A missing or unusable value keeps the current one. Always 1.
   int Load(const std::wstring& path);
 
@@ -39,6 +40,9 @@ class OnlineSettings {
   // The AES-128 key of the statistics request bodies; by default the key the statistics
   // service has always used.
   std::string StatsKey = qx::kAesStatsKeyDefault;
+  // The Ed25519 public key that downloaded code must be signed with, as Base64 of its 32 raw
+  // bytes ("SigningKey"); empty: nothing downloaded is ever run or loaded.
+  std::string SigningKey;
 };
 
 class OemSettings {
