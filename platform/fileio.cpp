@@ -115,6 +115,15 @@ T* MadeOnce(std::atomic<T*>& cell) {
   return made;
 }
 
+void ReleaseSlotTables() {
+  for (std::atomic<SlotDirectory*>& cell : g_slotDirectories) {
+    SlotDirectory* directory = cell.exchange(nullptr, std::memory_order_acq_rel);
+    if (directory == nullptr) continue;
+    for (std::atomic<SlotPage*>& page : directory->pages) delete page.load(std::memory_order_relaxed);
+    delete directory;
+  }
+}
+
 // The slot of a descriptor; null for a negative one.
 HandleSlot* SlotOf(FileHandle h) {
   if (h < 0) return nullptr;
@@ -205,6 +214,8 @@ FileHandle OpenSourceFileForRead(const std::string& posixPath, bool allowBlockDe
   }
   return OpenedForRead(fd, st);
 }
+
+void ReleaseHandleSlotTables() { ReleaseSlotTables(); }
 
 bool CloseFileHandle(FileHandle h) {
   if (h < 0) return Fail(kErrInvalidHandle);

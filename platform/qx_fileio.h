@@ -41,6 +41,11 @@ FileHandle OpenSourceFileForRead(const std::string& posixPath, bool allowBlockDe
 // Closes a handle; false for an invalid handle.
 bool CloseFileHandle(FileHandle h);
 
+// Frees this module's table of per-handle read rules. Only for a module that is being
+// unloaded (a plug-in's static destructor), when none of its calls runs any more: the
+// program itself keeps the table up to exit.
+void ReleaseHandleSlotTables();
+
 // Reads up to length bytes at the file pointer. *bytesRead (may be null) receives the
 // bytes delivered; after a failure it tells how many bytes at the start of the buffer
 // arrived before the error, and the file pointer is back where the read began.
