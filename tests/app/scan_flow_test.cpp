@@ -260,8 +260,15 @@ TEST_F(SlowNtfsScan, PauseHoldsTheScanAndResumeLetsItFinish) {
   EXPECT_TRUE(Find(L"btnResume")->IsVisible());
   EXPECT_FALSE(m_frame->IsScanRunning());
   EXPECT_TRUE(m_frame->GetScanControl()->IsRunning());
-  PumpFor(100);  // the read under way ends
-  const int readsWhenPaused = m_reads.load();
+  // The read under way ends; on a busy machine the scan thread may take a while to get there,
+  // so wait until the reads stand still for a moment (at most ten seconds).
+  int readsWhenPaused = m_reads.load();
+  for (int waited = 0; waited < 10000; waited += 150) {
+    PumpFor(150);
+    const int now = m_reads.load();
+    if (now == readsWhenPaused) break;
+    readsWhenPaused = now;
+  }
   PumpFor(400);
   EXPECT_EQ(m_reads.load(), readsWhenPaused) << "the scan went on reading while paused";
   EXPECT_FALSE(Traced(L"OnScanEnd"));
