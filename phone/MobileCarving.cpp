@@ -55,7 +55,8 @@ CopyResult CopyFind(CMobileWorker* worker, const CResultStore* results, uint64_t
   bool placed = false;
   results->ReadDeepScanDevice([&](qx::FileHandle device) {
     try {
-      window = std::make_unique<CDiskMappingPointer>(device, 0, qx::IsBlockDeviceHandle(device) ? 2 : 0, 0);
+      window = std::make_unique<CDiskMappingPointer>(device, static_cast<int64_t>(start),
+                                                     qx::IsBlockDeviceHandle(device) ? 2 : 0, 0);
     } catch (const std::bad_alloc&) {
       return;
     }
@@ -66,7 +67,6 @@ CopyResult CopyFind(CMobileWorker* worker, const CResultStore* results, uint64_t
   uint64_t position = start;
   while (left > 0) {
     if (worker->IsStopped()) return CopyResult::Stopped;
-    std::vector<uint8_t> piece;
     const uint8_t* bytes = nullptr;
     size_t n = 0;
     const bool read = results->ReadDeepScanDevice([&](qx::FileHandle device) {

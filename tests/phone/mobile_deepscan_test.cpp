@@ -27,6 +27,8 @@
 #include "phone_test_support.h"
 #include "platform/qx_fileio.h"
 #include "platform/qx_strings.h"
+#include "plugins/sdk/DiskMappingPointer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -440,6 +442,23 @@ TEST_F(Carving, CopiesEveryFindByteForByte) {
   EXPECT_EQ(Carved(1).filename(), "RecvFile001.db");
 }
 
+TEST_F(Carving, ADatabaseLargerThanTheReadWindowIsCopiedWhole) {
+  const std::string big = Database("sms_512_past_65535");
+  ASSERT_GT(big.size(), static_cast<size_t>(kDefaultReadWindowSize));
+  const fs::path path = phone.Root() / "big.bin";
+  std::ofstream(path, std::ios::binary) << RandomBytes(4608, 6) << big << RandomBytes(512, 7);
+  CResultStore store;
+  store.SetDeepScanDevice(qx::OpenReadOnly(path.string()));
+  RawFoundItem item{};
+  item.Start = 4096;
+  item.Offset = 512;
+  item.Size = big.size();
+  item.Valid = 1;
+  store.AddRawFoundItem(item);
+  CarveFoundDatabases(&worker, &store);
+  EXPECT_TRUE(ReadAll(Carved(0)) == big);
+}
+
 TEST_F(Carving, EndsOnAnInvalidFindAndOnStopWithTheFlagSet) {
   // A find marked not valid ends the carving there: the one behind it is not copied.
   CResultStore marked;
@@ -489,3 +508,36 @@ TEST_F(Carving, ReadsTheDeviceOnlyWhileTheStoreHoldsIt) {
 }
 
 }  // namespace
+
+#ifdef QXR_QXSCAN
+// Headless: qxscan's deep mode with the SQLite plug-in lists the databases of an image at
+// their offsets and sizes, one tab-separated line each.
+TEST(PhoneDeepScanTool, QxscanListsTheDatabasesOfAnImage) {
+  ASSERT_FALSE(phonetest::DatabaseFolder().empty()) << "the generator script failed";
+  const std::string a = Database("calls_65536_utf8");
+  const std::string b = Database("sms_1024_utf16le");
+  const std::string image = RandomBytes(1536, 11) + a + RandomBytes(2048, 12) + b + RandomBytes(700, 13);
+  qxtest::ScratchDir dir;
+  std::ofstream(dir / "userdata.img", std::ios::binary) << image;
+  const std::string command = std::string(QXR_QXSCAN) + " scan --mode deep --formats sqlite '" +
+                              (dir / "userdata.img").string() + "'";
+  FILE* out = popen((command + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  ASSERT_EQ(pclose(out), 0) << text;
+  std::vector<std::vector<std::string>> finds;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.size() == 5) finds.push_back({fields[0], fields[1], fields[2], fields[4]});
+  }
+  const std::vector<std::vector<std::string>> want = {
+      {"1536", std::to_string(a.size()), "db", "FILE_TYPE_SQLite"},
+      {std::to_string(1536 + a.size() + 2048), std::to_string(b.size()), "db", "FILE_TYPE_SQLite"}};
+  EXPECT_EQ(finds, want);
+}
+#endif
