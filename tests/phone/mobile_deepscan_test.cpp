@@ -226,7 +226,8 @@ TEST_F(PhoneDeepScan, DatabasesInTheDataImageAreFoundCarvedAndRead) {
     SCOPED_TRACE(placed[i].name);
     const RawFoundItem* item = results.RawFoundItemAt(i);
     EXPECT_EQ(RawItemFileStart(*item), placed[i].offset);
-    EXPECT_EQ(item->Size, placed[i].size);
+    const uint64_t size = item->Size;  // a packed field: read by value
+    EXPECT_EQ(size, placed[i].size);
     EXPECT_EQ(RawItemExtension(*item), "db");
   }
   EXPECT_EQ(progress.back(), (std::pair<size_t, int>{4, 4}));
