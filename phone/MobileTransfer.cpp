@@ -47,11 +47,15 @@ const wchar_t* CMobileWorker::CheckImageFolder(const std::string& folder, int64_
 }
 
 bool CMobileWorker::ChooseImageFolder(int64_t sizeKiB, std::string* folder) {
+  m_bFolderCancelled = false;
   while (!m_bStop.load()) {
     MobileFolderRequest request;
     request.sizeKiB = sizeKiB;
-    if (Notify(MobileNotifyChooseFolder, reinterpret_cast<intptr_t>(&request)) != 1 || request.folder.empty())
+    if (Notify(MobileNotifyChooseFolder, reinterpret_cast<intptr_t>(&request)) != 1 ||
+        request.folder.empty()) {
+      m_bFolderCancelled = true;
       return false;
+    }
     while (request.folder.size() > 1 && request.folder.back() == '/') request.folder.pop_back();
     const wchar_t* problem = CheckImageFolder(request.folder, sizeKiB);
     if (!problem) {

@@ -91,11 +91,14 @@ void CMobileWorker::ThreadProc() {
       case MobileCmdPullDatabase:
         if (argument >= MobileDataSms && argument <= MobileDataCalls) PullDatabase(argument);
         break;
+      case MobileCmdDeepScan:
+        DeepScan();
+        break;
       case MobileCmdExport:
         Export(columns, cells);
         break;
       default:
-        break;  // the deep scan is not run by this worker yet
+        break;
     }
     lock.lock();
     m_bRunning.store(false);

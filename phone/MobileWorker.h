@@ -57,6 +57,12 @@ enum MobileNotifyCode : uintptr_t {
   MobileNotifyNoRows = 10,  // lParam: the failure code
   MobileNotifyExportDone = 13,
   MobileNotifyExportFailed = 14,  // lParam: the message (const std::wstring*), may be 0
+  // The deep scan: scan this image for databases and carve them (lParam: the image path,
+  // const std::wstring*); the carving has ended, the databases are read; reading this one
+  // (lParam: its file name, const std::wstring*).
+  MobileNotifyScanImage = 21,
+  MobileNotifyCarvingEnded = 22,
+  MobileNotifyReadingDatabase = 23,
   // Questions and dialogs the worker needs answered on the window's thread.
   MobileNotifyAsk = 30,             // lParam: the message key (const wchar_t*); result 1 is Yes
   MobileNotifyChooseFolder = 31,    // lParam: MobileFolderRequest*; result 1 when chosen
@@ -78,6 +84,16 @@ struct MobileFolderRequest {
 
 // The failure codes of a database command (WM_MOBILE_NOTIFY code 10).
 inline constexpr intptr_t kMobileCopyFailed = 101;
+inline constexpr intptr_t kMobileListingFailed = 201;  // the deep scan's partition listing
+inline constexpr intptr_t kMobileImagingFailed = 202;  // the deep scan's image of the data partition
+
+// The deep scan's stages as the page sees them.
+inline constexpr int kMobileStageImaging = 2;
+inline constexpr int kMobileStageReading = 4;
+// The carved databases in the tools folder: our own names, from RecvFile000.db on.
+inline constexpr const char* kCarvedPrefix = "RecvFile";
+// True for a file name the carving gives ("RecvFile" and digits, ".db").
+bool IsCarvedDatabaseName(const std::string& name);
 
 // The phone's databases and their local copies.
 inline constexpr const wchar_t* kSmsDatabase =
@@ -118,7 +134,7 @@ class CMobileWorker {
   // True while the worker thread runs a command.
   bool IsBusy() const { return m_bRunning.load(); }
   int GetConnectState() const { return m_nConnectState.load(); }
-  int GetDeepScanStage() const { return m_nDeepScanStage; }
+  int GetDeepScanStage() const { return m_nDeepScanStage.load(); }
   std::list<MobilePartition> GetPartitions() const;
   const std::wstring& GetErrorText() const { return m_szError; }
   const std::wstring& GetResultPath() const { return m_szResultPath; }
@@ -130,6 +146,10 @@ class CMobileWorker {
   bool ListPartitions(bool notify);
   bool ImagePartition(bool notify);
   bool PullDatabase(int kind);
+  // Images the data partition, hands the image to the window for the database scan and the
+  // carving (code 21), waits for the carving, then reads every database of the tools folder
+  // that holds the data kind's table, collecting the rows of all of them.
+  bool DeepScan();
   bool Export(std::vector<ExportColumn>* columns, std::vector<ExportCell>* cells);
   bool InstallHelper();
   bool PullViaNc(int kind, std::string* localPath);
@@ -165,6 +185,8 @@ class CMobileWorker {
   bool OpenRootShell();
   void LeaveRootShell();
   bool ChooseImageFolder(int64_t sizeKiB, std::string* folder);
+  // The deep scan's reading of the tools folder's databases; its failure code (0: good).
+  intptr_t ReadToolsDatabases();
   // Streams one phone file through the forwarded port into localPath; true with *bytes when
   // the phone side ended and the receiver got its data. The root shell must be open.
   bool Transfer(const std::wstring& phonePath, const std::string& localPath, int64_t expectedKiB,
@@ -179,11 +201,12 @@ class CMobileWorker {
   std::atomic<uint8_t> m_bStop{0};
   int m_nPhoneMimetypeId = -1;
   int m_nNameMimetypeId = -1;
-  int m_nDeepScanStage = 0;
+  std::atomic<int> m_nDeepScanStage{0};
   std::atomic<uint8_t> m_bCarvingDone{0};
   std::atomic<int> m_nConnectState{0};
   std::wstring m_szError;
   std::wstring m_szResultPath;
+  bool m_bFolderCancelled = false;  // the last folder request was answered without a folder
   int m_nPartitionKind = MobilePartitionInternal;
   mutable std::mutex m_partitionLock;
   std::list<MobilePartition> m_partitions;

@@ -1,4 +1,4 @@
-# The 22 format plug-ins, in the order of the plug-in table (plugins/sdk/PluginTable.h holds
+# The format plug-ins, in the order of the plug-in table (plugins/sdk/PluginTable.h holds
 # the same names with their tags and data exports; a test checks that the two agree).
 set(QXR_FORMAT_PLUGIN_NAMES
   fmt_riff
@@ -23,4 +23,5 @@ set(QXR_FORMAT_PLUGIN_NAMES
   fmt_outlook
   fmt_swf
   fmt_ogg
+  fmt_sqlite
 )

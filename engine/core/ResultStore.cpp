@@ -392,6 +392,13 @@ qx::FileHandle CResultStore::GetDeepScanDevice() const {
   return m_hDeepScanDevice;
 }
 
+bool CResultStore::ReadDeepScanDevice(const std::function<void(qx::FileHandle device)>& read) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_hDeepScanDevice == qx::kInvalidHandle) return false;
+  read(m_hDeepScanDevice);
+  return true;
+}
+
 void CResultStore::SetFirstItemHandler(std::function<void()> handler) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_fnFirstItem = std::move(handler);

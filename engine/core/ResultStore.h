@@ -99,6 +99,11 @@ class CResultStore {
   // handle); the store closes the last one when the finds are cleared or the store goes.
   void SetDeepScanDevice(qx::FileHandle device);
   qx::FileHandle GetDeepScanDevice() const;
+  // Runs read with the deep-scan device while the lists' lock is held: the device is neither
+  // closed nor replaced meanwhile, and readers that share it through this call never move
+  // its file pointer under each other. read must not call into the store. False (read not
+  // run) when no device is held.
+  bool ReadDeepScanDevice(const std::function<void(qx::FileHandle device)>& read) const;
 
   // Runs when the first item of an empty list arrives, on the appending thread: the main
   // window only posts itself a note there (enable buttons, switch pages).

@@ -1,4 +1,4 @@
-// The 22 format plug-ins as data: name, tag, data exports, signature and which thumbnail
+// The format plug-ins as data: name, tag, data exports, signature and which thumbnail
 // and preview functions each exports. Every plug-in takes its tag, data exports and
 // signature from its row here, and the program's tests check the built plug-ins against it.
 // The same names, in the same order, are listed for the build in plugins/plugin_list.cmake.
@@ -46,7 +46,7 @@ constexpr PluginExportKind D = PluginExportKind::kDraws;
 constexpr PluginSignature kCheck{{}, 0};
 }  // namespace plugin_table_detail
 
-inline constexpr size_t kFormatPluginCount = 22;
+inline constexpr size_t kFormatPluginCount = 23;
 
 // clang-format off
 inline constexpr std::array<FormatPluginRow, kFormatPluginCount> kFormatPlugins = [] {
@@ -76,6 +76,8 @@ inline constexpr std::array<FormatPluginRow, kFormatPluginCount> kFormatPlugins 
     {"fmt_outlook", "FILE_TYPE_OUTLOOK", 0, 0, 0, 0, kCheck, 0, Z, Z, N, N},
     {"fmt_swf",     "FILE_TYPE_SWF6",    0, 0, 0, 0, kCheck, 0, Z, Z, N, N},
     {"fmt_ogg",     "FILE_TYPE_OGG",     1, 0, 0, 0, {{'O', 'g', 'g', 'S', 0x00}, 5}, 0, N, N, N, N},
+    {"fmt_sqlite",  "FILE_TYPE_SQLite",  1, 0, 0, 0,
+        {{'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0x00}, 16}, 0, N, N, N, N},
   }};
 }();
 // clang-format on

@@ -59,7 +59,7 @@ TEST(PluginInterface, BoundedTextNeverReadsPastTheField) {
   EXPECT_EQ(BoundedTextLength(nullptr, 5), 0u);
 }
 
-TEST(PluginTable, ListsTheSameTwentyTwoPluginsAsTheBuild) {
+TEST(PluginTable, ListsTheSamePluginsAsTheBuild) {
   std::vector<std::string> names;
   std::stringstream csv(QXR_FORMAT_PLUGIN_NAMES_CSV);
   for (std::string name; std::getline(csv, name, ',');) names.push_back(name);
