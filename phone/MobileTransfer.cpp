@@ -106,6 +106,12 @@ bool CMobileWorker::JoinReceiver(int seconds) {
   return true;
 }
 
+uint64_t CMobileWorker::ReceivedSoFar() {
+  if (m_bReceiverDone.load()) return m_nReceiverBytes.load();
+  std::lock_guard<std::mutex> lock(m_shellLock);
+  return m_pReceiverShell ? m_pReceiverShell->GetReceivedBytes() : m_nReceiverBytes.load();
+}
+
 bool CMobileWorker::Transfer(const std::wstring& phonePath, const std::string& localPath, int64_t expectedKiB,
                              int receiveTimeout, uint64_t* bytes) {
   *bytes = 0;
@@ -124,12 +130,14 @@ bool CMobileWorker::Transfer(const std::wstring& phonePath, const std::string& l
     ok = false;
   }
   // The receiver has the rest of the data in flight: a limited wait that ends on Stop. When
-  // nothing at all has arrived a few seconds after the phone side ended, nothing will.
+  // nothing at all has arrived a few seconds after the phone side ended, nothing will. The
+  // bytes are counted as they arrive (the receiver's total is only set when it ends), so a
+  // receiver that is slow to start on a busy machine is not cut off while data flows.
   const auto start = std::chrono::steady_clock::now();
-  while (!m_bReceiverDone.load() && m_nReceiverBytes.load() == 0 && !m_bStop.load() &&
+  while (!m_bReceiverDone.load() && ReceivedSoFar() == 0 && !m_bStop.load() &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(kCompanionTimeout))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  JoinReceiver(m_nReceiverBytes.load() == 0 ? 0 : kMobileReceiveWaitSeconds);
+  JoinReceiver(ReceivedSoFar() == 0 ? 0 : kMobileReceiveWaitSeconds);
   *bytes = m_nReceiverBytes.load();
   if (!m_bReceiverOk.load() || m_bStop.load()) ok = false;
   if (expectedKiB > 0 && *bytes != static_cast<uint64_t>(expectedKiB) * 1024) ok = false;

@@ -193,6 +193,8 @@ class CMobileWorker {
                 int receiveTimeout, uint64_t* bytes);
   void StartReceiver(const std::string& localPath, int64_t expectedKiB, int timeout);
   bool JoinReceiver(int seconds);
+  // The bytes the running receiver has written so far (its total once it ended).
+  uint64_t ReceivedSoFar();
 
   std::unique_ptr<CMobileColumnList> m_pColumnList;
   std::unique_ptr<CMobileSQLiteScanner> m_pScanner;

@@ -28,6 +28,7 @@ FakePhone::FakePhone(const std::string& state, const std::string& device) {
   Set("FAKE_ADB_LOG", (m_root / "calls.log").string());
   Set("FAKE_ADB_SLEEP", "0");
   Set("FAKE_ADB_CUT", "-1");
+  Set("FAKE_ADB_TAIL", "0");
   Set("FAKE_ADB_BUSYBOX", "yes");
 }
 

@@ -189,12 +189,16 @@ void PrepareSmallCard(FakePhone& phone, std::string* bytes) {
 }
 
 TEST(MobileWorker, ImageIsReadyOnlyWhenComplete) {
-  for (const bool broken : {false, true}) {
-    SCOPED_TRACE(broken ? "broken transfer" : "whole transfer");
+  enum Transfer { kWhole, kBroken, kSlowTail };
+  for (const Transfer kind : {kWhole, kBroken, kSlowTail}) {
+    const bool broken = kind == kBroken;
+    SCOPED_TRACE(kind == kWhole ? "whole transfer" : broken ? "broken transfer" : "slow tail");
     FakePhone phone("rooted");
     std::string bytes;
     PrepareSmallCard(phone, &bytes);
     if (broken) phone.Set("FAKE_ADB_CUT", "1000");
+    // Data still arriving several seconds after the phone's side ended is waited for.
+    if (kind == kSlowTail) phone.Set("FAKE_ADB_TAIL", "4");
     TestWindow window;
     window.folder = (phone.Root() / "images").string();
     fs::create_directories(window.folder);
