@@ -44,8 +44,9 @@ endfunction()
 # repeats every suite's set-up (unpacking images, starting Qt) and doubled the tests' time.
 option(QXR_TEST_PCH "Precompile the GoogleTest and standard library headers (and Qt's for the executables that use it)" ON)
 # Compiler options for the test executables' own sources only, after the build type's: CI
-# compiles them with -O1 (the code under test keeps the build type's optimisation; the tests'
-# assertion code takes most of the build's time at -O2 and gains nothing from it).
+# compiles them with -O0 (the code under test keeps the build type's optimisation; the tests'
+# assertion code takes most of the build's time when optimised and gains nothing from it: at
+# -O0 a test unit compiles in about half the time and the tests run as fast).
 set(QXR_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compiler options for the test sources (a list)")
 if(QXR_BUILD_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
