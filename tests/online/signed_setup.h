@@ -37,9 +37,10 @@ class SignedSetups {
   // The marker a setup named name writes when it runs.
   std::filesystem::path Marker(const std::string& name) const { return m_keys / (name + ".ran"); }
 
-  // A signed setup served as name (its signature as name + ".sig"); true when made.
-  bool AddSigned(const std::string& name) {
-    WriteScript(m_folder / name, Marker(name));
+  // A signed setup served as name (its signature as name + ".sig"); extraLine, when given, is
+  // a shell line it runs as well (the "installation"). True when made.
+  bool AddSigned(const std::string& name, const std::string& extraLine = std::string()) {
+    WriteScript(m_folder / name, Marker(name), extraLine);
     return Sign(name);
   }
   // A setup whose byte was changed after signing: the signature no longer matches.
@@ -51,7 +52,7 @@ class SignedSetups {
     return static_cast<bool>(f);
   }
   // A setup served without any signature.
-  void AddUnsigned(const std::string& name) { WriteScript(m_folder / name, Marker(name)); }
+  void AddUnsigned(const std::string& name) { WriteScript(m_folder / name, Marker(name), std::string()); }
 
   bool Ran(const std::string& name) const { return std::filesystem::exists(Marker(name)); }
   // The marker's lines: the setup's path, its folder's mode (octal) and its arguments.
@@ -65,10 +66,12 @@ class SignedSetups {
  private:
   static std::string Q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
   static int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-  static void WriteScript(const std::filesystem::path& path, const std::filesystem::path& marker) {
+  static void WriteScript(const std::filesystem::path& path, const std::filesystem::path& marker,
+                          const std::string& extraLine) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << "#!/bin/sh\n"
         << "{ echo \"$0\"; stat -c %a \"$(dirname \"$0\")\"; echo \"$@\"; } > '" << marker.string() << "'\n"
+        << extraLine << "\n"
         << "exit 0\n"
         << "# dummy setup -\n";
   }
