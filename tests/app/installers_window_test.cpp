@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -183,6 +184,22 @@ TEST_F(InstallerTest, GuideShowsStatesAndInstallsAProductOnce) {
   ASSERT_TRUE(ClickIn(guide.get(), L"btnClose"));
   EXPECT_TRUE(PumpUntil([&] { return !guide->IsWindow(); }));
   EXPECT_EQ(guide->m_bContinue, 1);
+}
+
+TEST_F(InstallerTest, StartSwitchGuideAlwaysGoesOnToTheMainWindow) {
+  QTimer script;
+  int shown = 0;
+  QObject::connect(&script, &QTimer::timeout, [&] {
+    if (auto* guide = apptest::FindWindowOf<CInstallGuideDlg>(/*visibleOnly=*/true)) {
+      ++shown;
+      ClickIn(guide, shown == 1 ? L"btnIphone" : L"btnClose");  // "skip" or "continue"
+    }
+  });
+  script.start(10);
+  EXPECT_EQ(RunInstallGuide(), 1);
+  EXPECT_EQ(RunInstallGuide(), 1);
+  script.stop();
+  EXPECT_GE(shown, 2);
 }
 
 TEST_F(InstallerTest, GuideReportsATamperedSetupAndOffersItAgain) {
