@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <memory>
 
+#include "app/about_dlgs.h"
 #include "app/adv_settings_dlg.h"
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/message_dlg.h"
@@ -16,6 +17,7 @@
 #include "common/language/language.h"
 #include "common/trace.h"
 #include "disk/identity/PhysicalDiskList.h"
+#include "online/setup_installer.h"
 #include "platform/qx_dylib.h"
 #include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
@@ -138,9 +140,10 @@ void CMainFrame::OnMenuCommand(const wchar_t* item) {
     RecoverChecked();
   } else if (qx::EqualsNoCase(name, L"menuReView")) {
     PostMessage(WM_CLICK_REVIEW, 0, 0);
-  } else if (qx::EqualsNoCase(name, L"menuFeedback") || qx::EqualsNoCase(name, L"menuAbout")) {
-    // TODO(about-feedback): the feedback and about dialogs open here.
-    ShowNotAvailable();
+  } else if (qx::EqualsNoCase(name, L"menuFeedback")) {
+    ShowFeedbackDlg(GetHWND());
+  } else if (qx::EqualsNoCase(name, L"menuAbout")) {
+    ShowAboutDlg(GetHWND());
   } else if (qx::EqualsNoCase(name, L"menuUpdate")) {
     StartManualUpdateCheck();
   }
@@ -155,9 +158,21 @@ void CMainFrame::OpenCompanionProduct(int kind) {
     LaunchInstalledProgram(path);
     return;
   }
-  // TODO(companion-installer): the download and install in place of the button go here
-  // (hide the product's button, show its progress bar at 0, start the installer).
-  ShowNotAvailable();
+  // Without an address or a signing key nothing could be installed: nothing is fetched.
+  if (!qx::online::IsSetupSourceConfigured(qx::online::GetInstallerUrl(kind))) {
+    ShowMessage(L"ServiceNotSetUp", GetHWND(), 0x40);
+    return;
+  }
+  CMainFrameCommands& commands = Commands();
+  if (!commands.Installer) commands.Installer = std::make_unique<COnlineInstaller>(this);
+  if (CControlUI* button = FindControl(CompanionButtonName(kind))) button->SetVisible(false);
+  if (auto* bar = FindControl<CProgressUI>(CompanionProgressName(kind))) {
+    bar->SetValue(0);
+    bar->SetVisible(true);
+  }
+  // While the other product installs nothing starts; that installer restores only its own
+  // button.
+  commands.Installer->Start(kind);
 }
 
 uint64_t CMainFrame::GetDeepScanTargetSize() const {

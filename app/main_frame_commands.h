@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/format_list.h"
+#include "app/online_installer.h"
 #include "ui/menu.h"
 
 namespace qxapp {
@@ -18,6 +19,9 @@ struct CMainFrameCommands {
   CFormatListModel FormatList;
   // The main menu of the last ShowMainMenu, until the next one or the window's end.
   std::unique_ptr<qx::ui::CMenuWnd> MainMenu;
+  // The companion installer, made at the first companion button that needs it; it waits for
+  // its thread when the window goes.
+  std::unique_ptr<COnlineInstaller> Installer;
 };
 
 // The installed program of a companion product (1 Android companion, 2 second companion):

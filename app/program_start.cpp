@@ -16,6 +16,7 @@
 #include "app/common_ui/message_dlg.h"
 #include "app/crash_guard.h"
 #include "app/device_access.h"
+#include "app/install_dlgs.h"
 #include "app/main_frame.h"
 #include "app/service_settings.h"
 #include "app/single_instance.h"
@@ -36,6 +37,7 @@
 #include "online/stats_client.h"
 #include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
+#include "preview/media_window.h"
 #include "ui/ui.h"
 
 QXR_DECLARE_SKIN(main);
@@ -55,10 +57,9 @@ constexpr const wchar_t* kMainIconImage = L"image/app_icon.png";
 constexpr const wchar_t* kCrashUploadQuestion =
     L"Send this crash report to help mend the fault? It can hold names and parts of recovered files.";
 
-// ---- steps that later work fills in: usage statistics, update client, install guide ----
+// ---- steps that later work fills in: usage statistics, update client ----
 
 void SendUninstallActionStat() { SendActionStat(kStatActionUninstall); }
-void RunInstallGuide() { DebugPrint(L"install guide: not in this build yet\n"); }
 // A setup the update client downloaded and the user agreed to run ends the start.
 bool RunPendingInstaller() {
   if (!g_ConfigSettings.Loaded || g_ConfigSettings.ReadHasNewInstaller() == 0) return false;
@@ -151,6 +152,8 @@ int RunApplication(const std::wstring& commandLine) {
   RegisterHfsEngine();      // HFS+ volumes, and the probe that names RAW ones
   RegisterRecycleEngine();  // the recycle bins of those volumes
   RegisterFormattedEngine();
+  // The media window offers the decoder pack through the installer of this program.
+  qxpreview::SetDecoderOffer({IsDecoderPackInstalled, RunDecoderInstaller});
   ShowPreviousCrashNotice();
 
   // 3. The switches.
@@ -176,7 +179,8 @@ int RunApplication(const std::wstring& commandLine) {
   }
   if (switches.Debug) g_bDebugFlag = true;
   if (switches.HasPathFile) g_strPathFile = switches.PathFile;
-  if (switches.InstallGuide) RunInstallGuide();
+  // The guide never clears its continue flag; the start goes on to the main window.
+  if (switches.InstallGuide && RunInstallGuide() == 0) return 0;
 
   // 4. A downloaded setup the user agrees to run ends the start.
   if (RunPendingInstaller()) return 0;

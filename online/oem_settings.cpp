@@ -1,5 +1,7 @@
 #include "online/oem_settings.h"
 
+#include <cwctype>
+
 #include "common/codec/base64.h"
 #include "common/trace.h"
 #include "platform/qx_profile.h"
@@ -54,6 +56,17 @@ bool IsValidHostName(const std::wstring& text) {
   return value >= 1 && value <= 65535;
 }
 
+bool IsWebSiteAddress(const std::wstring& text) {
+  if (text.size() > kOemTextChars) return false;
+  for (wchar_t c : text) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  std::wstring lower = text.substr(0, 8);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  return (lower.rfind(L"http://", 0) == 0 && text.size() > 7) ||
+         (lower.rfind(L"https://", 0) == 0 && text.size() > 8);
+}
+
 int OnlineSettings::Load(const std::wstring& path) {
   // An absent or empty value keeps the current one.
   const std::wstring host = qx::TrimBlanks(qx::ReadProfileString(L"Online", L"UpdateHost", L"", path));
@@ -78,6 +91,14 @@ int OnlineSettings::Load(const std::wstring& path) {
       SigningKey = qx::WideToUtf8(signingKey);
     } else {
       DebugPrint(L"oem.ini: SigningKey is not a Base64 Ed25519 public key; it stays unset\n");
+    }
+  }
+  const std::wstring site = qx::TrimBlanks(qx::ReadProfileString(L"Online", L"SiteUrl", L"", path));
+  if (!site.empty()) {
+    if (IsWebSiteAddress(site)) {
+      SiteUrl = site;
+    } else {
+      DebugPrint(L"oem.ini: SiteUrl is not an http or https address; it stays unset\n");
     }
   }
   return 1;

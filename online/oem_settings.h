@@ -28,8 +28,9 @@ constexpr const wchar_t* kDefaultUpdateHost = L"update.qxrecovery.example";
 class OnlineSettings {
  public:
   // Reads section "Online" of an ini file: "UpdateHost" (a host name: letters, digits, '.',
-  // '-' and an optional ":port"), "StatsKey" (exactly 16 printable ASCII characters) and
-  // "SigningKey" (Base64 of a 32-byte Ed25519 public key).
+  // '-' and an optional ":port"), "StatsKey" (exactly 16 printable ASCII characters),
+  // "SigningKey" (Base64 of a 32-byte Ed25519 public key) and "SiteUrl" (an http or https
+  // address).
   // A missing or unusable value keeps the current one. Always 1.
   int Load(const std::wstring& path);
 
@@ -43,6 +44,9 @@ class OnlineSettings {
   // The Ed25519 public key that downloaded code must be signed with, as Base64 of its 32 raw
   // bytes ("SigningKey"); empty: nothing downloaded is ever run or loaded.
   std::string SigningKey;
+  // The maker's web site that the about dialog opens ("SiteUrl", an http or https address);
+  // empty: none is set up.
+  std::wstring SiteUrl;
 };
 
 class OemSettings {
@@ -72,3 +76,6 @@ extern OemSettings g_OemSettings;
 // True when text is usable as a statistics key / update host (see OnlineSettings::Load).
 bool IsValidStatsKey(const std::wstring& text);
 bool IsValidHostName(const std::wstring& text);
+// True for an http:// or https:// address without blanks or control characters that fits
+// the partner texts' length.
+bool IsWebSiteAddress(const std::wstring& text);

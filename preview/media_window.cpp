@@ -40,6 +40,10 @@ std::wstring ClockText(int64_t units) {
 constexpr auto kLoadSettle = std::chrono::milliseconds(50);
 // The first wait for a thread at destruction; then the window waits on while it pumps.
 constexpr uint32_t kThreadWaitMs = 2000;
+// The decoder question: information icon, two buttons.
+constexpr unsigned kDecoderQuestionFlags = 0x44;
+
+qx::LockedValue<DecoderOffer> g_decoderOffer;
 
 }  // namespace
 
@@ -274,6 +278,7 @@ void CMediaPlayerWnd::OnOpened(int32_t result) {
     m_strError = m_Player.GetErrorText().empty() ? std::wstring() : qx::Utf8ToWide(m_Player.GetErrorText());
     if (auto* tab = FindControl<CTabLayoutUI>(L"tabCaption")) tab->SelectItem(kMediaPageError, false);
     ShowError(result);
+    OfferDecoderPack();
     return;
   }
   EnableControls(true);
@@ -297,17 +302,35 @@ void CMediaPlayerWnd::ShowError(int32_t result) {
   }
 }
 
+void CMediaPlayerWnd::OfferDecoderPack() {
+  const DecoderOffer offer = g_decoderOffer.Get();
+  if (!offer.IsInstalled || !offer.Install || offer.IsInstalled()) return;
+  if (ShowMessage(L"InstallDecoder", GetHWND(), kDecoderQuestionFlags) != kMsgResultYes) return;
+  offer.Install(GetHWND());
+  if (offer.IsInstalled()) {
+    m_bRetry = 1;
+    Close();
+  }
+}
+
 void CMediaPlayerWnd::UpdateTimeLabel() {
   if (m_pLabelTime == nullptr || m_pSliderPlay == nullptr) return;
   m_pLabelTime->SetText(FormatMediaTime(m_Player.GetPosition(), m_Player.GetDuration()));
   m_pSliderPlay->SetValue(m_Player.GetPositionPerMille());
 }
 
+void SetDecoderOffer(DecoderOffer offer) { g_decoderOffer.Set(std::move(offer)); }
+
 void ShowMediaWindow(qx::WindowId parent, PreviewTarget target, int kind) {
-  CMediaPlayerWnd window(std::move(target), kind);
-  if (!window.Create(parent, L"", qx::ui::kUiWsDialog)) return;
-  window.CenterWindow();
-  window.ShowModal();
+  // The second run plays the item with the decoder pack just installed; no further offer
+  // loops back.
+  for (int run = 0; run < 2; ++run) {
+    CMediaPlayerWnd window(target, kind);
+    if (!window.Create(parent, L"", qx::ui::kUiWsDialog)) return;
+    window.CenterWindow();
+    window.ShowModal();
+    if (!window.WantsRetry()) return;
+  }
 }
 
 }  // namespace qxpreview

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,15 @@ constexpr const wchar_t* kMediaSkinFile = L"MediaPlayerWnd.xml";
 // Pages of "tabCaption".
 enum MediaPage : int { kMediaPageAudio = 0, kMediaPageVideo = 1, kMediaPageError = 2, kMediaPageLoading = 3 };
 
+// The offer of the video decoder pack when playback cannot start: IsInstalled tells whether
+// the pack is there, Install runs its installer modally over a window. The program installs
+// it at start; without it (either part empty) nothing is offered.
+struct DecoderOffer {
+  std::function<bool()> IsInstalled;
+  std::function<bool(qx::WindowId parent)> Install;
+};
+void SetDecoderOffer(DecoderOffer offer);
+
 // "HH:MM:SS / HH:MM:SS" of a position and a length in 100-ns units (whole seconds).
 std::wstring FormatMediaTime(int64_t position, int64_t length);
 
@@ -56,6 +66,9 @@ class CMediaPlayerWnd : public qx::ui::WindowImplBase {
   void EnableControls(bool enable);
   void UpdateTimeLabel();
   void ShowError(int32_t result);
+  // After a failed start: asks whether to install the missing decoder pack and installs it;
+  // once it is there the window closes to play the item again (m_bRetry).
+  void OfferDecoderPack();
 
   // ---- for the opener and tests ----
   CMemPlayer& GetPlayer() { return m_Player; }
@@ -65,6 +78,8 @@ class CMediaPlayerWnd : public qx::ui::WindowImplBase {
   bool IsLoaded() const { return m_bLoaded; }
   // The player's result once the play thread reported it (1 until then).
   int32_t GetOpenResult() const { return m_nOpenResult; }
+  // Set when the decoder pack was installed from this window: the opener plays the item again.
+  bool WantsRetry() const { return m_bRetry != 0; }
   CMediaVideoWidget* GetVideoWidget() const { return m_pVideo; }
   IMediaAudioOutput* GetAudioOutput() const { return m_pAudioOut.get(); }
 
@@ -92,12 +107,13 @@ class CMediaPlayerWnd : public qx::ui::WindowImplBase {
   CMediaVideoWidget* m_pVideo = nullptr;
   std::wstring m_strError;  // the player's message for the error page
   int32_t m_nOpenResult = 1;
+  int m_bRetry = 0;
   bool m_bLoaded = false;
   bool m_bPlayStarted = false;
 };
 
 // Opens the window modally over parent for an audio (0) or video (1) item and returns when it
-// closed.
+// closed; once more when the decoder pack was installed from it.
 void ShowMediaWindow(qx::WindowId parent, PreviewTarget target, int kind);
 
 }  // namespace qxpreview

@@ -341,12 +341,12 @@ TEST_F(MainWindowCommands, MainMenuAndItsCommands) {
       {L"menuRestore", L"RecoverChecked", 1},  // nothing checked: it says so
       {L"MENUREVIEW", L"PreviewSelected", 1},  // no row selected: it says so
       {L"menuUpdate", L"StartManualUpdateCheck", 0},
-      {L"menuAbout", nullptr, 1},
-      {L"menuFeedback", nullptr, 1},
+      {L"menuAbout", nullptr, 1},     // the about dialog
+      {L"menuFeedback", nullptr, 1},  // no statistics service: it says so
       {L"menuSomethingElse", nullptr, 0},
   };
   for (const auto& c : cases) {
-    DialogAnswerer answer;
+    apptest::DialogCloser answer;
     m_frame->ClearHandlerTrace();
     m_frame->OnMenuCommand(c.item);
     PumpFor(60);
@@ -370,12 +370,12 @@ TEST_F(MainWindowCommands, CompanionProductStartsOnlyAnInstalledTrustedProgram) 
   const fs::path program = folder / "AndroidRecover-qx";
   { std::ofstream(program) << "#!/bin/sh\necho \"$#\" > '" << marker.string() << "'\n"; }
   chmod(program.c_str(), 0755);
-  // Not installed: says so; nothing starts.
+  // Not installed and no installer set up: says so; nothing starts.
   {
     DialogAnswerer answer;
     Click(L"btnQXAndroidRecover");
     EXPECT_EQ(answer.Count(), 1);
-    EXPECT_EQ(answer.Texts().at(0), ReadMessageText(L"NotAvailableYet"));
+    EXPECT_EQ(answer.Texts().at(0), ReadMessageText(L"ServiceNotSetUp"));
   }
   ASSERT_TRUE(qx::RegWriteString(qx::RegistryHive::LocalMachine, L"SOFTWARE\\QXAndroidRecover", L"Path",
                                  qx::Utf8ToWide(folder.string())));

@@ -2,7 +2,7 @@
 """Loopback HTTP(S) server for the online services' tests.
 
 Listens on 127.0.0.1 at a free port, prints the port on its first line and serves until
-killed. With --tls CERT KEY it speaks HTTPS. Statistics bodies are Base64 text of AES-128-ECB
+killed. With --tls CERT KEY it speaks HTTPS; with --root DIR it serves DIR's files at /files/<name> and /<name>. Statistics bodies are Base64 text of AES-128-ECB
 cipher text; the server decrypts them with --stats-key (through the cryptography package) and
 keeps the plain text of the last request per endpoint for the tests to fetch from /last/<name>.
 """
@@ -10,6 +10,7 @@ import argparse
 import base64
 import email.parser
 import http.server
+import os
 import socketserver
 import ssl
 import sys
@@ -100,6 +101,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with LOCK:
                 STATS_REPLY[0] = urllib.parse.parse_qs(url.query).get("text", [""])[0].encode()
             self.reply(200, b"ok")
+        elif path.startswith("/files/") and ARGS.root:
+            self.serve_file(path[7:])
         elif path.startswith("/last/"):
             with LOCK:
                 body = LAST.get(path[6:])
@@ -107,8 +110,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(404, b"")
             else:
                 self.reply(200, body, "application/octet-stream")
+        elif ARGS.root and path.count("/") == 1:
+            self.serve_file(path[1:])
         else:
             self.reply(404, b"")
+
+    def serve_file(self, name):
+        # A file the test put into the server's folder (setups and their signatures); the
+        # names served are recorded at /last/files.
+        name = os.path.basename(urllib.parse.unquote(name))
+        try:
+            with open(os.path.join(ARGS.root, name), "rb") as f:
+                body = f.read()
+        except OSError:
+            self.reply(404, b"")
+            return
+        with LOCK:
+            LAST["files"] = LAST.get("files", b"") + name.encode() + b"\n"
+        self.reply(200, body, "application/octet-stream")
 
     def do_POST(self):
         url = urllib.parse.urlsplit(self.path)
@@ -162,6 +181,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--stats-key", default="")
+    parser.add_argument("--root", default="")
     ARGS = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     if ARGS.tls:

@@ -38,6 +38,7 @@ class LoopbackServer {
       args.insert(args.end(), {"--tls", m_certFile, keyFile});
     }
     if (!statsKey.empty()) args.insert(args.end(), {"--stats-key", statsKey});
+    args.insert(args.end(), {"--root", m_folder});
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -82,7 +83,8 @@ class LoopbackServer {
     return std::wstring(text.begin(), text.end());
   }
   std::wstring Url(const std::string& path) const { return Base() + std::wstring(path.begin(), path.end()); }
-  // A private folder for the test's files, removed with the server.
+  // A private folder for the test's files, removed with the server; the server serves its
+  // files at "/files/<name>".
   const std::string& Folder() const { return m_folder; }
 
  private:

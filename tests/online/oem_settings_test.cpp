@@ -153,6 +153,27 @@ TEST_F(OemSettingsTest, HostNamesAndKeys) {
   EXPECT_FALSE(IsValidStatsKey(L""));
 }
 
+TEST_F(OemSettingsTest, SiteIsAnHttpAddressOrNothing) {
+  const struct {
+    const char* value;
+    const wchar_t* expected;
+  } cases[] = {
+      {"https://maker.example/about", L"https://maker.example/about"},
+      {"  HTTP://maker.example:8080/  ", L"HTTP://maker.example:8080/"},
+      {"javascript:alert(1)", L""},
+      {"file:///etc/passwd", L""},
+      {"https://", L""},
+      {"https://maker.example/a b", L""},
+      {"maker.example", L""},
+  };
+  for (const auto& c : cases) {
+    WriteIni(std::string("[Online]\nSiteUrl=") + c.value + "\n");
+    OnlineSettings settings;
+    settings.Load(IniPath());
+    EXPECT_EQ(settings.SiteUrl, c.expected) << c.value;
+  }
+}
+
 TEST_F(OemSettingsTest, GlobalRecordLoads) {
   WriteIni("[UI]\nProductName=Partner Recovery\n");
   g_OemSettings.Load(IniPath());

@@ -1,7 +1,7 @@
 // The media window offscreen, with the null audio output: the pages it shows for audio, video,
 // a failure and an unreadable item, the controls once playing, how much of the item it reads,
-// the time display across Stop and Play and after skips, and an MP4 found by a deep scan
-// opened from the main window's result list, with a screenshot.
+// the time display across Stop and Play and after skips, the decoder pack's offer, and an MP4 found by a deep
+// scan opened from the main window's result list, with a screenshot.
 #include "preview/media_window.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +123,64 @@ TEST(MediaWindow, ShowsThePageOfEachOutcome) {
       EXPECT_FALSE(text.empty());
     }
   }
+}
+
+TEST(MediaWindow, OffersTheDecoderPackWhenPlaybackFails) {
+  UseNullSound();
+  const std::string garbage(5000, '\x33');
+  struct Case {
+    const char* what;
+    const wchar_t* answer;  // the question's button; null: declined
+    bool installedBefore;
+    bool installSucceeds;
+    int questions, installs, opens;
+  } cases[] = {
+      {"installed from the window: played again", L"btnYes", false, true, 1, 1, 2},
+      {"declined", nullptr, false, true, 1, 0, 1},
+      {"installed already: no offer", L"btnYes", true, true, 0, 0, 1},
+      {"installation failed: no second play", L"btnYes", false, false, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool installed = c.installedBefore;
+    int installs = 0;
+    int opens = 0;
+    qx::WindowId installParent = qx::kNoWindow;
+    SetDecoderOffer({[&] { return installed; },
+                     [&](qx::WindowId parent) {
+                       ++installs;
+                       installParent = parent;
+                       installed = c.installSucceeds;
+                       return installed;
+                     }});
+    FoundFileItem item(L"clip.mp4", L"C:\\", L"", garbage.size(), 20);
+    PreviewTarget target;
+    target.ScanMode = SCAN_MODE_DELETED;
+    target.Item = &item;
+    target.OpenFileStream = [&](FoundFileItem*, uint64_t) {
+      ++opens;
+      auto stream = std::make_unique<CMemoryStream>();
+      stream->Write(garbage.data(), garbage.size());
+      return stream;
+    };
+    apptest::DialogCloser answer(apptest::DialogCloser::Scope::kMessages, c.answer);
+    // Closes a media window that failed and asks nothing (any more).
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+      if (apptest::FindWindowOf<CMessageDlg>(/*visibleOnly=*/true)) return;
+      auto* w = apptest::FindWindowOf<CMediaPlayerWnd>(/*visibleOnly=*/true);
+      if (w && w->GetOpenResult() != 1) w->Close();
+    });
+    closer.start(20);
+    ShowMediaWindow(qx::kNoWindow, target, 1);
+    closer.stop();
+    EXPECT_EQ(answer.Count(), c.questions);
+    if (c.questions > 0) EXPECT_TRUE(answer.Saw(L"InstallDecoder"));
+    EXPECT_EQ(installs, c.installs);
+    EXPECT_EQ(opens, c.opens);
+    if (installs > 0) EXPECT_NE(installParent, qx::kNoWindow);
+  }
+  SetDecoderOffer({});
 }
 
 TEST(MediaWindow, ReadsAtMostOneHundredMebibytes) {
