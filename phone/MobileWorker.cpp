@@ -89,7 +89,12 @@ void CMobileWorker::ThreadProc() {
         ImagePartition(true);
         break;
       case MobileCmdPullDatabase:
-        if (argument >= MobileDataSms && argument <= MobileDataCalls) PullDatabase(argument);
+        // The kind is the command's from its start: a copy that fails still names the list
+        // the page shows (empty).
+        if (argument >= MobileDataSms && argument <= MobileDataCalls) {
+          m_nDataKind = argument;
+          PullDatabase(argument);
+        }
         break;
       case MobileCmdExport:
         Export(columns, cells);
