@@ -50,6 +50,9 @@ void CMainFrame::SetQuitOnDestroy(bool quit) { g_bQuitOnDestroy = quit; }
 
 CMainFrame::~CMainFrame() {
   if (g_bQuitOnDestroy) CUiApplication::PostQuitMessage(0);
+  // The phone worker goes first: the window no longer takes its messages, so a command
+  // still sending to it is answered at once and ends.
+  m_pMobilePage.reset();
   // The lost-partition worker appends to the result lists: it goes first.
   ShutDownLostPartitions();
   // The scan controller stops and waits for its thread (at most 10 s) before the results
@@ -74,6 +77,8 @@ void CMainFrame::OnCreate() {
   // Audio and video rows of the result list, by the media-kind table.
   SetMediaKindLookup([](const std::wstring& extension) { return LookupMediaKind(extension) != kMediaNone; });
   CreateResultTrees();
+  // The phone pages report to this window too.
+  CreateMobilePage();
 }
 
 void CMainFrame::OnTimer(uint32_t id) {
