@@ -204,8 +204,10 @@ void CMobilePage::StartExport() {
 
 void CMobilePage::Stop() {
   if (!m_pWorker || !m_pFrame) return;
-  m_pWorker->Abort();
+  // Idle first: a command not yet taken up never runs, and one taken up has cleared its stop
+  // flag already, so the abort after it always reaches it.
   m_pWorker->MarkIdle();
+  m_pWorker->Abort();
 }
 
 // ---- clicks ----

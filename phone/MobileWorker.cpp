@@ -73,9 +73,10 @@ void CMobileWorker::ThreadProc() {
     auto* columns = m_pStoredColumns;
     auto* cells = m_pStoredCells;
     m_bRunning.store(true);
-    lock.unlock();
-    // The previous command has ended: its shells are gone. This one starts afresh.
+    // The previous command has ended: its shells are gone. This one starts afresh, under the
+    // lock: a Stop that marks the worker idle first and aborts after it is never lost.
     m_bStop.store(0);
+    lock.unlock();
     SetNotifyWindow(window);
     switch (command) {
       case MobileCmdConnect:
@@ -241,8 +242,8 @@ bool CMobileWorker::InstallHelper() {
 }
 
 bool CMobileWorker::ListPartitions(bool notify) {
+  // The stop flag was cleared when the command started; a Stop since then stays.
   m_szError.clear();
-  m_bStop.store(0);
   m_bCarvingDone.store(0);
   m_szResultPath.clear();
   m_pScanner->Reset(false);
@@ -309,7 +310,8 @@ void CMobileWorker::SetNotifyWindow(qx::WindowId window) {
 }
 
 void CMobileWorker::ResetResults(bool keepRows) {
-  m_bStop.store(0);
+  // The stop flag stays: it was cleared when the command started, and a Stop since then
+  // must still end the command.
   m_pScanner->Reset(keepRows);
   m_pColumnList->Clear();
 }

@@ -49,6 +49,7 @@ class PhonePages : public MainWindowTest {
   }
   bool Visible(const wchar_t* name) const { return Find(name) && Find(name)->IsVisible(); }
   std::wstring Text(const wchar_t* name) const { return Find(name) ? Find(name)->GetText() : L"<none>"; }
+  void SetText(const wchar_t* name, const std::wstring& text) { Find(name)->SetText(text); }
   int Progress(const wchar_t* name) const { return m_frame->FindControl<CProgressUI>(name)->GetValue(); }
   CListUI* List(const wchar_t* name) const { return m_frame->FindControl<CListUI>(name); }
   // A notification as the worker sends it (every code but the progress is sent).
@@ -299,24 +300,28 @@ TEST_F(PhonePages, HelperInstallStepsChooseThePage) {
   const struct {
     MobileCommand command;  // what the worker runs meanwhile (none: idle)
     intptr_t value;
-    int page;
+    int page;              // -1: unchanged
+    const wchar_t* title;  // "label_MobileImageCheckTitle" afterwards (null: unchanged)
   } cases[] = {
-      {MobileCmdNone, 501, qxapp::kPageMobileInstall},
-      {MobileCmdNone, 503, -1},
-      {MobileCmdNone, 500, qxapp::kPageMobileConnected},
-      {MobileCmdNone, 505, qxapp::kPageMobileConnected},
-      {MobileCmdPullDatabase, 505, qxapp::kPageMobileScan},
-      {MobileCmdListPartitions, 505, qxapp::kPageMobileImage},
+      {MobileCmdNone, 501, qxapp::kPageMobileInstall, L"InstallTool"},
+      {MobileCmdNone, 503, -1, L"InstallBusybox"},
+      {MobileCmdNone, 500, qxapp::kPageMobileConnected, nullptr},
+      {MobileCmdNone, 505, qxapp::kPageMobileConnected, L"InstallBusybox"},
+      {MobileCmdPullDatabase, 505, qxapp::kPageMobileScan, L"InstallBusybox"},
+      {MobileCmdListPartitions, 505, qxapp::kPageMobileImage, L"InstallBusybox"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     if (c.command != MobileCmdNone) {
       ASSERT_TRUE(Worker()->StartCommand(c.command, MobileDataSms, m_frame->GetHWND()));
+      ASSERT_TRUE(PumpUntil([this] { return Worker()->IsBusy(); }, 5000));
     }
     m_frame->SelectMainTab(qxapp::kPageMobileConnect);
     const int before = CurrentPage();
+    SetText(L"label_MobileImageCheckTitle", L"before");
     Notify(3, c.value);
     EXPECT_EQ(CurrentPage(), c.page < 0 ? before : c.page);
+    EXPECT_EQ(Text(L"label_MobileImageCheckTitle"), c.title ? GetUIText(c.title) : L"before");
     if (c.value % 100 >= 1) {
       EXPECT_EQ(Progress(L"progress_MobileImageCheck"), static_cast<int>(c.value % 100) * 1000 / 5);
     }
@@ -326,7 +331,6 @@ TEST_F(PhonePages, HelperInstallStepsChooseThePage) {
       WaitIdle();
     }
   }
-  EXPECT_EQ(Text(L"label_MobileImageCheckTitle"), GetUIText(L"InstallBusybox"));
 }
 
 TEST_F(PhonePages, ConnectFailureTextsAndIgnoredCodes) {
