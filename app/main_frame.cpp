@@ -16,6 +16,7 @@
 #include "app/main_frame_lost.h"
 #include "app/main_messages.h"
 #include "app/media_kinds.h"
+#include "app/mobile_page.h"
 #include "app/pages.h"
 #include "app/service_settings.h"
 #include "common/ScanMode.h"
@@ -50,6 +51,9 @@ void CMainFrame::SetQuitOnDestroy(bool quit) { g_bQuitOnDestroy = quit; }
 
 CMainFrame::~CMainFrame() {
   if (g_bQuitOnDestroy) CUiApplication::PostQuitMessage(0);
+  // The phone worker goes first: the window no longer takes its messages, so a command
+  // still sending to it is answered at once and ends.
+  m_pMobilePage.reset();
   // The lost-partition worker appends to the result lists: it goes first.
   ShutDownLostPartitions();
   // The scan controller stops and waits for its thread (at most 10 s) before the results
@@ -74,6 +78,8 @@ void CMainFrame::OnCreate() {
   // Audio and video rows of the result list, by the media-kind table.
   SetMediaKindLookup([](const std::wstring& extension) { return LookupMediaKind(extension) != kMediaNone; });
   CreateResultTrees();
+  // The phone pages report to this window too.
+  CreateMobilePage();
 }
 
 void CMainFrame::OnTimer(uint32_t id) {
@@ -225,6 +231,8 @@ void CMainFrame::OnScanEnd(bool savingDisabled) {
   TraceHandler(L"OnScanEnd");
   const int mode = g_nScanMode.load();
   if (mode != SCAN_MODE_LOST_PARTITION && m_pScanControl) m_pScanControl->StopAndWait();
+  // A phone deep scan's image scan hands its finds to the carving, which shows its own page.
+  const bool phoneCarving = m_pMobilePage && m_pMobilePage->OnImageScanEnded();
   if (m_pSearchGif) m_pSearchGif->PauseGif();
   if (auto* scanTab = FindControl<CTabLayoutUI>(L"ScanTab")) scanTab->SelectItem(1);
   SetControlVisible(L"btnStop", false);
@@ -238,7 +246,7 @@ void CMainFrame::OnScanEnd(bool savingDisabled) {
   }
   SetControlEnabled(L"SaveScanResultButton", true);
   SetControlEnabled(L"btnPrev_ScanResult", true);
-  if (IsCurrentResultListEmpty() && IsFrontWindow()) {
+  if (!phoneCarving && IsCurrentResultListEmpty() && IsFrontWindow()) {
     ShowMessageByKey(g_MessageKeys.NoFileCanRecovered, GetHWND(), 0x40);
     SetControlEnabled(L"SaveScanResultButton", false);
   } else {

@@ -28,6 +28,7 @@
 
 class CMemoryStream;
 class QSocketNotifier;
+struct MobilePartition;
 struct ScanResultHeader;
 class CDeepScanSetup;
 class CPartitionScanControl;
@@ -43,6 +44,7 @@ namespace qxapp {
 class CMainFrameFeed;
 class CMainFrameFilters;
 class CMainFrameLost;
+class CMobilePage;
 class CResultRows;
 
 class CFormatListModel;
@@ -320,6 +322,13 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // The UI-thread half of AddLostPartitionRow.
   void OnLostPartitionRow(qx::Message& msg);
 
+  // ---- phone pages (main_frame_mobile.cpp, mobile_page.h) ----
+  // A row of "listMobileDisk" whose tag is the record (which must outlive the row); false
+  // for a null record or a missing list.
+  bool AddMobileDiskRow(const MobilePartition* partition);
+  // The phone pages' handler (made with the window, null before).
+  CMobilePage* GetMobilePage() const { return m_pMobilePage.get(); }
+
   // ---- recovery hand-over ----
   // Appends every item of the found-file list whose check mark is set, in list order;
   // *anyEncrypted (may be null) becomes 1 when one of them is encrypted, else 0. True when
@@ -422,6 +431,13 @@ class CMainFrame : public qx::ui::WindowImplBase {
   // Stops the controller's worker and frees the controller (before the result lists go).
   void ShutDownLostPartitions();
   std::unique_ptr<CMainFrameLost, LostPartDeleter> m_pLostPart;
+
+  // ---- phone pages ----
+  struct MobilePageDeleter {
+    void operator()(CMobilePage* page) const;
+  };
+  void CreateMobilePage();
+  std::unique_ptr<CMobilePage, MobilePageDeleter> m_pMobilePage;
 };
 
 }  // namespace qxapp

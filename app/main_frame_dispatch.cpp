@@ -7,6 +7,7 @@
 #include "app/common_ui/shell_functions.h"
 #include "app/main_frame.h"
 #include "app/main_messages.h"
+#include "app/mobile_page.h"
 #include "app/service_settings.h"
 #include "common/ScanMode.h"
 #include "engine/core/FoundFileItem.h"
@@ -64,6 +65,9 @@ void CMainFrame::Notify(TNotifyUI& msg) {
     OnRowCheck(msg);
   } else if (type == notify::kMultiSelectEnd) {
     OnMultiSelectEnd();
+  } else if (type == notify::kSelectChanged) {
+    // The phone rows' deleted-rows filter follows its box.
+    if (sender == L"check_ShowDelete") PostMessage(WM_MOBILE_NOTIFY, 12, 0);
   }
   // Every other type ("tabselect", "itemselect", ...) is not acted on.
 }
@@ -97,6 +101,11 @@ void CMainFrame::OnThumbPreview(TNotifyUI& msg) {
 void CMainFrame::OnClick(TNotifyUI& msg) {
   const std::wstring name = SenderName(msg);
   if (name.empty()) return;
+  // The phone pages' own controls.
+  if (m_pMobilePage && m_pMobilePage->OnClick(name)) {
+    TraceHandler(name.c_str());
+    return;
+  }
 
   if (name == L"btnClose") {
     ConfirmClose();

@@ -4,6 +4,7 @@
 #include "app/app_globals.h"
 #include "app/main_frame.h"
 #include "app/main_messages.h"
+#include "app/mobile_page.h"
 #include "engine/partition/PartitionScanControl.h"
 
 namespace qxapp {
@@ -108,6 +109,14 @@ intptr_t CMainFrame::HandleCustomMessage(qx::Message& msg, bool& bHandled) {
       // Only code of this process can post it (see main_messages.h).
       g_nQuietExit = 1;
       g_pfnForceExit(0);
+      break;
+    case WM_MOBILE_NOTIFY:
+      // A worker waiting in its send gets the page's answer (a question's, a dialog's).
+      if (m_pMobilePage)
+        return m_pMobilePage->OnMobileNotify(msg.wParam, msg.lParam, msg.payload.As<MobileProgress>());
+      break;
+    case WM_MOBILE_CARVING_PROGRESS:
+      if (m_pMobilePage) m_pMobilePage->OnCarvingProgress(msg.wParam, static_cast<int>(msg.lParam));
       break;
     case WM_MENU_ITEM_CLICK:
       OnMenuCommand(reinterpret_cast<const wchar_t*>(msg.wParam));

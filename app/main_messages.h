@@ -47,6 +47,9 @@ constexpr uint32_t WM_FORCE_EXIT = qx::kWmUser + 35;
 // payload is a copy of its PartitionEntry.
 constexpr uint32_t WM_ADD_LOST_PARTITION_ROW = qx::kWmUser + 40;
 // A menu window reports its chosen item (wParam: the item's name).
+// The phone deep scan's carving thread: wParam the items the image scan found, lParam the
+// databases named so far.
+constexpr uint32_t WM_MOBILE_CARVING_PROGRESS = qx::kWmUser + 43;
 constexpr uint32_t WM_MENU_ITEM_CLICK = qx::ui::kWmMenuItemClick;
 static_assert(WM_MENU_ITEM_CLICK == qx::kWmUser + 121);
 

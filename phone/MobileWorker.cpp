@@ -73,9 +73,10 @@ void CMobileWorker::ThreadProc() {
     auto* columns = m_pStoredColumns;
     auto* cells = m_pStoredCells;
     m_bRunning.store(true);
-    lock.unlock();
-    // The previous command has ended: its shells are gone. This one starts afresh.
+    // The previous command has ended: its shells are gone. This one starts afresh, under the
+    // lock: a Stop that marks the worker idle first and aborts after it is never lost.
     m_bStop.store(0);
+    lock.unlock();
     SetNotifyWindow(window);
     switch (command) {
       case MobileCmdConnect:
@@ -89,7 +90,12 @@ void CMobileWorker::ThreadProc() {
         ImagePartition(true);
         break;
       case MobileCmdPullDatabase:
-        if (argument >= MobileDataSms && argument <= MobileDataCalls) PullDatabase(argument);
+        // The kind is the command's from its start: a copy that fails still names the list
+        // the page shows (empty).
+        if (argument >= MobileDataSms && argument <= MobileDataCalls) {
+          m_nDataKind = argument;
+          PullDatabase(argument);
+        }
         break;
       case MobileCmdDeepScan:
         DeepScan();
@@ -239,8 +245,8 @@ bool CMobileWorker::InstallHelper() {
 }
 
 bool CMobileWorker::ListPartitions(bool notify) {
+  // The stop flag was cleared when the command started; a Stop since then stays.
   m_szError.clear();
-  m_bStop.store(0);
   m_bCarvingDone.store(0);
   m_szResultPath.clear();
   m_pScanner->Reset(false);
@@ -307,7 +313,8 @@ void CMobileWorker::SetNotifyWindow(qx::WindowId window) {
 }
 
 void CMobileWorker::ResetResults(bool keepRows) {
-  m_bStop.store(0);
+  // The stop flag stays: it was cleared when the command started, and a Stop since then
+  // must still end the command.
   m_pScanner->Reset(keepRows);
   m_pColumnList->Clear();
 }

@@ -158,8 +158,8 @@ class CMobileWorker {
   // Checks a folder for an image of sizeKiB: 0 when it fits, else the message key.
   static const wchar_t* CheckImageFolder(const std::string& folder, int64_t sizeKiB);
 
-  // Clears the stop flag, resets the row scanner (keeping its rows when asked) and empties
-  // the column list.
+  // Resets the row scanner (keeping its rows when asked) and empties the column list. The
+  // stop flag is left as it is: each command clears it when it starts.
   void ResetResults(bool keepRows);
 
   CMobileColumnList* GetColumnList() const { return m_pColumnList.get(); }

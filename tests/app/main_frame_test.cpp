@@ -119,7 +119,14 @@ TEST_F(MainWindow, EveryPageIndexExists) {
       // Pages whose layouts the skin does not hold are built empty.
       {11, L"CRecoverFileCtrl", L"PAGE_RECOVERFILE"},
       {12, L"CRecoverRemoveableCtrl", L"PAGE_RECOVERREMOVEABLE"},
+      // The phone pages.
       {13, L"CMobileConnectCtrl", L"PAGE_MOBILECONNECT"},
+      {14, L"CMobileSelectRecvCtrl", L"PAGE_MOBILESELECTRECV"},
+      {15, L"CMobileImageCtrl", L"PAGE_MOBILEIMAGE"},
+      {16, L"CMobileImageCheckCtrl", L"PAGE_MOBILEIMAGECHECK"},
+      {17, L"CMobileDiskListCtrl", L"PAGE_MOBILEDISKLIST"},
+      {18, L"CMobileSelectSQLiteCtrl", L"PAGE_MOBILESELECTSQLITE"},
+      {19, L"CMobileScanSQLiteCtrl", L"PAGE_MOBILESCANSQLITE"},
       {20, L"CMobileScanSQLiteResultCtrl", L"PAGE_MOBILESCANSQLITERESULT"},
   };
   for (const auto& p : pages) {
@@ -131,11 +138,11 @@ TEST_F(MainWindow, EveryPageIndexExists) {
     EXPECT_TRUE(tab->SelectItem(p.index));
     EXPECT_EQ(tab->GetCurSel(), p.index);
   }
-  for (int i = 13; i <= 20; ++i) EXPECT_EQ(dynamic_cast<CPageUI*>(tab->GetItemAt(i))->HasLayout(), false);
+  for (int i = 11; i <= 12; ++i) EXPECT_FALSE(dynamic_cast<CPageUI*>(tab->GetItemAt(i))->HasLayout());
+  for (int i = 13; i <= 20; ++i) EXPECT_TRUE(dynamic_cast<CPageUI*>(tab->GetItemAt(i))->HasLayout()) << i;
 }
 
 TEST_F(MainWindow, EveryControlTheProgramAddressesIsFound) {
-  // The phone pages' "listMobileDisk" and "btnNext_MoblieDiskCtrl" are not part of this skin.
   const wchar_t* names[] = {
       // title bar
       L"TitleLogo",
@@ -235,6 +242,31 @@ TEST_F(MainWindow, EveryControlTheProgramAddressesIsFound) {
       L"btnMen",
       L"btnReview",
       L"btnRestoreFiles",
+      // phone pages
+      L"btnMobileRecover",
+      L"label_MobileConnectPrompt",
+      L"label_MobileConnectTitle",
+      L"progress_MobileConnect",
+      L"label_MobileDownloadTitle",
+      L"btn_ReadConnectCourse",
+      L"btn_MobileReconnect",
+      L"btn_MobilePauseConnect",
+      L"btn_DownloadRootTool",
+      L"btn_DownloadDriveTool",
+      L"label_MobileImageTitle",
+      L"progress_MobileImage",
+      L"label_MobileImageCheckTitle",
+      L"progress_MobileImageCheck",
+      L"listMobileDisk",
+      L"btnNext_MoblieDiskCtrl",
+      L"label_MobileScanTitle",
+      L"progress_MobileScan",
+      L"label_MobileDepthScan",
+      L"check_ShowDelete",
+      L"listSQLiteSms",
+      L"listSQLiteContact",
+      L"listSQLiteCall",
+      L"label_MobileBottomStatus",
   };
   for (const wchar_t* name : names) EXPECT_NE(Find(name), nullptr) << Narrow(name);
   // The mode strip is found inside each device page.
