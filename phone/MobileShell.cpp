@@ -165,7 +165,9 @@ std::wstring CMobileShell::MakeCommandText(MobileReply kind, const std::vector<s
     case MobileReply::Forward:
       return L"adb forward tcp:52330 tcp:52330";
     case MobileReply::NcListen:
-      return L"busybox nc -l -p 52330 -e dd if=" + arg(0);
+      // Bound to the phone's loopback: only the forward from our computer reaches it, never
+      // the phone's network.
+      return L"busybox nc -l -s 127.0.0.1 -p 52330 -e dd if=" + arg(0);
     case MobileReply::TransferEnd:
       return L"";
     case MobileReply::NcReceive:
