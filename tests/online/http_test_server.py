@@ -5,11 +5,15 @@ Listens on 127.0.0.1 at a free port, prints the port on its first line and serve
 killed. With --tls CERT KEY it speaks HTTPS. Statistics bodies are Base64 text of AES-128-ECB
 cipher text; the server decrypts them with --stats-key (through the cryptography package) and
 keeps the plain text of the last request per endpoint for the tests to fetch from /last/<name>.
+With --root DIR it also serves the files under DIR (the update host's files), records the query
+of the report "/update.php" (/last/update.php) and the path of every request other than
+/last/ ones (/last/log, one path a line).
 """
 import argparse
 import base64
 import email.parser
 import http.server
+import os
 import socketserver
 import ssl
 import sys
@@ -51,9 +55,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def served_file(self, path):
+        if not ARGS.root:
+            return None
+        root = os.path.realpath(ARGS.root)
+        full = os.path.realpath(os.path.join(root, urllib.parse.unquote(path).lstrip("/")))
+        if not full.startswith(root + os.sep) or not os.path.isfile(full):
+            return None
+        with open(full, "rb") as f:
+            return f.read()
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         path = url.path
+        if ARGS.root and not path.startswith("/last/"):
+            with LOCK:
+                LAST["log"] = LAST.get("log", b"") + path.encode() + b"\n"
         if path.startswith("/bytes/"):
             self.reply(200, pattern(int(path[7:])), "application/octet-stream")
         elif path == "/missing":
@@ -107,8 +124,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(404, b"")
             else:
                 self.reply(200, body, "application/octet-stream")
+        elif path == "/update.php":
+            with LOCK:
+                LAST["update.php"] = url.query.encode()
+            self.reply(200, b"1")
         else:
-            self.reply(404, b"")
+            body = self.served_file(path)
+            if body is None:
+                self.reply(404, b"")
+            else:
+                self.reply(200, body, "application/octet-stream")
 
     def do_POST(self):
         url = urllib.parse.urlsplit(self.path)
@@ -162,6 +187,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--stats-key", default="")
+    parser.add_argument("--root", default="")
     ARGS = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     if ARGS.tls:
