@@ -96,6 +96,8 @@ class CUpdate {
   // The announcement of the last check (read on the UI thread after kWmUpdateAvailable).
   std::wstring GetNewVersion() const;
   std::wstring GetInformation() const;
+  // Sets both (the check thread, before it posts the notice; tests).
+  void SetAnnouncement(const std::wstring& version, const std::wstring& information);
 
   // The message boxes the client shows itself (AskRunSetup, on the UI thread): key, owner,
   // flags; returns the button. The program installs its message boxes; without them the
@@ -115,7 +117,6 @@ class CUpdate {
  private:
   void LoadUpdaterLibrary(const std::string& programFolder);
   bool StartCheck(qx::WindowId owner, int fullCheck);
-  void SetAnnouncement(const std::wstring& version, const std::wstring& information);
   void ReportInstalledUpdate(const std::wstring& ownVersion, const std::wstring& partner);
   void UpdatePatch();
   void PostAnswer(int answer) const;
