@@ -25,6 +25,7 @@
 #include "common/trace.h"
 #include "engine/core/FoundFileItem.h"
 #include "online/oem_settings.h"
+#include "online/update_support.h"
 
 namespace qxapp {
 
@@ -125,7 +126,8 @@ bool CMainFrame::ResponseDefaultKeyEvent(int key) {
 void CMainFrame::InitWindow() {
   TraceHandler(L"InitWindow");
   // 1. The customer-service hotline.
-  const std::wstring phoneText = MakeServicePhoneText(g_ServiceSettings.Phone, GetUIText(L"KefuPhoneNumber"));
+  const std::wstring phoneText =
+      MakeServicePhoneText(GetServicePhone(g_ServiceSettings.Phone), GetUIText(L"KefuPhoneNumber"));
   if (CControlUI* phone = FindControl(L"KefuPhoneNumber")) {
     phone->SetText(phoneText);
     phone->SetVisible(!phoneText.empty());

@@ -129,6 +129,8 @@ class CMainFrame : public qx::ui::WindowImplBase {
   void ShowScanProgress(const qx::Message& msg);
   void OnThumbnailReady(const qx::Message& msg);
   void ShowUpdateDialog();
+  // The quick update check's answer (UpdateAnswer of online/update_client.h) as its message.
+  void ShowUpdateAnswer(int answer);
   void ApplyTreeSelection();
   void ApplyTreeChecks();
   void ScanFoundPartition(uintptr_t partition);

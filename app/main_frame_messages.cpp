@@ -67,6 +67,9 @@ intptr_t CMainFrame::HandleCustomMessage(qx::Message& msg, bool& bHandled) {
     case WM_UPDATE_AVAILABLE:
       ShowUpdateDialog();
       break;
+    case WM_UPDATE_ANSWER:
+      ShowUpdateAnswer(static_cast<int>(msg.wParam));
+      break;
     case WM_SET_VIEW_MODE: {
       TraceHandler(L"WM_SET_VIEW_MODE");
       auto* option = FindControl<COptionUI>(msg.wParam == 1 ? L"optListView" : L"optThumbView");

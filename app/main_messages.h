@@ -28,6 +28,8 @@ constexpr uint32_t WM_LOAD_THUMBNAILS = qx::kWmUser + 22;
 constexpr uint32_t WM_HIGHLIGHT_MODE_TAB = qx::kWmUser + 23;
 // The update client found a new version.
 constexpr uint32_t WM_UPDATE_AVAILABLE = qx::kWmUser + 24;
+// The quick update check's answer; wParam = the answer (online/update_client.h).
+constexpr uint32_t WM_UPDATE_ANSWER = qx::kWmUser + 41;
 // wParam 1: list view, anything else: thumbnail view.
 constexpr uint32_t WM_SET_VIEW_MODE = qx::kWmUser + 27;
 // From a result tree: its selection, its check marks, the state for "checkSelectAll", the

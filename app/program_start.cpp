@@ -35,6 +35,8 @@
 #include "online/machine_uid.h"
 #include "online/oem_settings.h"
 #include "online/stats_client.h"
+#include "online/update_client.h"
+#include "online/update_support.h"
 #include "platform/qx_registry.h"
 #include "platform/qx_strings.h"
 #include "preview/media_window.h"
@@ -63,11 +65,10 @@ void SendUninstallActionStat() { SendActionStat(kStatActionUninstall); }
 // A setup the update client downloaded and the user agreed to run ends the start.
 bool RunPendingInstaller() {
   if (!g_ConfigSettings.Loaded || g_ConfigSettings.ReadHasNewInstaller() == 0) return false;
-  DebugPrint(L"downloaded setup: not in this build yet\n");
-  return false;
+  return g_Update.HasDownloadedSetup() && g_Update.AskRunSetup();
 }
-void StartDailyUpdateCheck(qx::WindowId /*owner*/) {
-  DebugPrint(L"daily update check: not in this build yet\n");
+void StartDailyUpdateCheck(qx::WindowId owner) {
+  if (!g_Update.IsChecking()) g_Update.StartDailyCheck(owner);
 }
 
 }  // namespace
@@ -145,6 +146,8 @@ int RunApplication(const std::wstring& commandLine) {
   }
   InstallMessageDialogHandlers();
   SetEngineMessageBoxHandler(&ShowEngineMessageBoxWithAccessHint);
+  CUpdate::SetMessageFunction(
+      [](const wchar_t* key, qx::WindowId owner, unsigned flags) { return ShowMessage(key, owner, flags); });
   // The NTFS, FAT16, FAT32, exFAT, UDF and HFS+ scans and writers join the engine's dispatch tables.
   RegisterNtfsEngine();
   RegisterFatEngine();
@@ -211,11 +214,13 @@ int ProgramMain(int argc, char** argv) {
   LoadGlobalUIStrings(g_OemSettings.ProductName);
   // 11. Statistics (the crash report of the last run is offered with the crash message).
   g_StatsSettings.Load(oemPath);
+  g_UpdateSettings.Load(oemPath);
   HttpGlobalInit();
   InitStatsClient();
   // 12.
   const int result = RunApplication(BuildCommandLine(argc, argv));
-  // 13.
+  // 13. A check still running ends first: its downloads cancel, its requests have time limits.
+  g_Update.StopCheck();
   SendQueuedEvents();
   FinishCrashUpload();
   HttpGlobalCleanup();

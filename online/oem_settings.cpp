@@ -69,10 +69,21 @@ bool IsWebSiteAddress(const std::wstring& text) {
 
 int OnlineSettings::Load(const std::wstring& path) {
   // An absent or empty value keeps the current one.
-  const std::wstring host = qx::TrimBlanks(qx::ReadProfileString(L"Online", L"UpdateHost", L"", path));
+  std::wstring host = qx::TrimBlanks(qx::ReadProfileString(L"Online", L"UpdateHost", L"", path));
   if (!host.empty()) {
+    std::wstring scheme = L"http";
+    for (const wchar_t* prefix : {L"http://", L"https://"}) {
+      const std::wstring p = prefix;
+      if (host.size() > p.size() && qx::EqualsNoCase(host.substr(0, p.size()), p)) {
+        scheme = p.substr(0, p.size() - 3);
+        host = host.substr(p.size());
+        if (!host.empty() && host.back() == L'/') host.pop_back();
+      }
+    }
     if (IsValidHostName(host)) {
       UpdateHost = host;
+      UpdateScheme = scheme;
+      UpdateHostSet = true;
     } else {
       DebugPrint(L"oem.ini: UpdateHost is not a host name; the default stays\n");
     }
@@ -105,7 +116,7 @@ int OnlineSettings::Load(const std::wstring& path) {
 }
 
 std::wstring OnlineSettings::UpdateUrl(const wchar_t* path) const {
-  return L"http://" + UpdateHost + (path != nullptr ? path : L"");
+  return UpdateScheme + L"://" + UpdateHost + (path != nullptr ? path : L"");
 }
 
 int OemSettings::Load(const std::wstring& path) {

@@ -28,16 +28,23 @@ constexpr const wchar_t* kDefaultUpdateHost = L"update.qxrecovery.example";
 class OnlineSettings {
  public:
   // Reads section "Online" of an ini file: "UpdateHost" (a host name: letters, digits, '.',
-  // '-' and an optional ":port"), "StatsKey" (exactly 16 printable ASCII characters),
-  // "SigningKey" (Base64 of a 32-byte Ed25519 public key) and "SiteUrl" (an http or https
-  // address).
-  // A missing or unusable value keeps the current one. Always 1.
+  // '-' and an optional ":port", optionally after "http://" or "https://"), "StatsKey"
+  // (exactly 16 printable ASCII characters), "SigningKey" (Base64 of a 32-byte Ed25519
+  // public key) and "SiteUrl" (an http or https address). A missing or unusable value keeps
+  // the current one. Always 1.
   int Load(const std::wstring& path);
 
-  // "http://", the update host, then path (which begins with '/').
+  // The update host's scheme ("http://" or "https://"), the host, then path (which begins
+  // with '/').
   std::wstring UpdateUrl(const wchar_t* path) const;
 
   std::wstring UpdateHost = kDefaultUpdateHost;
+  // "https" when the deployment named the host with "https://", else "http".
+  std::wstring UpdateScheme = L"http";
+  // True once the deployment named a usable update host. The built-in host only forms the
+  // default addresses of the companion downloads: without a named host the update client
+  // sends nothing and says the service is not set up.
+  bool UpdateHostSet = false;
   // The AES-128 key of the statistics request bodies; by default the key the statistics
   // service has always used.
   std::string StatsKey = qx::kAesStatsKeyDefault;

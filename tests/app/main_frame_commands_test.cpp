@@ -338,11 +338,11 @@ TEST_F(MainWindowCommands, MainMenuAndItsCommands) {
     const wchar_t* handler;  // null: no handler, no dialog
     int dialogs;
   } cases[] = {
-      {L"menuRestore", L"RecoverChecked", 1},  // nothing checked: it says so
-      {L"MENUREVIEW", L"PreviewSelected", 1},  // no row selected: it says so
-      {L"menuUpdate", L"StartManualUpdateCheck", 0},
-      {L"menuAbout", nullptr, 1},     // the about dialog
-      {L"menuFeedback", nullptr, 1},  // no statistics service: it says so
+      {L"menuRestore", L"RecoverChecked", 1},         // nothing checked: it says so
+      {L"MENUREVIEW", L"PreviewSelected", 1},         // no row selected: it says so
+      {L"menuUpdate", L"StartManualUpdateCheck", 1},  // no update host: it says so
+      {L"menuAbout", nullptr, 1},                     // the about dialog
+      {L"menuFeedback", nullptr, 1},                  // no statistics service: it says so
       {L"menuSomethingElse", nullptr, 0},
   };
   for (const auto& c : cases) {
@@ -354,7 +354,8 @@ TEST_F(MainWindowCommands, MainMenuAndItsCommands) {
     EXPECT_EQ(answer.Count(), c.dialogs) << Narrow(c.item);
   }
   m_frame->OnMenuCommand(nullptr);  // nothing
-  // A chosen item reaches the window as a message.
+  // A chosen item reaches the window as a message (and its answer is a message box).
+  DialogAnswerer answer;
   m_frame->ClearHandlerTrace();
   Click(L"btnMainMenu");
   ASSERT_TRUE(m_frame->GetMainMenu()->TriggerItem(L"menuUpdate"));

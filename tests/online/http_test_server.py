@@ -2,9 +2,13 @@
 """Loopback HTTP(S) server for the online services' tests.
 
 Listens on 127.0.0.1 at a free port, prints the port on its first line and serves until
-killed. With --tls CERT KEY it speaks HTTPS; with --root DIR it serves DIR's files at /files/<name> and /<name>. Statistics bodies are Base64 text of AES-128-ECB
+killed. With --tls CERT KEY it speaks HTTPS. Statistics bodies are Base64 text of AES-128-ECB
 cipher text; the server decrypts them with --stats-key (through the cryptography package) and
 keeps the plain text of the last request per endpoint for the tests to fetch from /last/<name>.
+With --root DIR it also serves the files under DIR by their paths (the update host's files; a
+file at the top also at /files/<name>), records the names of the files served (/last/files),
+the query of the report "/update.php" (/last/update.php) and the path of every request other
+than /last/ ones (/last/log, one path a line).
 """
 import argparse
 import base64
@@ -52,9 +56,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def served_file(self, path):
+        if not ARGS.root:
+            return None
+        root = os.path.realpath(ARGS.root)
+        full = os.path.realpath(os.path.join(root, urllib.parse.unquote(path).lstrip("/")))
+        if not full.startswith(root + os.sep) or not os.path.isfile(full):
+            return None
+        with open(full, "rb") as f:
+            return f.read()
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         path = url.path
+        if ARGS.root and not path.startswith("/last/"):
+            with LOCK:
+                LAST["log"] = LAST.get("log", b"") + path.encode() + b"\n"
         if path.startswith("/bytes/"):
             self.reply(200, pattern(int(path[7:])), "application/octet-stream")
         elif path == "/missing":
@@ -110,10 +127,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(404, b"")
             else:
                 self.reply(200, body, "application/octet-stream")
-        elif ARGS.root and path.count("/") == 1:
-            self.serve_file(path[1:])
+        elif path == "/update.php":
+            with LOCK:
+                LAST["update.php"] = url.query.encode()
+            self.reply(200, b"1")
         else:
-            self.reply(404, b"")
+            body = self.served_file(path)
+            if body is None:
+                self.reply(404, b"")
+            else:
+                with LOCK:
+                    LAST["files"] = LAST.get("files", b"") + os.path.basename(path).encode() + b"\n"
+                self.reply(200, body, "application/octet-stream")
 
     def serve_file(self, name):
         # A file the test put into the server's folder (setups and their signatures); the

@@ -20,8 +20,9 @@ namespace qxtest {
 
 class LoopbackServer {
  public:
-  // tls: serve HTTPS; statsKey: the key the server decrypts statistics bodies with.
-  explicit LoopbackServer(bool tls = false, const std::string& statsKey = "") {
+  // tls: serve HTTPS; statsKey: the key the server decrypts statistics bodies with; root: a
+  // folder whose files are served by their paths below it.
+  explicit LoopbackServer(bool tls = false, const std::string& statsKey = "", const std::string& root = "") {
     char folder[] = "/tmp/qxr-http-test-XXXXXX";
     if (mkdtemp(folder) == nullptr) return;
     m_folder = folder;
@@ -38,7 +39,8 @@ class LoopbackServer {
       args.insert(args.end(), {"--tls", m_certFile, keyFile});
     }
     if (!statsKey.empty()) args.insert(args.end(), {"--stats-key", statsKey});
-    args.insert(args.end(), {"--root", m_folder});
+    // The files served come from root, or else from the server's own private folder.
+    args.insert(args.end(), {"--root", root.empty() ? m_folder : root});
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;

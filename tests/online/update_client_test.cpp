@@ -34,8 +34,8 @@ TEST(UpdateClientTest, LoadsTheUpdaterLibraryByItsNamesFromTheProgramFolder) {
     EXPECT_GE(*loads, 1);  // its initialiser ran
     EXPECT_EQ(update.m_bFullCheck, 0);
     EXPECT_EQ(update.m_hOwner, qx::kNoWindow);
-    EXPECT_TRUE(update.m_strNewVersion.empty());
-    EXPECT_TRUE(update.m_strInformation.empty());
+    EXPECT_TRUE(update.GetNewVersion().empty());
+    EXPECT_TRUE(update.GetInformation().empty());
   }
 }
 
