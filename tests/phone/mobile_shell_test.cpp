@@ -1,6 +1,7 @@
 // The phone command shell against the fake adb: the reply tests of each step, the parsers on
 // the outputs of real phones, time limits and stops.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -184,6 +185,17 @@ TEST(MobileShell, NoToolsFolderFailsAtOnceWithOurMessage) {
   EXPECT_EQ(shell.GetErrorText(), kMobileNoToolsFolder);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   EXPECT_TRUE(phone.Calls().empty());
+}
+
+// The pulled databases and images pass through the tools folder: only its owner may enter it.
+TEST(MobileShell, ToolsFolderIsMadeForItsOwnerOnly) {
+  FakePhone phone("rooted");
+  std::filesystem::remove_all(phone.ToolsFolder());
+  const std::string folder = MobileToolsFolder();
+  ASSERT_EQ(folder, phone.ToolsFolder().string());
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(MobileShell, TimeLimitAndStopEndTheWait) {

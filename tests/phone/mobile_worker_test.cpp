@@ -285,6 +285,47 @@ TEST(MobileWorker, PullStreamsTheDatabaseAndReadsItsRows) {
   EXPECT_FALSE(fs::exists(phone.ToolsFolder() / "qxr_s.db"));
 }
 
+// A database whose newest row is still only in its write-ahead log: the log comes along with
+// the database, its row is read, and both local copies are gone afterwards.
+TEST(MobileWorker, PullBringsTheWriteAheadLogAlong) {
+  FakePhone phone("rooted");
+  const fs::path made = phone.Root() / "made";
+  fs::create_directories(made);
+  const std::string script = R"py(
+import shutil, sqlite3, sys
+out = sys.argv[1]
+w = sqlite3.connect(out + '/live.db', isolation_level=None)
+w.execute('PRAGMA journal_mode=WAL'); w.execute('PRAGMA wal_autocheckpoint=0')
+w.execute('CREATE TABLE sms (_id INTEGER PRIMARY KEY, address TEXT, date INTEGER, type INTEGER, body TEXT)')
+w.execute("INSERT INTO sms VALUES (NULL, '10086', 1700000000000, 1, 'in the database')")
+w.execute('PRAGMA wal_checkpoint(TRUNCATE)')
+w.execute("INSERT INTO sms VALUES (NULL, '10010', 1700000000001, 1, 'in the log')")
+shutil.copy(out + '/live.db', out + '/wal.db'); shutil.copy(out + '/live.db-wal', out + '/wal.db-wal')
+)py";
+  std::ofstream(made / "make.py") << script;
+  ASSERT_EQ(phonetest::RunCommand(std::string(QXR_PYTHON3) + " '" + (made / "make.py").string() + "' '" +
+                                  made.string() + "'"),
+            0);
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
+  const std::string phonePath = "/data/data/com.android.providers.telephony/databases/mmssms.db";
+  phone.PutFile(phonePath, read(made / "wal.db"));
+  phone.PutFile(phonePath + "-wal", read(made / "wal.db-wal"));
+  TestWindow window;
+  CMobileWorker worker;
+  ASSERT_TRUE(worker.StartCommand(MobileCmdPullDatabase, MobileDataSms, window.Id()));
+  window.Finish(worker, 120000);
+  EXPECT_EQ(window.Notes(), (std::vector<std::string>{"3:505", "9"}));
+  ASSERT_EQ(worker.GetScanner()->RecordCount(), 2);
+  EXPECT_EQ(worker.GetScanner()->FirstRecord()->next->values[4].text, L"in the log");
+  EXPECT_FALSE(fs::exists(phone.ToolsFolder() / "qxr_s.db"));
+  EXPECT_FALSE(fs::exists(phone.ToolsFolder() / "qxr_s.db-wal"));
+}
+
 TEST(MobileWorker, PullOfAMissingDatabaseFails) {
   FakePhone phone("rooted");
   TestWindow window;
