@@ -33,26 +33,7 @@ bool IsKnownHeader(CByteView h) {
          h.GetU8(kOffVersionMajor) == 1 && h.GetU16LE(kOffFlags) <= kMaxHeaderFlags;
 }
 
-// Bytes of the cabinet at an offset from its first byte: over a reader or over memory.
-class CCabBytes {
- public:
-  explicit CCabBytes(CDiskMappingPointer* reader) : m_pReader(reader), m_nStart(ReaderPosition(reader)) {}
-  CCabBytes(const uint8_t* data, uint64_t size) : m_Data(data, static_cast<size_t>(size)) {}
-  CByteView At(uint64_t p, uint64_t n) const {
-    if (m_pReader == nullptr)
-      return p <= m_Data.Size() ? m_Data.From(static_cast<size_t>(p), n) : CByteView();
-    if (p > static_cast<uint64_t>(INT64_MAX - m_nStart)) return {};
-    if (m_pReader->SeekTo(m_nStart + static_cast<int64_t>(p)) == 0) return {};
-    return ViewReaderBytes(m_pReader, n);
-  }
-
- private:
-  CDiskMappingPointer* m_pReader = nullptr;
-  int64_t m_nStart = 0;
-  CByteView m_Data;
-};
-
-int32_t ListNames(const CCabBytes& bytes, char* buf, int32_t len) {
+int32_t ListNames(const CSourceBytes& bytes, char* buf, int32_t len) {
   if (buf == nullptr || len <= 0) return 0;
   std::memset(buf, 0, static_cast<size_t>(len));
   const CByteView header = bytes.At(0, kHeaderBytes);
@@ -111,12 +92,12 @@ int32_t FillCabInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
 int32_t ListCabNames(CDiskMappingPointer* reader, char* buf, int32_t len) {
   if (reader == nullptr) return 0;
   CReaderPositionGuard guard(reader);
-  return ListNames(CCabBytes(reader), buf, len);
+  return ListNames(CSourceBytes(reader), buf, len);
 }
 
 int32_t ListCabNames(const uint8_t* data, uint64_t size, char* buf, int32_t len) {
   if (data == nullptr) return 0;
-  return ListNames(CCabBytes(data, size), buf, len);
+  return ListNames(CSourceBytes(data, size), buf, len);
 }
 
 }  // namespace cab

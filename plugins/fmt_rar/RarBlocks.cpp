@@ -88,38 +88,9 @@ Block ReadBlock(CByteView v) {
   return b;  // an unlisted type, or a short block of a listed one
 }
 
-// Bytes of the archive at an offset from its first byte: over a reader (each request moves
-// it there) or over memory.
-class CArchiveBytes {
- public:
-  explicit CArchiveBytes(CDiskMappingPointer* reader) : m_pReader(reader), m_nStart(ReaderPosition(reader)) {}
-  CArchiveBytes(const uint8_t* data, uint64_t size) : m_Data(data, static_cast<size_t>(size)) {}
-
-  // At most n bytes from offset p; empty past the end.
-  CByteView At(uint64_t p, uint64_t n) const {
-    if (m_pReader == nullptr)
-      return p <= m_Data.Size() ? m_Data.From(static_cast<size_t>(p), n) : CByteView();
-    const uint64_t room = static_cast<uint64_t>(INT64_MAX - m_nStart);
-    if (p > room || m_pReader->SeekTo(m_nStart + static_cast<int64_t>(p)) == 0) return {};
-    return ViewReaderBytes(m_pReader, n);
-  }
-  // Bytes from offset p to the end of the device or the data (0 past it).
-  uint64_t Left(uint64_t p) const {
-    const uint64_t total =
-        m_pReader ? static_cast<uint64_t>(std::max<int64_t>(m_pReader->TotalLength - m_nStart, 0))
-                  : m_Data.Size();
-    return p <= total ? total - p : 0;
-  }
-
- private:
-  CDiskMappingPointer* m_pReader = nullptr;
-  int64_t m_nStart = 0;
-  CByteView m_Data;
-};
-
 // The offset of the first block after the main header, or 0 when the archive does not
 // begin with the marker and a main header of its own (type 0x73, not a long block).
-uint64_t FirstBlockOffset(const CArchiveBytes& bytes) {
+uint64_t FirstBlockOffset(const CSourceBytes& bytes) {
   if (!bytes.At(0, kMarkerBytes).Equals(0, kMarker, kMarkerBytes)) return 0;
   const CByteView main = bytes.At(kMarkerBytes, kMinHeaderBytes);
   if (!main.Has(0, kMinHeaderBytes) || main.GetU8(2) != kTypeMain) return 0;
@@ -158,7 +129,7 @@ class CNameList {
   std::set<std::string> m_Seen;
 };
 
-int32_t ListNames(const CArchiveBytes& bytes, char* buf, int32_t len) {
+int32_t ListNames(const CSourceBytes& bytes, char* buf, int32_t len) {
   if (buf == nullptr || len <= 0) return 0;
   buf[0] = '\0';
   uint64_t p = FirstBlockOffset(bytes);
@@ -186,7 +157,7 @@ int32_t FillRarInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
   info->Flags = 0;
   info->Valid = 0;
   CReaderPositionGuard guard(reader);
-  const CArchiveBytes bytes(reader);
+  const CSourceBytes bytes(reader);
   uint64_t p = FirstBlockOffset(bytes);
   if (p == 0) return 0;
   // Every block is at least 7 bytes long, so the walk ends within the device's length.
@@ -206,12 +177,12 @@ int32_t FillRarInfo(CDiskMappingPointer* reader, RawFileInfo* info) {
 int32_t ListRarNames(CDiskMappingPointer* reader, char* buf, int32_t len) {
   if (reader == nullptr) return 0;
   CReaderPositionGuard guard(reader);
-  return ListNames(CArchiveBytes(reader), buf, len);
+  return ListNames(CSourceBytes(reader), buf, len);
 }
 
 int32_t ListRarNames(const uint8_t* data, uint64_t size, char* buf, int32_t len) {
   if (data == nullptr) return 0;
-  return ListNames(CArchiveBytes(data, size), buf, len);
+  return ListNames(CSourceBytes(data, size), buf, len);
 }
 
 }  // namespace rar

@@ -57,6 +57,23 @@ CByteView CReaderWalk::At(uint64_t offset, size_t need) {
   return m_Held.From(static_cast<size_t>(offset - m_nHeldFrom));
 }
 
+CSourceBytes::CSourceBytes(CDiskMappingPointer* reader)
+    : m_pReader(reader), m_nStart(ReaderPosition(reader)) {}
+
+CByteView CSourceBytes::At(uint64_t p, uint64_t n) const {
+  if (m_pReader == nullptr) return p <= m_Data.Size() ? m_Data.From(static_cast<size_t>(p), n) : CByteView();
+  if (p > static_cast<uint64_t>(INT64_MAX - m_nStart)) return {};
+  if (m_pReader->SeekTo(m_nStart + static_cast<int64_t>(p)) == 0) return {};
+  return ViewReaderBytes(m_pReader, n);
+}
+
+uint64_t CSourceBytes::Left(uint64_t p) const {
+  const uint64_t total = m_pReader
+                             ? static_cast<uint64_t>(std::max<int64_t>(m_pReader->TotalLength - m_nStart, 0))
+                             : m_Data.Size();
+  return p <= total ? total - p : 0;
+}
+
 void SetRawFileInfoFound(RawFileInfo* info, uint64_t size, std::string_view extension) {
   info->Size = size;
   std::memset(info->Extension, 0, sizeof(info->Extension));

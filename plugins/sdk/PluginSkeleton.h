@@ -105,6 +105,24 @@ class CReaderWalk {
   uint64_t m_nHeldFrom = 0;
 };
 
+// The bytes of a file at an offset from its first byte, over a reader (each request moves it
+// there; the file starts at the reader's position when constructed) or over bytes in memory:
+// one parser serves both the device and an in-memory copy.
+class CSourceBytes {
+ public:
+  explicit CSourceBytes(CDiskMappingPointer* reader);
+  CSourceBytes(const uint8_t* data, uint64_t size) : m_Data(data, static_cast<size_t>(size)) {}
+  // At most n bytes from offset p; empty past the end.
+  CByteView At(uint64_t p, uint64_t n) const;
+  // Bytes from offset p to the end of the device or the data (0 past it).
+  uint64_t Left(uint64_t p) const;
+
+ private:
+  CDiskMappingPointer* m_pReader = nullptr;
+  int64_t m_nStart = 0;
+  CByteView m_Data;
+};
+
 // The device position of the reader's current byte.
 inline int64_t ReaderPosition(const CDiskMappingPointer* reader) {
   return reader->WindowBase + reader->Cursor;
