@@ -111,7 +111,7 @@ bool CUpdateDlg::DownloadSetup() {
     return false;
   }
   // The old setup goes first; only a setup whose signature checks out stays.
-  if (!DownloadSignedFile(url, target, this)) return false;
+  if (qx::online::DownloadSignedFile(url, target, this) != qx::online::SignedDownload::kOk) return false;
   g_ConfigSettings.WriteInt(L"main", L"HasNewInstaller", 1);
   const std::wstring version = g_Update.GetNewVersion();
   if (!version.empty()) {

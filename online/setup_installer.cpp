@@ -145,19 +145,14 @@ SetupResult DownloadAndRunSetup(const std::wstring& url, IDownLoadCallBack* prog
   const std::string setup = folder.Path() + "/" + qx::WideToUtf8(MakeSetupFileName(url));
   const std::string signature = setup + qx::WideToUtf8(kSignatureSuffix);
 
-  HttpDownloader downloader(progress);
-  if (downloader.Download(url, qx::Utf8ToWide(setup)) != 0) return result;
-  HttpDownloader signatureDownloader;
-  if (signatureDownloader.Download(url + kSignatureSuffix, qx::Utf8ToWide(signature)) != 0) {
-    RemoveFile(setup);
-    return result;
-  }
-  const SignatureCheck check = VerifyFileSignature(qx::Utf8ToWide(setup), qx::Utf8ToWide(signature));
-  if (check != SignatureCheck::Valid) {
-    DebugPrint(L"downloaded setup refused: %s\n", SignatureCheckText(check));
-    RemoveFile(setup);
-    result.Outcome = SetupOutcome::kSignatureRefused;
-    return result;
+  switch (DownloadSignedFile(url, qx::Utf8ToWide(setup), progress)) {
+    case SignedDownload::kOk:
+      break;
+    case SignedDownload::kDownloadFailed:
+      return result;
+    case SignedDownload::kSignatureRefused:
+      result.Outcome = SetupOutcome::kSignatureRefused;
+      return result;
   }
   // Only our own user may run it; the folder admits nobody else anyway.
   ::chmod(setup.c_str(), 0700);

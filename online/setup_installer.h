@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "online/http_transport.h"
+#include "online/signature.h"
 
 namespace qx::online {
 
@@ -39,8 +40,6 @@ constexpr const wchar_t* kDefaultSetupFileName = L"downloadinstall.exe";
 constexpr size_t kMaxSetupFileNameChars = 100;
 // The argument that runs one of our setups without questions or windows.
 constexpr const char* kSilentSetupArgument = "--silent";
-// Appended to a setup's address for its detached signature.
-constexpr const wchar_t* kSignatureSuffix = L".sig";
 // The path of the decoder pack on the update host.
 constexpr const wchar_t* kDecoderPackPath = L"/decode.exe";
 

@@ -2,12 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <vector>
 
 #include "common/codec/base64.h"
+#include "common/trace.h"
+#include "online/http_transport.h"
 #include "online/oem_settings.h"
 #include "platform/qx_strings.h"
 
@@ -65,6 +68,40 @@ SignatureCheck VerifyFileSignature(const std::wstring& file, const std::wstring&
 
 SignatureCheck VerifyFileSignature(const std::wstring& file, const std::wstring& signatureFile) {
   return VerifyFileSignature(file, signatureFile, g_OnlineSettings.SigningKey);
+}
+
+namespace {
+
+void RemoveWithSignature(const std::wstring& path) {
+  std::error_code ec;
+  std::filesystem::remove(qx::WideToUtf8(path), ec);
+  std::filesystem::remove(qx::WideToUtf8(path + kSignatureSuffix), ec);
+}
+
+}  // namespace
+
+SignedDownload DownloadSignedFile(const std::wstring& url, const std::wstring& target,
+                                  IDownLoadCallBack* progress) {
+  if (url.empty() || target.empty()) return SignedDownload::kDownloadFailed;
+  RemoveWithSignature(target);
+  HttpDownloader file(progress);
+  if (file.Download(url, target) != 0) {
+    DebugPrint(L"download of %ls failed\n", url.c_str());
+    return SignedDownload::kDownloadFailed;
+  }
+  HttpDownloader signature;
+  if (signature.Download(url + kSignatureSuffix, target + kSignatureSuffix) != 0) {
+    DebugPrint(L"no signature at %ls%ls; the download is removed\n", url.c_str(), kSignatureSuffix);
+    RemoveWithSignature(target);
+    return SignedDownload::kDownloadFailed;
+  }
+  const SignatureCheck check = VerifyFileSignature(target, target + kSignatureSuffix);
+  if (check != SignatureCheck::Valid) {
+    DebugPrint(L"%ls refused (%s); it is removed\n", target.c_str(), SignatureCheckText(check));
+    RemoveWithSignature(target);
+    return SignedDownload::kSignatureRefused;
+  }
+  return SignedDownload::kOk;
 }
 
 const char* SignatureCheckText(SignatureCheck result) {

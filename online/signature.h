@@ -8,7 +8,12 @@
 #pragma once
 #include <string>
 
+class IDownLoadCallBack;
+
 namespace qx::online {
+
+// Appended to a download's address (and to its file) for its detached signature.
+constexpr const wchar_t* kSignatureSuffix = L".sig";
 
 enum class SignatureCheck {
   Valid,        // the signature matches the file and the key
@@ -28,5 +33,17 @@ SignatureCheck VerifyFileSignature(const std::wstring& file, const std::wstring&
 
 // A short English text for the trace ("valid", "no public key", ...).
 const char* SignatureCheckText(SignatureCheck result);
+
+enum class SignedDownload {
+  kOk,                // both files arrived and the signature is valid
+  kDownloadFailed,    // the file or its signature could not be fetched (or was cancelled)
+  kSignatureRefused,  // the signature did not check out
+};
+
+// Downloads url to target and url + ".sig" to target + ".sig" (progress, which may be null,
+// follows the first), then checks the signature with the deployment's key. Anything left at
+// target from before is removed first; after a failure neither file is left behind.
+SignedDownload DownloadSignedFile(const std::wstring& url, const std::wstring& target,
+                                  IDownLoadCallBack* progress);
 
 }  // namespace qx::online

@@ -248,7 +248,9 @@ void CUpdate::UpdatePatch() {
   const std::wstring target = GetPrivateDataPath(kPatchFileName);
   if (target.empty()) return;
   StopWatch stop(m_bStop);
-  if (!DownloadSignedFile(g_OnlineSettings.UpdateUrl(kPatchPath), target, &stop)) return;
+  if (qx::online::DownloadSignedFile(g_OnlineSettings.UpdateUrl(kPatchPath), target, &stop) !=
+      qx::online::SignedDownload::kOk)
+    return;
   // Its own initialisation does the patch's work; nothing in it is called by name.
   if (!m_hPatchLib.LoadInspected(qx::WideToUtf8(target), {})) {
     DebugPrint(L"Update: the patch %ls did not load: %ls\n", target.c_str(),

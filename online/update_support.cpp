@@ -187,30 +187,6 @@ bool RemoveWithSignature(const std::wstring& path) {
   return ::unlink(Os(path).c_str()) == 0 || errno == ENOENT;
 }
 
-bool DownloadSignedFile(const std::wstring& url, const std::wstring& target, IDownLoadCallBack* callBack) {
-  if (url.empty() || target.empty()) return false;
-  RemoveWithSignature(target);
-  HttpDownloader file(callBack);
-  if (file.Download(url, target) != 0) {
-    DebugPrint(L"Update: download of %ls failed\n", url.c_str());
-    return false;
-  }
-  HttpDownloader signature;
-  if (signature.Download(url + kSignatureSuffix, target + kSignatureSuffix) != 0) {
-    DebugPrint(L"Update: no signature at %ls%ls; the download is removed\n", url.c_str(), kSignatureSuffix);
-    RemoveWithSignature(target);
-    return false;
-  }
-  const qx::online::SignatureCheck check = qx::online::VerifyFileSignature(target, target + kSignatureSuffix);
-  if (check != qx::online::SignatureCheck::Valid) {
-    DebugPrint(L"Update: %ls refused (%s); it is removed\n", target.c_str(),
-               qx::online::SignatureCheckText(check));
-    RemoveWithSignature(target);
-    return false;
-  }
-  return true;
-}
-
 bool StartVerifiedSetup(const std::wstring& path, pid_t* pid) {
   const std::string os = Os(path);
   struct stat st {};

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "online/http_transport.h"
+#include "online/signature.h"
 
 // Registry key and values (HKEY_CURRENT_USER, the installer name under HKEY_LOCAL_MACHINE).
 constexpr const wchar_t* kUpdateProductKey = L"Software\\QXRecovery";
@@ -36,7 +37,7 @@ constexpr const wchar_t* kChannelFileName = L"cd.dat";
 constexpr const wchar_t* kPatchFileName = L"patch.so";
 constexpr const wchar_t* kSetupFileName = L"QXRecoverySetup.run";
 // A detached signature lies beside its file, and on the server beside its address.
-constexpr const wchar_t* kSignatureSuffix = L".sig";
+using qx::online::kSignatureSuffix;
 
 // Paths on the update host.
 constexpr const wchar_t* kChannelFilePath = L"/cd.cab";
@@ -87,11 +88,6 @@ std::string UrlEncode(const std::wstring& text);
 // The path of name in the per-user data folder; empty while that folder is unknown or not
 // private (then nothing is downloaded into it).
 std::wstring GetPrivateDataPath(const wchar_t* name);
-
-// Downloads url to target and url + ".sig" to target + ".sig" (callBack, which may be null,
-// follows the first), then checks the signature. True only when both arrived and the
-// signature is valid; otherwise neither file is left behind.
-bool DownloadSignedFile(const std::wstring& url, const std::wstring& target, IDownLoadCallBack* callBack);
 
 // Checks path against path + ".sig" once more and, when it is valid, starts it as a new
 // process (in a session of its own) with no arguments. A setup that fails the check is

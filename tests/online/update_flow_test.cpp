@@ -414,10 +414,12 @@ TEST_F(UpdateFlowTest, SignedDownloadOverTls) {
   g_HttpSettings.CaFile = tls.CertFile();
   ServeSigned("update/QXRecoverySetup.run", "#!/bin/sh\nexit 0\n");
   const std::wstring target = (Data() / "setup").wstring();
-  EXPECT_TRUE(DownloadSignedFile(tls.Url("/update/QXRecoverySetup.run"), target, nullptr));
+  EXPECT_EQ(qx::online::DownloadSignedFile(tls.Url("/update/QXRecoverySetup.run"), target, nullptr),
+            qx::online::SignedDownload::kOk);
   EXPECT_EQ(ReadText(Data() / "setup"), "#!/bin/sh\nexit 0\n");
   Serve("update/QXRecoverySetup.run", "#!/bin/sh\nexit 1\n");
-  EXPECT_FALSE(DownloadSignedFile(tls.Url("/update/QXRecoverySetup.run"), target, nullptr));
+  EXPECT_NE(qx::online::DownloadSignedFile(tls.Url("/update/QXRecoverySetup.run"), target, nullptr),
+            qx::online::SignedDownload::kOk);
   EXPECT_FALSE(fs::exists(Data() / "setup"));
   EXPECT_FALSE(fs::exists(Data() / "setup.sig"));
   g_HttpSettings = saved;
