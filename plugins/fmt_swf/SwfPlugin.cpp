@@ -12,16 +12,11 @@ QXR_PLUGIN_EXPORT int32_t GetRawFileInfo(CDiskMappingPointer* reader, RawFileInf
   return RunGuarded([&] { return swf::FillSwfInfo(reader, info); });
 }
 
-// Movies have no thumbnail: one function serves as both exports.
-namespace {
-int32_t NoThumbnail() { return 0; }
-}  // namespace
+// Movies have no thumbnail.
 
-QXR_PLUGIN_EXPORT int32_t GetThumbnailText(CDiskMappingPointer*, uint64_t, char*, int32_t) {
-  return NoThumbnail();
-}
+QXR_PLUGIN_EXPORT int32_t GetThumbnailText(CDiskMappingPointer*, uint64_t, char*, int32_t) { return 0; }
 
 QXR_PLUGIN_EXPORT int32_t GetThumbnailBitmap(CDiskMappingPointer*, uint64_t, PluginBitmap**, int32_t*,
                                              int32_t*) {
-  return NoThumbnail();
+  return 0;
 }
