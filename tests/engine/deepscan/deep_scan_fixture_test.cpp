@@ -76,19 +76,8 @@ class HeadlessView : public IRecoverRunView {
   std::vector<RecoverFailure> failures;
 };
 
-class DeepScanFixture : public ::testing::Test {
+class DeepScanFixture : public deeptest::BuiltPluginsTest {
  protected:
-  static void SetUpTestSuite() {
-    registry = new CFormatPluginRegistry;
-    registry->SetErrorReporter([](const wchar_t*) {});
-    registry->LoadPlugins(qx::Utf8ToWide(deeptest::BuildProgramFolder()));
-    registry->BuildModuleMap();
-  }
-  static void TearDownTestSuite() {
-    delete registry;
-    registry = nullptr;
-  }
-
   void SetUp() override {
     for (const std::wstring& tag : kImageTags) {
       if (registry->GetModuleByTag(tag) == nullptr) GTEST_SKIP() << "the image plug-ins are not built";
@@ -117,7 +106,6 @@ class DeepScanFixture : public ::testing::Test {
     ASSERT_TRUE(scan.Wait(60000));
   }
 
-  static CFormatPluginRegistry* registry;
   qxtest::ScratchDir dir;
   fs::path image;
   std::vector<ManifestRow> manifest;
@@ -127,8 +115,6 @@ class DeepScanFixture : public ::testing::Test {
   CScanControl scan{&results, qx::kNoWindow};
   int savedMode = 0;
 };
-
-CFormatPluginRegistry* DeepScanFixture::registry = nullptr;
 
 TEST_F(DeepScanFixture, EveryAlignedPictureIsFoundAndWrittenExactly) {
   RunScan();

@@ -19,6 +19,7 @@
 #include "engine/core/ScanControl.h"
 #include "engine/deepscan/DeepScanEngine.h"
 #include "engine/deepscan/DeepScanPlugins.h"
+#include "engine/registry/FormatPluginRegistry.h"
 #include "fixture_support.h"
 #include "platform/qx_fakedevice.h"
 #include "platform/qx_strings.h"
@@ -248,5 +249,22 @@ inline std::string BuildProgramFolder() {
   return std::string();
 #endif
 }
+
+// A test suite over the format plug-ins of this build, loaded once for the whole suite.
+class BuiltPluginsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    registry = new CFormatPluginRegistry;
+    registry->SetErrorReporter([](const wchar_t*) {});
+    registry->LoadPlugins(qx::Utf8ToWide(BuildProgramFolder()));
+    registry->BuildModuleMap();
+  }
+  static void TearDownTestSuite() {
+    delete registry;
+    registry = nullptr;
+  }
+
+  static inline CFormatPluginRegistry* registry = nullptr;
+};
 
 }  // namespace deeptest

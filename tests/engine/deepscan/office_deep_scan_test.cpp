@@ -52,18 +52,8 @@ inline std::vector<uint8_t> Filler(size_t n, uint32_t seed) {
   return bytes;
 }
 
-class OfficeDeepScan : public ::testing::Test {
+class OfficeDeepScan : public deeptest::BuiltPluginsTest {
  protected:
-  static void SetUpTestSuite() {
-    registry = new CFormatPluginRegistry;
-    registry->SetErrorReporter([](const wchar_t*) {});
-    registry->LoadPlugins(qx::Utf8ToWide(deeptest::BuildProgramFolder()));
-    registry->BuildModuleMap();
-  }
-  static void TearDownTestSuite() {
-    delete registry;
-    registry = nullptr;
-  }
   void SetUp() override {
     if (registry->GetModuleByTag(L"FILE_TYPE_OFFICE") == nullptr) GTEST_SKIP() << "fmt_office is not built";
   }
@@ -89,11 +79,8 @@ class OfficeDeepScan : public ::testing::Test {
     return out;
   }
 
-  static CFormatPluginRegistry* registry;
   qxtest::ScratchDir dir;
 };
-
-inline CFormatPluginRegistry* OfficeDeepScan::registry = nullptr;
 
 TEST_F(OfficeDeepScan, PlantedDocumentsAreFoundWithTheirExactBytes) {
   struct Planted {

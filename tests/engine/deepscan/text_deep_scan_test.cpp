@@ -43,18 +43,8 @@ const char* const kNotFound[] = {"text_python.py", "text_batch.bat", "text_table
                                  "text_mail.eml",  "text_mail.emlx", "text_utf16.txt", "jpg_baseline.jpg",
                                  "gif_static.gif", "psd_raw.psd"};
 
-class TextDeepScan : public ::testing::Test {
+class TextDeepScan : public deeptest::BuiltPluginsTest {
  protected:
-  static void SetUpTestSuite() {
-    registry = new CFormatPluginRegistry;
-    registry->SetErrorReporter([](const wchar_t*) {});
-    registry->LoadPlugins(qx::Utf8ToWide(deeptest::BuildProgramFolder()));
-    registry->BuildModuleMap();
-  }
-  static void TearDownTestSuite() {
-    delete registry;
-    registry = nullptr;
-  }
   void SetUp() override {
     if (registry->GetModuleByTag(L"FILE_TYPE_TEXT") == nullptr) GTEST_SKIP() << "fmt_text is not built";
     BuildImage();
@@ -106,13 +96,10 @@ class TextDeepScan : public ::testing::Test {
     return finds;
   }
 
-  static CFormatPluginRegistry* registry;
   std::vector<uint8_t> image;
   std::vector<Planted> alignedFinds;
   std::vector<Planted> unalignedFinds;
 };
-
-CFormatPluginRegistry* TextDeepScan::registry = nullptr;
 
 TEST_F(TextDeepScan, EveryAlignedSampleIsFoundExactlyAndNothingElse) {
   for (int64_t window : {int64_t{1} << 20, int64_t{8192}}) {
