@@ -1,11 +1,9 @@
 // The about and feedback dialogs (see about_dlgs.h).
 #include "app/about_dlgs.h"
 
-#include <QFileInfo>
-#include <QImage>
-
 #include "app/common_ui/message_box.h"
 #include "app/common_ui/shell_functions.h"
+#include "app/partner_logo.h"
 #include "common/app_environment.h"
 #include "common/language/ui_texts.h"
 #include "common/text_functions.h"
@@ -21,23 +19,6 @@ using namespace qx::ui;
 namespace {
 
 constexpr unsigned kInfoIcon = 0x40;
-
-// The partner's logo: a picture file beside the program (a plain file name), else an entry
-// of the skin.
-void ApplyPartnerLogo(CControlUI* logo, const std::wstring& name) {
-  if (name.find(L'/') == std::wstring::npos && name.find(L'\\') == std::wstring::npos) {
-    const std::wstring path = GetProgramPath(name.c_str());
-    QImage image;
-    if (!path.empty() && QFileInfo(QString::fromStdWString(path)).isFile() &&
-        image.load(QString::fromStdWString(path))) {
-      const std::wstring key = L"oem/" + name;
-      CSkinResources::Instance().AddImage(key, image);
-      logo->SetBkImage(L"file='" + key + L"'");
-      return;
-    }
-  }
-  logo->SetBkImage(name);
-}
 
 }  // namespace
 

@@ -2,9 +2,7 @@
 // the window, the end of a scan and the small page commands.
 #include "app/main_frame.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <functional>
@@ -18,6 +16,7 @@
 #include "app/media_kinds.h"
 #include "app/mobile_page.h"
 #include "app/pages.h"
+#include "app/partner_logo.h"
 #include "app/service_settings.h"
 #include "common/ScanMode.h"
 #include "common/app_environment.h"
@@ -178,22 +177,7 @@ void CMainFrame::ApplyPartnerHomeOrder() {
 }
 
 void CMainFrame::ApplyPartnerTitleLogo() {
-  CControlUI* logo = FindControl(L"TitleLogo");
-  if (!logo) return;
-  const std::wstring& name = g_OemSettings.TitleLogo;
-  // A picture file beside the program (a plain file name), else an entry of the skin.
-  if (name.find(L'/') == std::wstring::npos && name.find(L'\\') == std::wstring::npos) {
-    const std::wstring path = GetProgramPath(name.c_str());
-    QImage image;
-    if (!path.empty() && QFileInfo(QString::fromStdWString(path)).isFile() &&
-        image.load(QString::fromStdWString(path))) {
-      const std::wstring key = L"oem/" + name;
-      CSkinResources::Instance().AddImage(key, image);
-      logo->SetBkImage(L"file='" + key + L"'");
-      return;
-    }
-  }
-  logo->SetBkImage(name);
+  if (CControlUI* logo = FindControl(L"TitleLogo")) ApplyPartnerLogo(logo, g_OemSettings.TitleLogo);
 }
 
 void CMainFrame::StyleListScrollBars() {
