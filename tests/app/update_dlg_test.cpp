@@ -12,11 +12,11 @@
 #include "app/main_messages.h"
 #include "app_test_support.h"
 #include "common/app_environment.h"
-#include "common/codec/base64.h"
 #include "common/config_settings.h"
 #include "common/language/language.h"
 #include "online/loopback_server.h"
 #include "online/oem_settings.h"
+#include "online/signing_key.h"
 #include "online/update_client.h"
 #include "online/update_support.h"
 #include "platform/qx_registry.h"
@@ -42,13 +42,8 @@ class UpdateDialogTest : public ::testing::Test {
          {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
       unsetenv(name);
     g_ConfigSettings.Load();
-    ASSERT_EQ(Run("openssl genpkey -algorithm ed25519 -out " + Q(m_keys / "key.pem")), 0);
-    ASSERT_EQ(Run("openssl pkey -in " + Q(m_keys / "key.pem") + " -pubout -outform DER -out " +
-                  Q(m_keys / "pub.der")),
-              0);
-    const std::string der = ReadText(m_keys / "pub.der");
-    ASSERT_EQ(der.size(), 44u);
-    g_OnlineSettings.SigningKey = qx::Base64Encode(reinterpret_cast<const uint8_t*>(der.data()) + 12, 32);
+    ASSERT_TRUE(m_signer.Ok());
+    g_OnlineSettings.SigningKey = m_signer.PublicKey();
     m_server = std::make_unique<LoopbackServer>(false, "", m_root.Path().string());
     ASSERT_TRUE(m_server->Running());
     g_OnlineSettings.UpdateHost = L"127.0.0.1:" + std::to_wstring(m_server->Port());
@@ -68,8 +63,6 @@ class UpdateDialogTest : public ::testing::Test {
     m_server.reset();
   }
 
-  static std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-  static int Run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
   static void RemoveSetup() { RemoveWithSignature(GetAppDataPath(kSetupFileName)); }
   void Serve(const std::string& path, const std::string& bytes) const {
     fs::create_directories((m_root / path).parent_path());
@@ -77,9 +70,7 @@ class UpdateDialogTest : public ::testing::Test {
   }
   void ServeSigned(const std::string& path, const std::string& bytes) const {
     Serve(path, bytes);
-    ASSERT_EQ(Run("openssl pkeyutl -sign -rawin -inkey " + Q(m_keys / "key.pem") + " -in " +
-                  Q(m_root / path) + " -out " + Q(m_root / (path + ".sig"))),
-              0);
+    ASSERT_TRUE(m_signer.Sign(m_root / path, m_root / (path + ".sig")));
   }
   // The dialog, shown as the main window shows it but not modally, kept after its window goes.
   std::unique_ptr<CUpdateDlg> Open(qx::WindowId mainWnd = qx::kNoWindow) {
@@ -115,6 +106,7 @@ class UpdateDialogTest : public ::testing::Test {
 
   qxtest::ScratchDir m_root;
   qxtest::ScratchDir m_keys;
+  qxtest::TestSigningKey m_signer;
   std::unique_ptr<LoopbackServer> m_server;
   fs::path m_marker;
   std::string m_script;

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "common/codec/base64.h"
 #include "online/oem_settings.h"
 #include "platform/qx_strings.h"
+#include "signing_key.h"
 #include "test_support.h"
 
 namespace {
@@ -22,26 +22,20 @@ using qx::online::VerifyFileSignature;
 class SignatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Run("openssl genpkey -algorithm ed25519 -out " + Q("key.pem")), 0);
-    ASSERT_EQ(Run("openssl pkey -in " + Q("key.pem") + " -pubout -outform DER -out " + Q("pub.der")), 0);
-    const std::vector<uint8_t> der = qxtest::ReadFileBytes(m_dir / "pub.der");
-    ASSERT_EQ(der.size(), 44u);  // 12-byte SubjectPublicKeyInfo prefix, then the raw key
-    m_key = qx::Base64Encode(der.data() + 12, 32);
+    ASSERT_TRUE(m_signer.Ok());
+    m_key = m_signer.PublicKey();
     qxtest::WriteFileBytes(m_dir / "patch.so", qxtest::PatternBytes(100000));
     Sign("patch.so", "patch.so.sig");
   }
   void TearDown() override { g_OnlineSettings = OnlineSettings(); }
 
-  std::string Q(const std::string& name) const { return "'" + (m_dir / name).string() + "'"; }
-  int Run(const std::string& command) const { return std::system((command + " 2>/dev/null").c_str()); }
   void Sign(const std::string& file, const std::string& sig) const {
-    ASSERT_EQ(
-        Run("openssl pkeyutl -sign -rawin -inkey " + Q("key.pem") + " -in " + Q(file) + " -out " + Q(sig)),
-        0);
+    ASSERT_TRUE(m_signer.Sign(m_dir / file, m_dir / sig));
   }
   std::wstring W(const std::string& name) const { return (m_dir / name).wstring(); }
 
   qxtest::ScratchDir m_dir;
+  qxtest::TestSigningKey m_signer;
   std::string m_key;
 };
 
@@ -57,10 +51,8 @@ TEST_F(SignatureTest, EveryFaultIsRefused) {
   qxtest::WriteFileBytes(m_dir / "tampered.so", tampered);
   std::vector<uint8_t> sig = qxtest::ReadFileBytes(m_dir / "patch.so.sig");
   qxtest::WriteFileBytes(m_dir / "short.sig", std::vector<uint8_t>(sig.begin(), sig.begin() + 63));
-  ASSERT_EQ(Run("openssl genpkey -algorithm ed25519 -out " + Q("other.pem")), 0);
-  ASSERT_EQ(Run("openssl pkeyutl -sign -rawin -inkey " + Q("other.pem") + " -in " + Q("patch.so") + " -out " +
-                Q("other.sig")),
-            0);
+  const qxtest::TestSigningKey other;
+  ASSERT_TRUE(other.Sign(m_dir / "patch.so", m_dir / "other.sig"));
 
   struct Case {
     const char* name;

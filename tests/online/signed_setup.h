@@ -12,30 +12,21 @@
 #include <sstream>
 #include <string>
 
-#include "common/codec/base64.h"
+#include "signing_key.h"
 #include "test_support.h"
 
 namespace qxtest {
 
 class SignedSetups {
  public:
-  // folder: where the setups go (the server's folder); keys and markers go to a scratch
-  // folder of their own.
-  explicit SignedSetups(const std::filesystem::path& folder) : m_folder(folder) {
-    if (Run("openssl genpkey -algorithm ed25519 -out " + Q(m_keys / "key.pem")) != 0) return;
-    if (Run("openssl pkey -in " + Q(m_keys / "key.pem") + " -pubout -outform DER -out " +
-            Q(m_keys / "pub.der")) != 0)
-      return;
-    const std::vector<uint8_t> der = ReadFileBytes(m_keys / "pub.der");
-    if (der.size() != 44) return;  // 12-byte SubjectPublicKeyInfo prefix, then the raw key
-    m_publicKey = qx::Base64Encode(der.data() + 12, 32);
-  }
-
-  bool Ok() const { return !m_publicKey.empty(); }
+  // folder: where the setups go (the server's folder); the key and the markers go to scratch
+  // folders of their own.
+  explicit SignedSetups(const std::filesystem::path& folder) : m_folder(folder) {}
+  bool Ok() const { return m_key.Ok(); }
   // The public key as Base64 (oem.ini [Online] "SigningKey").
-  const std::string& PublicKey() const { return m_publicKey; }
+  const std::string& PublicKey() const { return m_key.PublicKey(); }
   // The marker a setup named name writes when it runs.
-  std::filesystem::path Marker(const std::string& name) const { return m_keys / (name + ".ran"); }
+  std::filesystem::path Marker(const std::string& name) const { return m_markers / (name + ".ran"); }
 
   // A signed setup served as name (its signature as name + ".sig"); extraLine, when given, is
   // a shell line it runs as well (the "installation"). True when made.
@@ -64,8 +55,6 @@ class SignedSetups {
   }
 
  private:
-  static std::string Q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-  static int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
   static void WriteScript(const std::filesystem::path& path, const std::filesystem::path& marker,
                           const std::string& extraLine) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -75,14 +64,11 @@ class SignedSetups {
         << "exit 0\n"
         << "# dummy setup -\n";
   }
-  bool Sign(const std::string& name) {
-    return Run("openssl pkeyutl -sign -rawin -inkey " + Q(m_keys / "key.pem") + " -in " + Q(m_folder / name) +
-               " -out " + Q(m_folder / (name + ".sig"))) == 0;
-  }
+  bool Sign(const std::string& name) { return m_key.Sign(m_folder / name, m_folder / (name + ".sig")); }
 
   std::filesystem::path m_folder;
-  ScratchDir m_keys;
-  std::string m_publicKey;
+  ScratchDir m_markers;
+  TestSigningKey m_key;
 };
 
 }  // namespace qxtest

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "common/app_environment.h"
-#include "common/codec/base64.h"
 #include "common/common_test_env.h"
 #include "common/config_settings.h"
 #include "online/loopback_server.h"
 #include "online/machine_uid.h"
 #include "online/oem_settings.h"
+#include "online/signing_key.h"
 #include "online/stats_client.h"
 #include "online/update_client.h"
 #include "online/update_support.h"
@@ -62,13 +62,8 @@ class UpdateFlowTest : public ::testing::Test {
     SetAppDataFolder(Data().string(), false);
     g_ConfigSettings.Load();
     // A key of the test's own; its public half is the deployment's signing key.
-    ASSERT_EQ(Run("openssl genpkey -algorithm ed25519 -out " + Q(m_keys / "key.pem")), 0);
-    ASSERT_EQ(Run("openssl pkey -in " + Q(m_keys / "key.pem") + " -pubout -outform DER -out " +
-                  Q(m_keys / "pub.der")),
-              0);
-    const std::string der = ReadText(m_keys / "pub.der");
-    ASSERT_EQ(der.size(), 44u);
-    g_OnlineSettings.SigningKey = qx::Base64Encode(reinterpret_cast<const uint8_t*>(der.data()) + 12, 32);
+    ASSERT_TRUE(m_signer.Ok());
+    g_OnlineSettings.SigningKey = m_signer.PublicKey();
     m_server = std::make_unique<LoopbackServer>(false, kStatsKey, m_root.Path().string());
     ASSERT_TRUE(m_server->Running());
     g_OnlineSettings.UpdateHost = L"127.0.0.1:" + std::to_wstring(m_server->Port());
@@ -97,9 +92,7 @@ class UpdateFlowTest : public ::testing::Test {
   void Serve(const std::string& path, const std::string& bytes) const { WriteText(m_root / path, bytes); }
   void ServeSigned(const std::string& path, const std::string& bytes) const {
     Serve(path, bytes);
-    ASSERT_EQ(Run("openssl pkeyutl -sign -rawin -inkey " + Q(m_keys / "key.pem") + " -in " +
-                  Q(m_root / path) + " -out " + Q(m_root / (path + ".sig"))),
-              0);
+    ASSERT_TRUE(m_signer.Sign(m_root / path, m_root / (path + ".sig")));
   }
   // What the server recorded last for name (a statistics endpoint, "update.php" or "log").
   std::string Last(const std::string& name) const {
@@ -132,6 +125,7 @@ class UpdateFlowTest : public ::testing::Test {
   std::unique_ptr<qxtest::UserFolders> m_folders;
   qxtest::ScratchDir m_root;
   qxtest::ScratchDir m_keys;
+  qxtest::TestSigningKey m_signer;
   qxtest::ScratchDir m_program;  // an empty program folder: no updater library
   std::unique_ptr<LoopbackServer> m_server;
   std::unique_ptr<qx::CRecordingReceiver> m_owner;
@@ -387,9 +381,7 @@ TEST_F(UpdateFlowTest, SetupRunsOnlyWhenSigned) {
     WriteText(setup, script);
     fs::remove(Data() / "QXRecoverySetup.run.sig");
     if (c.sign) {
-      ASSERT_EQ(Run("openssl pkeyutl -sign -rawin -inkey " + Q(m_keys / "key.pem") + " -in " + Q(setup) +
-                    " -out " + Q(Data() / "QXRecoverySetup.run.sig")),
-                0);
+      ASSERT_TRUE(m_signer.Sign(setup, Data() / "QXRecoverySetup.run.sig"));
     }
     if (c.tamper) WriteText(setup, script + "echo more\n");
     CUpdate::SetMessageFunction([&c](const wchar_t*, qx::WindowId, unsigned) { return c.answer; });
