@@ -120,7 +120,10 @@ endfunction()
 # that one of them does not run alone at the end of a fresh build tree's first run (ctest orders
 # by the times of earlier runs only once a tree has them).
 # Measured in the default and the sanitizer builds; a name not (or no longer) built is ignored.
+# The three that play a phone come first: they share one port and so run one after another,
+# and started late their chain was the whole run's tail.
 set(QXR_LONG_TESTS
+  test_app_phone test_phone_engine test_phone_deepscan
   test_disk_fs_fat test_engine_fat test_disk_fs_ntfs test_app_result_loop test_preview_window
   test_app_scan_flow test_app_results test_disk_volumes test_engine_recover_threads test_app_filters
   test_disk_partitions test_engine_deepscan test_engine_ntfs)
@@ -167,7 +170,8 @@ function(qxr_add_fuzz_target name)
     message(WARNING "${name} needs clang with libFuzzer; not built")
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
+  # Built by qxr_fuzz_targets, not by a plain build: CI builds and runs them beside the tests.
+  add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
