@@ -68,6 +68,20 @@ function(_qxr_test_pch_target)
   target_precompile_headers(qxr_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
 endfunction()
 
+# The one target that builds the precompiled header (tests/app/precompiled_app.h) of the
+# program's test executables in a clang unity build: an executable compiled as they are.
+function(_qxr_app_test_pch_target)
+  if(TARGET qxr_app_test_pch)
+    return()
+  endif()
+  add_executable(qxr_app_test_pch ${PROJECT_SOURCE_DIR}/tests/precompiled_anchor.cpp)
+  target_include_directories(qxr_app_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(qxr_app_test_pch PRIVATE qxr_warnings qxr_app GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(qxr_app_test_pch PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(qxr_app_test_pch PRIVATE ${QXR_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(qxr_app_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/app/precompiled_app.h)
+endfunction()
+
 # qxr_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
 # One GoogleTest executable per source folder, run through ctest. Tests run with the
 # offscreen Qt platform and with TMPDIR pointing into the build tree.
@@ -139,6 +153,12 @@ function(qxr_add_app_test name)
   endif()
   qxr_add_test(${name} SOURCES ${PROJECT_SOURCE_DIR}/tests/app/app_test_env.cpp ${A_SOURCES}
     DEPS qxr_app ${A_DEPS})
+  if(QXR_TEST_PCH AND CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang reads a precompiled header in a fraction of the time it takes to parse the
+    # headers (gcc gains too little for the header's own build): one for all of these.
+    _qxr_app_test_pch_target()
+    target_precompile_headers(${name} REUSE_FROM qxr_app_test_pch)
+  endif()
   add_dependencies(${name} qxr_language_files)
   if(A_PLUGINS AND TARGET qxr_format_plugins)
     add_dependencies(${name} qxr_format_plugins)
