@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "platform/qx_error.h"
 #include "platform/qx_fakedevice.h"
@@ -329,7 +330,7 @@ bool GetFileLength(FileHandle h, int64_t* length) {
   std::shared_ptr<const FakeDeviceSpec> fake = FindFake(h);
   if (fake) {
     if (fake->failLengthQuery || fake->isBlockDevice) return Fail(kErrInvalidFunction);
-    *length = static_cast<int64_t>(fake->data.size());
+    *length = st.st_size;
     return true;
   }
   if (S_ISBLK(st.st_mode)) return Fail(kErrInvalidFunction);
@@ -365,7 +366,7 @@ bool GetDeviceLength(FileHandle h, int64_t* length) {
   std::shared_ptr<const FakeDeviceSpec> fake = FindFake(h);
   if (fake) {
     if (fake->failLengthQuery) return Fail(kErrInvalidFunction);
-    *length = static_cast<int64_t>(fake->data.size());
+    *length = st.st_size;
     return true;
   }
   if (S_ISBLK(st.st_mode)) {
@@ -402,9 +403,10 @@ FileHandle CreateFakeDeviceHandle(FakeDeviceSpec spec) {
     SetLastErrorFromErrno(errno);
     return kInvalidHandle;
   }
+  const std::span<const uint8_t> bytes = spec.data.empty() ? spec.bytes : std::span<const uint8_t>(spec.data);
   size_t done = 0;
-  while (done < spec.data.size()) {
-    ssize_t n = write(fd, spec.data.data() + done, spec.data.size() - done);
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       SetLastErrorFromErrno(errno);
@@ -413,6 +415,9 @@ FileHandle CreateFakeDeviceHandle(FakeDeviceSpec spec) {
     }
     done += static_cast<size_t>(n);
   }
+  // The memory file holds the bytes from here on: the rules are kept without them.
+  std::vector<uint8_t>().swap(spec.data);
+  spec.bytes = {};
   FakeRegistry& r = Fakes();
   const bool isBlock = spec.isBlockDevice;
   const uint32_t sectorSize = isBlock ? spec.sectorSize : 512;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,12 @@
 namespace qx {
 
 struct FakeDeviceSpec {
+  // The device's bytes: data, or when data is empty the bytes viewed by bytes. Either is
+  // copied into the handle's memory file when the handle is made and not kept after: a view
+  // need only live until CreateFakeDeviceHandle returns (tests that open one image many times
+  // view it instead of copying it for every handle).
   std::vector<uint8_t> data;
+  std::span<const uint8_t> bytes;
   // Behave as a block device: length through GetDeviceLength only, reads checked for
   // sector alignment.
   bool isBlockDevice = false;

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/env_guard.h"
 #include "platform/qx_error.h"
@@ -212,6 +215,44 @@ TEST(FakeDevice, PositionalReadsKeepThePointerAndTheRules) {
   ASSERT_TRUE(ReadHandleAt(h, 61440, buf.data(), 8192, &got));
   EXPECT_EQ(got, 4096u);  // short only at the device's end
   EXPECT_EQ(GetHandlePosition(h), 4096);
+  CloseFileHandle(h);
+}
+
+TEST(FakeDevice, BytesGivenAsAViewAreCopiedAndNeedNotOutliveTheHandle) {
+  const std::vector<uint8_t> pattern = qxtest::PatternBytes(3 * 4096 + 100);
+  FileHandle handles[2] = {kInvalidHandle, kInvalidHandle};
+  for (FileHandle& h : handles) {
+    // Each handle made from its own short-lived copy, viewed: the handle keeps the bytes.
+    auto copy = std::make_unique<std::vector<uint8_t>>(pattern);
+    FakeDeviceSpec spec;
+    spec.bytes = *copy;
+    h = CreateFakeDeviceHandle(std::move(spec));
+    ASSERT_NE(h, kInvalidHandle);
+    std::fill(copy->begin(), copy->end(), uint8_t{0xEE});
+    copy.reset();
+  }
+  for (FileHandle h : handles) {
+    int64_t length = 0;
+    ASSERT_TRUE(GetFileLength(h, &length));
+    EXPECT_EQ(length, static_cast<int64_t>(pattern.size()));
+    ASSERT_TRUE(GetDeviceLength(h, &length));
+    EXPECT_EQ(length, static_cast<int64_t>(pattern.size()));
+    std::vector<uint8_t> buf(pattern.size() + 512);
+    uint32_t got = 0;
+    ASSERT_TRUE(ReadHandleAt(h, 0, buf.data(), static_cast<uint32_t>(buf.size()), &got));
+    ASSERT_EQ(got, pattern.size());
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), buf.begin()));
+  }
+  // A vector given as data wins over a view.
+  const std::vector<uint8_t> other(512, 0x5A);
+  FakeDeviceSpec spec;
+  spec.data = qxtest::PatternBytes(1024);
+  spec.bytes = other;
+  const FileHandle h = CreateFakeDeviceHandle(spec);
+  int64_t length = 0;
+  ASSERT_TRUE(GetFileLength(h, &length));
+  EXPECT_EQ(length, 1024);
+  for (FileHandle each : handles) CloseFileHandle(each);
   CloseFileHandle(h);
 }
 

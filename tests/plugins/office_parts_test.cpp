@@ -54,7 +54,7 @@ TEST(OfficeParts, EachFatSectorIsReadFromTheDeviceOnce) {
   const int64_t fatAt = (6000 + 1) * 512;
   int fatReads = 0;
   qx::FakeDeviceSpec spec;
-  spec.data = bytes;
+  spec.bytes = bytes;
   spec.onRead = [&](int64_t offset, uint32_t length) {
     if (offset <= fatAt && fatAt < offset + static_cast<int64_t>(length)) ++fatReads;
   };

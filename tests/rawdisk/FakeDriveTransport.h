@@ -90,7 +90,7 @@ class FakeDriveTransport : public IDriveTransport {
       return qx::kInvalidHandle;
     }
     qx::FakeDeviceSpec spec;
-    spec.data = it->second;
+    spec.bytes = it->second;
     spec.isBlockDevice = true;
     const qx::FileHandle h = qx::CreateFakeDeviceHandle(std::move(spec));
     m_open.insert(h);

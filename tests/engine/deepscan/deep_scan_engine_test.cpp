@@ -381,7 +381,7 @@ TEST_F(DeepScanWalk, AFindOverAnUnreadableStretchIsFoundWithItsSizeAndWrittenWit
   EXPECT_EQ(uint64_t{item->Size}, 20000u);
 
   qx::FakeDeviceSpec spec;
-  spec.data = bytes;
+  spec.bytes = bytes;
   spec.failRead = failRead;
   const qx::FileHandle device = qx::CreateFakeDeviceHandle(spec);
   const fs::path out = dir / "find.cap";
@@ -478,7 +478,7 @@ class DeepScanCandidate : public ::testing::Test {
     engine->BindPlugins({L"FILE_TYPE_ONE"}, lookup);
     std::vector<uint8_t> bytes(0x10000, 0);
     qx::FakeDeviceSpec spec;
-    spec.data = bytes;
+    spec.bytes = bytes;
     const qx::FileHandle h = qx::CreateFakeDeviceHandle(spec);
     CDiskMappingPointer reader(h, 0, 0, 0);
     auto* item = new RawFoundItem{};

@@ -167,12 +167,12 @@ struct MemoryScan {
              std::function<uint32_t(int64_t, uint32_t)> failRead = nullptr,
              std::function<void(int64_t, uint32_t)> onRead1 = nullptr) {
     qx::FakeDeviceSpec spec;
-    spec.data = bytes;
+    spec.bytes = bytes;
     spec.failRead = failRead;
     spec.onRead = std::move(onRead1);
     device = qx::CreateFakeDeviceHandle(spec);
     qx::FakeDeviceSpec spec2;
-    spec2.data = bytes;
+    spec2.bytes = bytes;
     spec2.onRead = std::move(onRead2);
     device2 = qx::CreateFakeDeviceHandle(spec2);
     reader = std::make_unique<CDiskMappingPointer>(device, start, 0, windowBytes - 1);

@@ -72,7 +72,7 @@ class ScopedFatDevice {
     auto data = m_bytes;
     SetFatDeviceOpener([data, failRead, onRead](const FatDeviceRequest&) {
       qx::FakeDeviceSpec spec;
-      spec.data = *data;
+      spec.bytes = *data;
       spec.failRead = failRead;
       spec.onRead = onRead;
       return qx::CreateFakeDeviceHandle(std::move(spec));
@@ -170,7 +170,7 @@ inline FatGeometry GeometryOf(const std::vector<uint8_t>& image, bool fat32) {
   FatGeometry g;
   g.fat32 = fat32;
   qx::FakeDeviceSpec spec;
-  spec.data = image;
+  spec.bytes = image;
   if (fat32) {
     CFAT32Volume v(fatfs::AdoptHandle{qx::CreateFakeDeviceHandle(std::move(spec))});
     g.fatOffset = v.m_uFatOffset;
@@ -233,7 +233,7 @@ struct ExFatGeometry {
 };
 inline ExFatGeometry ExGeometryOf(const std::vector<uint8_t>& image) {
   qx::FakeDeviceSpec spec;
-  spec.data = image;
+  spec.bytes = image;
   CExFATVolume v(fatfs::AdoptHandle{qx::CreateFakeDeviceHandle(std::move(spec))});
   ExFatGeometry g;
   g.fatOffset = v.m_uFatOffset;

@@ -496,7 +496,7 @@ TEST(FatRecover, ReaderOfEachModeAndName) {
   SetFatDeviceOpener([&requests, data, diskData](const FatDeviceRequest& r) {
     requests.push_back(r);
     qx::FakeDeviceSpec spec;
-    spec.data = r.kind == FatDeviceRequest::Kind::PhysicalDrive ? *diskData : *data;
+    spec.bytes = r.kind == FatDeviceRequest::Kind::PhysicalDrive ? *diskData : *data;
     return qx::CreateFakeDeviceHandle(std::move(spec));
   });
   struct Case {

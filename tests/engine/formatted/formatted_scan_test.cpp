@@ -259,7 +259,7 @@ const FatCase kFatCases[] = {
 
 uint32_t LastDataCluster(const std::vector<uint8_t>& image, bool fat32) {
   qx::FakeDeviceSpec spec;
-  spec.data = image;
+  spec.bytes = image;
   if (fat32)
     return CFAT32Volume(fatfs::AdoptHandle{qx::CreateFakeDeviceHandle(std::move(spec))}).GetClusterCount() +
            1;

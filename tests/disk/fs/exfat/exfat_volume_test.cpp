@@ -15,7 +15,7 @@ using exfattest::ExFatImage;
 
 qx::FileHandle Fake(const std::vector<uint8_t>& bytes) {
   qx::FakeDeviceSpec spec;
-  spec.data = bytes;
+  spec.bytes = bytes;
   return qx::CreateFakeDeviceHandle(spec);
 }
 
@@ -119,7 +119,7 @@ TEST(ExFatVolume, FailedLookupInTheMiddleBreaksTheChain) {
   ExFatImage img(2000);
   img.SetChain({10, 1500});  // cluster 1500 lies in the FAT's second block
   qx::FakeDeviceSpec spec;
-  spec.data = img.bytes;
+  spec.bytes = img.bytes;
   const int64_t block1 = static_cast<int64_t>(ExFatImage::kFatOffset) + 4096;
   spec.failRead = [block1](int64_t off, uint32_t) -> uint32_t { return off == block1 ? 23 : 0; };
   CExFATVolume v(fatfs::AdoptHandle{qx::CreateFakeDeviceHandle(spec)});

@@ -16,7 +16,7 @@ using fattest::FatImage;
 
 qx::FileHandle Fake(const std::vector<uint8_t>& bytes) {
   qx::FakeDeviceSpec spec;
-  spec.data = bytes;
+  spec.bytes = bytes;
   return qx::CreateFakeDeviceHandle(spec);
 }
 
@@ -162,7 +162,7 @@ TEST(Fat16Volume, FailedLookupInTheMiddleBreaksTheChain) {
   FatImage img(g);
   img.SetChain({10, 2000});
   qx::FakeDeviceSpec spec;
-  spec.data = img.bytes;
+  spec.bytes = img.bytes;
   const int64_t block1 = static_cast<int64_t>(img.FatOffset()) + 2048;
   spec.failRead = [block1](int64_t off, uint32_t len) -> uint32_t {
     return (off <= block1 && block1 < off + len) ? 23 : 0;

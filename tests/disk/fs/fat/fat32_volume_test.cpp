@@ -26,7 +26,7 @@ FatGeometry Fat32Geometry() {
 
 qx::FileHandle FakeFat32Device(const std::vector<uint8_t>& bytes) {
   qx::FakeDeviceSpec spec;
-  spec.data = bytes;
+  spec.bytes = bytes;
   return qx::CreateFakeDeviceHandle(spec);
 }
 
@@ -124,7 +124,7 @@ TEST(Fat32Volume, FailedLookupInTheMiddleBreaksTheChain) {
   FatImage img(Fat32Geometry());
   img.SetChain({10, 1500});  // cluster 1500 lies in the FAT's second block
   qx::FakeDeviceSpec spec;
-  spec.data = img.bytes;
+  spec.bytes = img.bytes;
   const int64_t block1 = static_cast<int64_t>(img.FatOffset()) + 4096;
   spec.failRead = [block1](int64_t off, uint32_t) -> uint32_t { return off == block1 ? 23 : 0; };
   CFAT32Volume v(fatfs::AdoptHandle{qx::CreateFakeDeviceHandle(spec)});

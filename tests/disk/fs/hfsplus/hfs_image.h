@@ -164,7 +164,7 @@ struct Image {
   }
   qx::FileHandle Handle() const {
     qx::FakeDeviceSpec spec;
-    spec.data = data;
+    spec.bytes = data;
     return qx::CreateFakeDeviceHandle(std::move(spec));
   }
 };

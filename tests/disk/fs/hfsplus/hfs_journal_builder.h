@@ -197,7 +197,7 @@ struct JournaledImage {
 
   qx::FileHandle Handle() const {
     qx::FakeDeviceSpec spec;
-    spec.data = data;
+    spec.bytes = data;
     return qx::CreateFakeDeviceHandle(std::move(spec));
   }
 };

@@ -158,7 +158,7 @@ TEST(HfsPlusFixture, DamagedCatalogGivesAPartialList) {
     std::vector<uint8_t> bytes = clean;
     c.damage(bytes);
     qx::FakeDeviceSpec spec;
-    spec.data = bytes;
+    spec.bytes = bytes;
     CHFSPlusVolume v;
     ASSERT_TRUE(v.OpenHandle(qx::CreateFakeDeviceHandle(std::move(spec)), 0)) << c.what;
     Collector collector;

@@ -154,7 +154,7 @@ class Image {
 
   qx::FileHandle Handle(std::function<uint32_t(int64_t, uint32_t)> failRead = nullptr) const {
     qx::FakeDeviceSpec spec;
-    spec.data = img;
+    spec.bytes = img;
     spec.failRead = std::move(failRead);
     return qx::CreateFakeDeviceHandle(std::move(spec));
   }
