@@ -5,7 +5,11 @@
 namespace qx {
 namespace {
 
-thread_local uint32_t t_lastError = kErrSuccess;
+// Initial-exec: in the program and in each format plug-in that links this layer the slot lies
+// in the static TLS block, so an access needs no __tls_get_addr call and an unloaded plug-in
+// leaves no dynamic TLS block behind in the threads that used it (the sanitizers' leak check
+// reads those blocks at exit).
+thread_local uint32_t t_lastError __attribute__((tls_model("initial-exec"))) = kErrSuccess;
 
 struct ErrnoMapping {
   int err;
