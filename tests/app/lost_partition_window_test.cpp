@@ -238,7 +238,7 @@ TEST_F(LostPartitionWindow, DialogDeepSearchListsThePartitionsAndTheirFilesRecov
   std::string written;
   for (const auto& e : fs::recursive_directory_iterator(target.Path())) {
     if (!e.is_regular_file()) continue;
-    shas.insert(qxtest::Sha256Hex(qxtest::ReadFileBytes(e.path())));
+    shas.insert(qxtest::Sha256OfFile(e.path()));
     written += fs::relative(e.path(), target.Path()).string() + "\n";
   }
   SCOPED_TRACE(Narrow(report) + "\n" + written + (boxes.empty() ? "" : Narrow(boxes[0])));

@@ -175,7 +175,7 @@ TEST_F(ResultFilesWindow, SaveLoadAndRecoverEndToEnd) {
     if (m.state != "deleted" || !m.note.empty()) continue;
     const fs::path file = target / m.path;
     if (!fs::exists(file)) continue;
-    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(file)), m.sha256) << m.path;
+    EXPECT_EQ(qxtest::Sha256OfFile(file), m.sha256) << m.path;
     ++compared;
   }
   EXPECT_GE(compared, 2u);

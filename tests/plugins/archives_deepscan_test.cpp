@@ -110,8 +110,8 @@ TEST(ArchivesDeepScan, EveryAlignedSampleIsFoundAndWrittenExactly) {
       const fs::path out = dir / ("find" + std::to_string(i));
       const auto written = WriteRawFileEx(device, out.wstring(), item, 0, qx::kNoWindow, nullptr);
       EXPECT_EQ(written.Status, RawWriteStatus::Written) << i;
-      finds.push_back({RawItemFileStart(*item), item->Size, RawItemExtension(*item),
-                       qxtest::Sha256Hex(qxtest::ReadFileBytes(out))});
+      finds.push_back(
+          {RawItemFileStart(*item), item->Size, RawItemExtension(*item), qxtest::Sha256OfFile(out)});
     }
     qx::CloseFileHandle(device);
     std::sort(finds.begin(), finds.end(),

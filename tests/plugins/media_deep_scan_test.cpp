@@ -107,7 +107,7 @@ TEST_F(MediaDeepScan, EveryAlignedSampleIsFoundAndWrittenExactly) {
   for (size_t i = 0; i < finds.size() && i < planted.size(); ++i) {
     const fs::path written = target / finds[i].Extension / finds[i].Name;
     ASSERT_TRUE(fs::exists(written)) << written;
-    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(written)), planted[i].Sha256) << written;
+    EXPECT_EQ(qxtest::Sha256OfFile(written), planted[i].Sha256) << written;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,12 @@ inline const CPluginModule& LoadBuiltPlugin(const std::string& name) {
   return *slot;
 }
 
-// A memory device holding bytes; closed with the object.
+// A memory device holding a copy of bytes; closed with the object.
 class MemoryDevice {
  public:
-  explicit MemoryDevice(std::vector<uint8_t> bytes) {
+  explicit MemoryDevice(std::span<const uint8_t> bytes) {
     qx::FakeDeviceSpec spec;
-    spec.data = std::move(bytes);
+    spec.bytes = bytes;
     m_hHandle = qx::CreateFakeDeviceHandle(std::move(spec));
   }
   ~MemoryDevice() { qx::CloseFileHandle(m_hHandle); }

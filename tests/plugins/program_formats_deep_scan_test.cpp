@@ -118,8 +118,7 @@ TEST(ProgramFormatsDeepScan, EveryAlignedSampleIsFoundAndWrittenExactly) {
     std::snprintf(name, sizeof name, "File%07zu.", i + 1);
     const fs::path written = target / expected[i]->extension / (name + expected[i]->extension);
     ASSERT_TRUE(fs::exists(written)) << written;
-    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(written)), qxtest::Sha256Hex(expected[i]->bytes))
-        << expected[i]->name;
+    EXPECT_EQ(qxtest::Sha256OfFile(written), qxtest::Sha256Hex(expected[i]->bytes)) << expected[i]->name;
   }
 }
 

@@ -116,7 +116,7 @@ TEST(RiffDeepScan, ProgramFindsAndWritesEverySampleOnTheGridExactly) {
     std::snprintf(name, sizeof name, "File%07zu.", ++n);
     const fs::path written = target / p.extension / (name + p.extension);
     ASSERT_TRUE(fs::exists(written)) << written;
-    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(written)), qxtest::Sha256Hex(p.bytes)) << written;
+    EXPECT_EQ(qxtest::Sha256OfFile(written), qxtest::Sha256Hex(p.bytes)) << written;
   }
 }
 

@@ -700,8 +700,7 @@ TEST(ZipPlugin, DeepScanFindsEveryPlantedArchiveExactly) {
   std::multiset<std::string> written;
   for (const auto& e : std::filesystem::recursive_directory_iterator(target)) {
     if (e.is_regular_file()) {
-      written.insert(e.path().parent_path().filename().string() + " " +
-                     qxtest::Sha256Hex(qxtest::ReadFileBytes(e.path())));
+      written.insert(e.path().parent_path().filename().string() + " " + qxtest::Sha256OfFile(e.path()));
     }
   }
   std::multiset<std::string> wanted;

@@ -114,7 +114,7 @@ TEST_F(QxscanDeep, RecoverWritesEveryPictureExactly) {
   for (size_t i = 0; i < planted.size(); ++i) {
     const fs::path written = target / planted[i].extension / Numbered(i + 1, planted[i].extension);
     ASSERT_TRUE(fs::exists(written)) << written;
-    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(written)), planted[i].sha256) << written;
+    EXPECT_EQ(qxtest::Sha256OfFile(written), planted[i].sha256) << written;
   }
   // Without the extension folders: one common folder.
   const fs::path flat = dir / "flat";

@@ -153,7 +153,7 @@ TEST_P(QxscanFatTest, ScansAndRecoversTheDeletedFiles) {
     ASSERT_TRUE(fs::exists(file)) << file;
     for (const auto& m : deleted) {
       if (!Matches(it, m.path) || m.note == "overwritten" || (exfat && m.note == "fragmented")) continue;
-      EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(file)), m.sha256) << m.path;
+      EXPECT_EQ(qxtest::Sha256OfFile(file), m.sha256) << m.path;
       ++compared;
     }
   }

@@ -61,7 +61,7 @@ std::map<std::string, std::string> Written(const fs::path& folder) {
     if (!e.is_regular_file()) continue;
     std::string rel = fs::relative(e.path(), folder).string();
     for (char& c : rel) c = c == '/' ? '\\' : c;
-    out[Lower(rel)] = qxtest::Sha256Hex(qxtest::ReadFileBytes(e.path()));
+    out[Lower(rel)] = qxtest::Sha256OfFile(e.path());
   }
   return out;
 }

@@ -149,7 +149,7 @@ TEST(QxscanLost, RecoverWritesAFolderPerPartition) {
     for (auto it = std::next(rel.begin()); it != rel.end(); ++it)
       below += (below.empty() ? "" : "/") + it->string();
     // FAT keeps the 8.3 names of the names that fit them, in upper case.
-    written.insert({Upper(below), qxtest::Sha256Hex(qxtest::ReadFileBytes(entry.path()))});
+    written.insert({Upper(below), qxtest::Sha256OfFile(entry.path())});
   }
   EXPECT_GE(folders.size(), 4u);
   for (const std::string& f : folders) EXPECT_EQ(f.rfind("Partition_", 0), 0u) << f;

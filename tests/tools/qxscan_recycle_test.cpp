@@ -86,7 +86,7 @@ TEST_P(QxscanRecycleTest, ScansAndRecoversTheRecycleFolder) {
   std::multiset<std::string> got, wantSha;
   for (const RecycleListed& l : want) wantSha.insert(l.sha);
   for (const auto& e : fs::recursive_directory_iterator(target)) {
-    if (e.is_regular_file()) got.insert(qxtest::Sha256Hex(qxtest::ReadFileBytes(e.path())));
+    if (e.is_regular_file()) got.insert(qxtest::Sha256OfFile(e.path()));
   }
   EXPECT_EQ(got, wantSha);
 }

@@ -73,7 +73,7 @@ TEST_F(QxscanTest, RecoverWritesEveryFileInItsFolders) {
   for (const auto& e : ntfstest::LoadManifest("ntfs_c64k")) {
     if (!e.deleted || e.dir) continue;
     ++files;
-    EXPECT_EQ(ntfstest::Sha256::Of(qxtest::ReadFileBytes(target / e.path)), e.sha) << e.path;
+    EXPECT_EQ(qxtest::Sha256OfFile(target / e.path), e.sha) << e.path;
   }
   EXPECT_NE(r.err.find(std::to_string(files) + " recovered, 0 failed"), std::string::npos) << r.err;
 }

@@ -109,7 +109,7 @@ void ExpectRecoveredTree(const fs::path& target, const Manifest& want) {
     const std::string rel = fs::relative(e.path(), target).string();
     const auto it = want.find(rel);
     ASSERT_NE(it, want.end()) << rel;
-    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(e.path())), it->second.sha256) << rel;
+    EXPECT_EQ(qxtest::Sha256OfFile(e.path()), it->second.sha256) << rel;
   }
   EXPECT_EQ(files, want.size());
 }

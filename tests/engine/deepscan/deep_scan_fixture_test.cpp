@@ -147,8 +147,7 @@ TEST_F(DeepScanFixture, EveryAlignedPictureIsFoundAndWrittenExactly) {
     const RawFoundItem* item = results.RawFoundItemAt(i);
     const fs::path written = target / RawItemExtension(*item) / RawItemName(*item);
     ASSERT_TRUE(fs::exists(written)) << written;
-    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(written)), hashByOffset[RawItemFileStart(*item)])
-        << written;
+    EXPECT_EQ(qxtest::Sha256OfFile(written), hashByOffset[RawItemFileStart(*item)]) << written;
   }
 }
 
@@ -229,7 +228,7 @@ TEST_F(DeepScanFixture, APhotoshopFileWithALayerSectionOverOneMebibyteIsFoundWho
                              qx::kNoWindow, nullptr)
                   .Status,
               RawWriteStatus::Written);
-    EXPECT_EQ(qxtest::Sha256Hex(qxtest::ReadFileBytes(out)), want);
+    EXPECT_EQ(qxtest::Sha256OfFile(out), want);
   }
 }
 
