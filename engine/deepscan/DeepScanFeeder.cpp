@@ -20,6 +20,10 @@ using deepscan::LastErrorOr;
 // The ring starts on a huge-page boundary and asks for huge pages (best effort): the kernel's
 // copy into tens of MiB of 4 KiB pages runs at a fraction of the speed.
 constexpr size_t kRingAlignment = size_t{2} << 20;
+// Windows from this size on are read and copied in parts on helper threads.
+constexpr int64_t kPartedWindowBytes = int64_t{8} << 20;
+// Helper threads beside the reader thread.
+constexpr int32_t kReadHelpers = 2;
 
 }  // namespace
 
@@ -79,6 +83,16 @@ bool CDeepScanFeeder::Start(CDiskMappingPointer* source, int64_t lookahead, int6
   } catch (const std::system_error&) {
     // No thread to be had: Acquire reads the windows itself.
   }
+  m_bHelpersQuit = false;
+  if (m_thread.joinable() && m_nWindow >= kPartedWindowBytes && m_nLastIndex > 0) {
+    for (int32_t i = 0; i < kReadHelpers; ++i) {
+      try {
+        m_vecHelpers.emplace_back([this] { HelperMain(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers: the parts are read by fewer threads
+      }
+    }
+  }
   return true;
 }
 
@@ -89,6 +103,106 @@ void CDeepScanFeeder::Stop() {
   }
   m_cv.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  {
+    std::lock_guard<std::mutex> guard(m_partLock);
+    m_bHelpersQuit = true;
+  }
+  m_cvParts.notify_all();
+  for (std::thread& t : m_vecHelpers) t.join();
+  m_vecHelpers.clear();
+}
+
+void CDeepScanFeeder::HelperMain() {
+  std::unique_lock<std::mutex> guard(m_partLock);
+  for (;;) {
+    m_cvParts.wait(guard, [&] { return m_bHelpersQuit || m_nNextPart < m_nParts; });
+    if (m_bHelpersQuit) return;
+    const int32_t part = m_nNextPart++;
+    const std::function<void(int32_t)>& run = *m_pPart;
+    guard.unlock();
+    run(part);
+    guard.lock();
+    if (--m_nPartsLeft == 0) m_cvPartsDone.notify_all();
+  }
+}
+
+void CDeepScanFeeder::RunParts(int32_t parts, const std::function<void(int32_t)>& part) {
+  std::unique_lock<std::mutex> guard(m_partLock);
+  m_pPart = &part;
+  m_nParts = parts;
+  m_nNextPart = 0;
+  m_nPartsLeft = parts;
+  guard.unlock();
+  m_cvParts.notify_all();
+  guard.lock();
+  while (m_nNextPart < m_nParts) {
+    const int32_t mine = m_nNextPart++;
+    guard.unlock();
+    part(mine);
+    guard.lock();
+    --m_nPartsLeft;
+  }
+  m_cvPartsDone.wait(guard, [&] { return m_nPartsLeft == 0; });
+  m_nParts = 0;
+  m_nNextPart = 0;
+  m_pPart = nullptr;
+}
+
+void CDeepScanFeeder::CopyInParts(uint8_t* to, const uint8_t* from, int64_t length) {
+  const auto parts = static_cast<int32_t>(m_vecHelpers.size()) + 1;
+  if (parts == 1 || length < kPartedWindowBytes) {
+    std::memcpy(to, from, static_cast<size_t>(length));
+    return;
+  }
+  const int64_t each = (length / parts + 63) / 64 * 64;
+  RunParts(parts, [&](int32_t i) {
+    const int64_t at = std::min<int64_t>(i * each, length);
+    const int64_t n = std::min<int64_t>(each, length - at);
+    if (n > 0) std::memcpy(to + at, from + at, static_cast<size_t>(n));
+  });
+}
+
+bool CDeepScanFeeder::ReadWindowInParts(int64_t pos, uint8_t* out, int64_t* got, uint32_t* goneError) {
+  const auto parts = static_cast<int32_t>(m_vecHelpers.size()) + 1;
+  const int64_t each = ((m_nWindow + parts - 1) / parts + m_nSector - 1) / m_nSector * m_nSector;
+  struct PartRead {
+    bool Ok = false;
+    uint32_t Delivered = 0;
+    uint32_t Error = 0;
+  };
+  std::vector<PartRead> reads(static_cast<size_t>(parts));
+  RunParts(parts, [&](int32_t i) {
+    const int64_t at = std::min<int64_t>(i * each, m_nWindow);
+    const int64_t n = std::min<int64_t>(each, m_nWindow - at);
+    PartRead& r = reads[static_cast<size_t>(i)];
+    if (n <= 0) {
+      r.Ok = true;
+      return;
+    }
+    r.Ok = qx::ReadHandleAt(m_hDevice, pos + at, out + at, static_cast<uint32_t>(n), &r.Delivered);
+    if (!r.Ok) r.Error = LastErrorOr(qx::kErrReadFault);
+    m_nBytesRead += r.Delivered;
+  });
+  // The parts in order, as one read of the window would have gone.
+  *got = 0;
+  for (int32_t i = 0; i < parts; ++i) {
+    const int64_t at = std::min<int64_t>(i * each, m_nWindow);
+    const int64_t n = std::min<int64_t>(each, m_nWindow - at);
+    const PartRead& r = reads[static_cast<size_t>(i)];
+    if (n <= 0) break;
+    if (r.Ok) {
+      *got += r.Delivered;
+      if (static_cast<int64_t>(r.Delivered) < n) break;  // the device's end
+      continue;
+    }
+    // A read from here to the window's end would have failed here: go on as it would.
+    int64_t more = 0;
+    const bool alive =
+        ContinueFailedSpan(pos + at, out + at, m_nWindow - at, r.Delivered, r.Error, &more, goneError);
+    *got += more;
+    return alive;
+  }
+  return true;
 }
 
 uint8_t* CDeepScanFeeder::WindowData(int64_t index) const {
@@ -161,7 +275,7 @@ void CDeepScanFeeder::ReadOne(int64_t index) {
       // The scan reader's constructor read this window: take its bytes over, and read again
       // only what its read did not deliver because of an error.
       got = std::clamp<int64_t>(m_pSource->ValidLength, 0, m_nWindow);
-      if (got > 0) std::memcpy(out, m_pSource->Buffer, static_cast<size_t>(got));
+      if (got > 0) CopyInParts(out, m_pSource->Buffer, got);
       const uint32_t error = m_pSource->LastError;
       if (error != 0 && IsDeviceGone(error)) {
         alive = false;
@@ -172,6 +286,8 @@ void CDeepScanFeeder::ReadOne(int64_t index) {
         alive = ReadSpan(base + got, out + got, m_nWindow - got, &more, &gone);
         got += more;
       }
+    } else if (!m_vecHelpers.empty()) {
+      alive = ReadWindowInParts(base, out, &got, &gone);
     } else {
       alive = ReadSpan(base, out, m_nWindow, &got, &gone);
     }
@@ -192,7 +308,7 @@ void CDeepScanFeeder::ReadOne(int64_t index) {
   // A window in one of the first Ahead slots also follows the last slots' windows: its spare.
   const int64_t at = index % m_nSlots;
   if (index >= m_nSlots && at < m_nAhead) {
-    std::memcpy(m_pRing.get() + (m_nSlots + at) * m_nWindow, out, static_cast<size_t>(m_nWindow));
+    CopyInParts(m_pRing.get() + (m_nSlots + at) * m_nWindow, out, m_nWindow);
   }
   std::lock_guard<std::mutex> guard(m_lock);
   SlotOf(index) = slot;
@@ -209,7 +325,12 @@ bool CDeepScanFeeder::ReadSpan(int64_t pos, uint8_t* out, int64_t length, int64_
     *got = delivered;  // short only at the device's end
     return true;
   }
-  const uint32_t error = LastErrorOr(qx::kErrReadFault);
+  return ContinueFailedSpan(pos, out, length, delivered, LastErrorOr(qx::kErrReadFault), got, goneError);
+}
+
+bool CDeepScanFeeder::ContinueFailedSpan(int64_t pos, uint8_t* out, int64_t length, uint32_t delivered,
+                                         uint32_t error, int64_t* got, uint32_t* goneError) {
+  *got = 0;
   if (IsDeviceGone(error)) {
     *got = delivered;
     *goneError = error;

@@ -17,11 +17,18 @@
 // recorded as bad areas, merged where they touch. The tail bytes past the device's end read
 // as zeros. A read that fails because the device went away (1006, 6, 21) ends the reading:
 // that window holds what arrived, zeros after it, and is marked.
+//
+// A large window is read (and copied into its spare) in parts by the reader thread and a few
+// helper threads at once: a copy out of the page cache runs at the speed of one processor, and
+// so does the kernel's filling of new pages. When a part fails, the window goes on from that
+// part's start as a read of one piece that failed there would (the retries above), so the
+// bytes, the bad areas and the device-gone mark are those of a read in one piece.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -91,6 +98,17 @@ class CDeepScanFeeder {
   // filling what stays unreadable. *got: bytes that stand for device bytes (short only at the
   // device's end). False when the device went away (*goneError set; *got what arrived).
   bool ReadSpan(int64_t pos, uint8_t* out, int64_t length, int64_t* got, uint32_t* goneError);
+  // What ReadSpan does after its read of [pos, pos + length) failed with error, having
+  // delivered bytes.
+  bool ContinueFailedSpan(int64_t pos, uint8_t* out, int64_t length, uint32_t delivered, uint32_t error,
+                          int64_t* got, uint32_t* goneError);
+  // A window read in parts on the helpers (index > 0, helpers running).
+  bool ReadWindowInParts(int64_t pos, uint8_t* out, int64_t* got, uint32_t* goneError);
+  // Copies length bytes, in parts on the helpers when there are any.
+  void CopyInParts(uint8_t* to, const uint8_t* from, int64_t length);
+  // Runs part(0 .. parts - 1) on the calling thread and the helpers; returns when all ran.
+  void RunParts(int32_t parts, const std::function<void(int32_t)>& part);
+  void HelperMain();
   void AddBadArea(int64_t start, int64_t length, uint32_t error);
   uint8_t* WindowData(int64_t index) const;
   Slot& SlotOf(int64_t index) { return m_vecSlots[static_cast<size_t>(index % m_nSlots)]; }
@@ -118,6 +136,17 @@ class CDeepScanFeeder {
   bool m_bStop = false;
   bool m_bGone = false;  // a read found the device gone: nothing more is read
   std::thread m_thread;
+
+  // The helpers: a job of parts that the reader thread hands out (under m_partLock).
+  std::vector<std::thread> m_vecHelpers;
+  std::mutex m_partLock;
+  std::condition_variable m_cvParts;
+  std::condition_variable m_cvPartsDone;
+  const std::function<void(int32_t)>* m_pPart = nullptr;
+  int32_t m_nParts = 0;
+  int32_t m_nNextPart = 0;
+  int32_t m_nPartsLeft = 0;
+  bool m_bHelpersQuit = false;
 
   std::vector<DeepScanBadArea> m_vecBad;  // under m_lock
   std::atomic<int64_t> m_nBadAreas{0};
