@@ -168,7 +168,6 @@ bool CDeepScanFeeder::ReadWindowInParts(int64_t pos, uint8_t* out, int64_t* got,
   struct PartRead {
     bool Ok = false;
     uint32_t Delivered = 0;
-    uint32_t Error = 0;
   };
   std::vector<PartRead> reads(static_cast<size_t>(parts));
   RunParts(parts, [&](int32_t i) {
@@ -180,27 +179,24 @@ bool CDeepScanFeeder::ReadWindowInParts(int64_t pos, uint8_t* out, int64_t* got,
       return;
     }
     r.Ok = qx::ReadHandleAt(m_hDevice, pos + at, out + at, static_cast<uint32_t>(n), &r.Delivered);
-    if (!r.Ok) r.Error = LastErrorOr(qx::kErrReadFault);
     m_nBytesRead += r.Delivered;
   });
-  // The parts in order, as one read of the window would have gone.
+  bool failed = false;
+  for (const PartRead& r : reads) failed = failed || !r.Ok;
+  if (failed) {
+    // A part could not be read: the window again in one piece, whose failure handling (the
+    // retries in halves, the bad areas, a device gone) is then exactly that of any window.
+    return ReadSpan(pos, out, m_nWindow, got, goneError);
+  }
+  // Every part read: the bytes up to the first short part (the device's end).
   *got = 0;
   for (int32_t i = 0; i < parts; ++i) {
     const int64_t at = std::min<int64_t>(i * each, m_nWindow);
     const int64_t n = std::min<int64_t>(each, m_nWindow - at);
-    const PartRead& r = reads[static_cast<size_t>(i)];
     if (n <= 0) break;
-    if (r.Ok) {
-      *got += r.Delivered;
-      if (static_cast<int64_t>(r.Delivered) < n) break;  // the device's end
-      continue;
-    }
-    // A read from here to the window's end would have failed here: go on as it would.
-    int64_t more = 0;
-    const bool alive =
-        ContinueFailedSpan(pos + at, out + at, m_nWindow - at, r.Delivered, r.Error, &more, goneError);
-    *got += more;
-    return alive;
+    const auto delivered = static_cast<int64_t>(reads[static_cast<size_t>(i)].Delivered);
+    *got += delivered;
+    if (delivered < n) break;
   }
   return true;
 }
@@ -325,12 +321,7 @@ bool CDeepScanFeeder::ReadSpan(int64_t pos, uint8_t* out, int64_t length, int64_
     *got = delivered;  // short only at the device's end
     return true;
   }
-  return ContinueFailedSpan(pos, out, length, delivered, LastErrorOr(qx::kErrReadFault), got, goneError);
-}
-
-bool CDeepScanFeeder::ContinueFailedSpan(int64_t pos, uint8_t* out, int64_t length, uint32_t delivered,
-                                         uint32_t error, int64_t* got, uint32_t* goneError) {
-  *got = 0;
+  const uint32_t error = LastErrorOr(qx::kErrReadFault);
   if (IsDeviceGone(error)) {
     *got = delivered;
     *goneError = error;

@@ -20,9 +20,8 @@
 //
 // A large window is read (and copied into its spare) in parts by the reader thread and a few
 // helper threads at once: a copy out of the page cache runs at the speed of one processor, and
-// so does the kernel's filling of new pages. When a part fails, the window goes on from that
-// part's start as a read of one piece that failed there would (the retries above), so the
-// bytes, the bad areas and the device-gone mark are those of a read in one piece.
+// so does the kernel's filling of new pages. When a part fails, the window is read again in
+// one piece, so the bytes, the bad areas and the device-gone mark are those of any window.
 #pragma once
 
 #include <atomic>
@@ -98,10 +97,6 @@ class CDeepScanFeeder {
   // filling what stays unreadable. *got: bytes that stand for device bytes (short only at the
   // device's end). False when the device went away (*goneError set; *got what arrived).
   bool ReadSpan(int64_t pos, uint8_t* out, int64_t length, int64_t* got, uint32_t* goneError);
-  // What ReadSpan does after its read of [pos, pos + length) failed with error, having
-  // delivered bytes.
-  bool ContinueFailedSpan(int64_t pos, uint8_t* out, int64_t length, uint32_t delivered, uint32_t error,
-                          int64_t* got, uint32_t* goneError);
   // A window read in parts on the helpers (index > 0, helpers running).
   bool ReadWindowInParts(int64_t pos, uint8_t* out, int64_t* got, uint32_t* goneError);
   // Copies length bytes, in parts on the helpers when there are any.
