@@ -56,7 +56,7 @@ bool CDeepScanFeeder::Start(CDiskMappingPointer* source, int64_t lookahead, int6
   m_nTail = std::max<int64_t>(tailBytes, 1);
   const int64_t tailEnd = std::max(m_nTotal, m_nFirstBase) + m_nTail - 1;
   m_nLastIndex = std::min(m_nLastIndex, std::max<int64_t>((tailEnd - m_nFirstBase) / m_nWindow, 0));
-  m_nSlots = std::min(m_nAhead + 2, m_nLastIndex + 1);
+  m_nSlots = std::min(m_nAhead + 1 + kReadAheadWindows, m_nLastIndex + 1);
   m_vecSlots.assign(static_cast<size_t>(m_nSlots), Slot{});
   // The slots, then a spare for each of the first Ahead slots (none when nothing wraps).
   const int64_t spares = m_nLastIndex >= m_nSlots ? std::min(m_nAhead, m_nSlots) : 0;

@@ -6,11 +6,12 @@
 // Windows are numbered from the scan reader's first window (already loaded by its
 // constructor, taken over from its buffer, never read again). Window i stands in slot
 // i mod Slots of one buffer; the slots hold the windows the scan uses (i up to i + lookahead)
-// and the one being read, so the reader runs a window ahead of the lookahead while the scan
-// works. The buffer has Ahead spare slots after the last one: a window read into one of the
-// first Ahead slots is copied into its spare too, so the windows before the wrap are followed
-// by their successors as well. Plain memory in huge pages: the kernel fills it at the speed
-// of a plain read.
+// and kReadAheadWindows more, so the reader runs up to that many windows ahead of the
+// lookahead while the scan works (and rides out the scan's slower stretches, such as a run of
+// candidates). The buffer has Ahead spare slots after the last one: a window read into one of
+// the first Ahead slots is copied into its spare too, so the windows before the wrap are
+// followed by their successors as well (the more slots, the fewer windows copied). Plain
+// memory in huge pages: the kernel fills it at the speed of a plain read.
 //
 // Unreadable sectors: a window read that fails is retried over the failing stretch in
 // halves, down to single sectors; only sectors that still fail are filled (with zeros) and
@@ -55,6 +56,9 @@ struct FeederWindow {
   bool DeviceGone = false;  // this window's read found the device gone (it holds what arrived)
   uint32_t GoneError = 0;
 };
+
+// Windows the reader may read beyond the last one the scan holds.
+constexpr int64_t kReadAheadWindows = 3;
 
 class CDeepScanFeeder {
  public:
