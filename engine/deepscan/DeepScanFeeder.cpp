@@ -78,20 +78,20 @@ bool CDeepScanFeeder::Start(CDiskMappingPointer* source, int64_t lookahead, int6
   m_vecBad.clear();
   m_nBadAreas = 0;
   m_nBytesRead = 0;
+  // The helpers first: the reader thread looks at them from its first window on.
+  m_bHelpersQuit = false;
+  if (m_nWindow >= kPartedWindowBytes && m_nLastIndex > 0) {
+    try {
+      m_vecHelpers.reserve(kReadHelpers);  // no reallocation once helpers run
+      for (int32_t i = 0; i < kReadHelpers; ++i) m_vecHelpers.emplace_back([this] { HelperMain(); });
+    } catch (const std::exception&) {
+      // Fewer helpers (or none): the parts are read by fewer threads.
+    }
+  }
   try {
     m_thread = std::thread([this] { ReaderMain(); });
   } catch (const std::system_error&) {
     // No thread to be had: Acquire reads the windows itself.
-  }
-  m_bHelpersQuit = false;
-  if (m_thread.joinable() && m_nWindow >= kPartedWindowBytes && m_nLastIndex > 0) {
-    for (int32_t i = 0; i < kReadHelpers; ++i) {
-      try {
-        m_vecHelpers.emplace_back([this] { HelperMain(); });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers: the parts are read by fewer threads
-      }
-    }
   }
   return true;
 }

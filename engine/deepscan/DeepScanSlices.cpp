@@ -31,6 +31,8 @@ int32_t DefaultSliceWorkers() {
 
 CDeepScanSlices::CDeepScanSlices(const CDeepScanEngine* engine, CScanControl* control, int32_t workers)
     : m_pEngine(engine), m_pControl(control) {
+  if (workers <= 0) return;
+  m_vecThreads.reserve(static_cast<size_t>(workers));  // no reallocation once threads run
   for (int32_t i = 0; i < workers; ++i) {
     try {
       m_vecThreads.emplace_back([this] { WorkerMain(); });

@@ -23,8 +23,9 @@ class CScanControl;
 
 // Tested bytes matched as one slice by default (whole steps of them, at least one step).
 constexpr int64_t kDefaultSliceBytes = int64_t{128} << 10;
-// Pool threads at most, beside the walk thread.
-constexpr int32_t kMaxSliceWorkers = 6;
+// Pool threads at most, beside the walk thread (more do not help: the scan is then held up
+// by the reading).
+constexpr int32_t kMaxSliceWorkers = 4;
 
 // The pool threads a scan starts when left to choose: one per processor the process may run
 // on, less one for the walk thread and one for the read-ahead thread, at most kMaxSliceWorkers.
