@@ -48,9 +48,8 @@ constexpr int64_t kScanTailMargin = static_cast<int64_t>(kCandidateReadableBytes
 static_assert(kScanTailMargin >= static_cast<int64_t>(kMaxTrieWalkBytes));
 static_assert(kScanTailMargin % 512 == 0, "the seam read keeps sector alignment");
 
-// Progress goes out once every this many tested offsets, and no more often than every
-// kProgressIntervalMs (the owner window shows at most one report a second anyway).
-constexpr int32_t kProgressEveryOffsets = 40;
+// Progress goes out before each slice of tested offsets (DeepScanSlices.h), and no more often
+// than every kProgressIntervalMs (the owner window shows at most one report a second anyway).
 constexpr int32_t kProgressIntervalMs = 100;
 // Progress is a fraction of this.
 constexpr int32_t kProgressScale = 20000;
