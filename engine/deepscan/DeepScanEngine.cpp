@@ -36,8 +36,6 @@ int32_t CallGetFileSign(GetFileSignProc getFileSign, void* out) noexcept {
 
 // Bad areas written to the program's log one by one; beyond this only their count.
 constexpr size_t kLoggedBadAreas = 100;
-// Offsets ahead whose first bytes the walk asks the processor for (a hint: no read happens).
-constexpr int64_t kPrefetchSteps = 16;
 
 }  // namespace
 
@@ -164,12 +162,19 @@ int CDeepScanEngine::ReadLoop() {
     m_pCheckReader->TotalLength = reader->TotalLength;
     m_pCheckReader->LastError = 0;
     m_pFeeder = std::make_unique<CDeepScanFeeder>();
+    // A window too small for two slices is matched on the walk thread alone: no pool.
+    const int32_t workers = window < 2 * std::max<int64_t>(m_config.SliceBytes, m_nStep) ? 0
+                            : m_config.SliceWorkers < 0 ? DefaultSliceWorkers()
+                                                        : m_config.SliceWorkers;
+    m_pSlices = std::make_unique<CDeepScanSlices>(this, m_pScanControl, workers);
   } catch (const std::bad_alloc&) {
+    m_pFeeder.reset();
     m_pCheckReader.reset();
     m_bRunning = 0;
     return 0;
   }
   if (!m_pFeeder->Start(reader, lookahead, limit, kScanTailMargin)) {
+    m_pSlices.reset();
     m_pFeeder.reset();
     m_pCheckReader.reset();
     m_bRunning = 0;
@@ -210,6 +215,7 @@ int CDeepScanEngine::ReadLoop() {
     if (m_bRunning.load() == 0) break;  // stopped, or the walk failed
     if (held.DeviceGone) break;         // the device went away: nothing more can be read
   }
+  m_pSlices.reset();
   m_pFeeder->Stop();
   m_vecBadAreas = m_pFeeder->GetBadAreas();
   m_nBytesRead = m_pFeeder->GetBytesRead();
@@ -258,35 +264,53 @@ void CDeepScanEngine::LendCheckReader(const WindowJob& job, int64_t position) {
 
 void CDeepScanEngine::ScanWindow(const WindowJob& job) {
   const int64_t total = job.ScanEnd != 0 ? job.ScanEnd : job.DeviceLength;
-  int32_t sinceProgress = 0;
-  for (int64_t v = job.FirstOffset; v < job.Length && m_bRunning.load(std::memory_order_relaxed) != 0;
-       v += m_nStep) {
-    const int64_t position = job.Base + v;
-    if (position >= job.DeviceLength || (job.ScanEnd != 0 && position >= job.ScanEnd)) break;
-    if (sinceProgress == 0) ReportScanProgress(position, total);
-    if (++sinceProgress == kProgressEveryOffsets) sinceProgress = 0;
+  // Offsets below end are tested: inside the window, the device and the scan range.
+  int64_t end = std::min(job.Length, job.DeviceLength - job.Base);
+  if (job.ScanEnd != 0) end = std::min(end, job.ScanEnd - job.Base);
+  CDeepScanSlices& slices = *m_pSlices;
+  const int64_t sliceOffsets = std::max<int64_t>(1, m_config.SliceBytes / m_nStep);
+  const int64_t count = slices.Begin(job.Data, job.FirstOffset, end, m_nStep, sliceOffsets, true);
+  // However the walk leaves, nothing matches in the window's bytes afterwards.
+  struct CloseWindow {
+    CDeepScanSlices& slices;
+    ~CloseWindow() { slices.End(); }
+  } close{slices};
+
+  for (int64_t s = 0; s < count && m_bRunning.load(std::memory_order_relaxed) != 0; ++s) {
+    ReportScanProgress(job.Base + slices.SliceStart(s), total);
     m_pScanControl->WaitWhilePaused();
     if (m_pScanControl->IsStopped()) {
       m_bRunning = 0;
       break;
     }
-    const uint8_t* candidate = job.Data + v;
-    // The walk waits on memory, one new cache line per offset, just written by the reader
-    // thread: ask for the lines of offsets a few steps ahead (the lookahead is readable).
-    __builtin_prefetch(candidate + kPrefetchSteps * m_nStep);
-    const int32_t index = MatchSignature(candidate);
-    if (index == -1) continue;
-    auto* item = new (std::nothrow) RawFoundItem{};
-    if (item == nullptr) continue;
-    item->PluginIndex = index;
-    item->Start = static_cast<uint64_t>(job.Base);
-    item->Offset = static_cast<uint64_t>(v);
-    const DeepScanPlugin& plugin = m_vecPlugins[static_cast<size_t>(index)];
-    if (plugin.CanGetFileLenImmediately != 0 && plugin.GetFileSizeAtOnce != nullptr) {
-      item->Size = plugin.GetFileSizeAtOnce(candidate);
+    const std::vector<SliceHit>* hits = nullptr;
+    const CDeepScanSlices::Outcome outcome = slices.Take(s, &hits);
+    if (outcome == CDeepScanSlices::Outcome::Failed) throw std::bad_alloc();
+    if (outcome == CDeepScanSlices::Outcome::Stopped) {
+      m_bRunning = 0;
+      break;
     }
-    LendCheckReader(job, position);
-    CheckCandidate(m_pCheckReader.get(), item);
+    for (const SliceHit& hit : *hits) {
+      m_pScanControl->WaitWhilePaused();
+      if (m_pScanControl->IsStopped()) {
+        m_bRunning = 0;
+        break;
+      }
+      const int64_t v = hit.Offset;
+      const int64_t position = job.Base + v;
+      const uint8_t* candidate = job.Data + v;
+      auto* item = new (std::nothrow) RawFoundItem{};
+      if (item == nullptr) continue;
+      item->PluginIndex = hit.PluginIndex;
+      item->Start = static_cast<uint64_t>(job.Base);
+      item->Offset = static_cast<uint64_t>(v);
+      const DeepScanPlugin& plugin = m_vecPlugins[static_cast<size_t>(hit.PluginIndex)];
+      if (plugin.CanGetFileLenImmediately != 0 && plugin.GetFileSizeAtOnce != nullptr) {
+        item->Size = plugin.GetFileSizeAtOnce(candidate);
+      }
+      LendCheckReader(job, position);
+      CheckCandidate(m_pCheckReader.get(), item);
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 // The device is read sequentially in windows of the scan reader's size by the feeder's
 // reader thread (DeepScanFeeder.h) into a ring in which every window is followed in memory
 // by the bytes after it; the read loop walks each window's step-aligned offsets against the
-// signature trie and the plug-ins' check functions while the reader thread reads ahead.
+// signature trie and the plug-ins' check functions while the reader thread reads ahead. The
+// offsets are matched in slices on a few threads (DeepScanSlices.h); the walk thread hands
+// the hits to their plug-ins in offset order.
 // Unreadable sectors are retried down to single sectors; those that stay unreadable read as
 // zeros and are counted as bad areas (log, progress text, GetBadAreas).
 //
@@ -32,6 +34,7 @@
 #include "engine/deepscan/DeepScanLog.h"
 #include "engine/deepscan/DeepScanOptions.h"
 #include "engine/deepscan/DeepScanPlugins.h"
+#include "engine/deepscan/DeepScanSlices.h"
 #include "engine/deepscan/RawFoundItem.h"
 #include "engine/deepscan/SignatureTrie.h"
 #include "plugins/sdk/DiskMappingPointer.h"
@@ -45,9 +48,8 @@ constexpr int64_t kScanTailMargin = static_cast<int64_t>(kCandidateReadableBytes
 static_assert(kScanTailMargin >= static_cast<int64_t>(kMaxTrieWalkBytes));
 static_assert(kScanTailMargin % 512 == 0, "the seam read keeps sector alignment");
 
-// Progress goes out once every this many tested offsets, and no more often than every
-// kProgressIntervalMs (the owner window shows at most one report a second anyway).
-constexpr int32_t kProgressEveryOffsets = 40;
+// Progress goes out before each slice of tested offsets (DeepScanSlices.h), and no more often
+// than every kProgressIntervalMs (the owner window shows at most one report a second anyway).
 constexpr int32_t kProgressIntervalMs = 100;
 // Progress is a fraction of this.
 constexpr int32_t kProgressScale = 20000;
@@ -82,6 +84,12 @@ struct DeepScanConfig {
   int64_t CheckWindow = kCheckReaderWindow;
   bool DebugMode = false;  // "/debug": per-candidate trace and log
   std::string LogPath;     // the candidate log with DebugMode; empty: none
+  // Threads that match offsets beside the walk thread (DeepScanSlices.h); -1 picks by the
+  // processors the process may run on, 0 matches on the walk thread alone.
+  int32_t SliceWorkers = -1;
+  // Tested bytes per slice (whole steps, at least one); a window smaller than two slices is
+  // matched on the walk thread alone.
+  int64_t SliceBytes = kDefaultSliceBytes;
 };
 
 class CDeepScanEngine {
@@ -171,6 +179,7 @@ class CDeepScanEngine {
 
   DeepScanConfig m_config;
   std::unique_ptr<CDeepScanFeeder> m_pFeeder;
+  std::unique_ptr<CDeepScanSlices> m_pSlices;  // made and ended by the read loop
   std::vector<DeepScanBadArea> m_vecBadAreas;
   int64_t m_nBytesRead = 0;
   CDeepScanLog m_log;

@@ -20,6 +20,10 @@ using deepscan::LastErrorOr;
 // The ring starts on a huge-page boundary and asks for huge pages (best effort): the kernel's
 // copy into tens of MiB of 4 KiB pages runs at a fraction of the speed.
 constexpr size_t kRingAlignment = size_t{2} << 20;
+// Windows from this size on are read and copied in parts on helper threads.
+constexpr int64_t kPartedWindowBytes = int64_t{8} << 20;
+// Helper threads beside the reader thread.
+constexpr int32_t kReadHelpers = 2;
 
 }  // namespace
 
@@ -52,7 +56,7 @@ bool CDeepScanFeeder::Start(CDiskMappingPointer* source, int64_t lookahead, int6
   m_nTail = std::max<int64_t>(tailBytes, 1);
   const int64_t tailEnd = std::max(m_nTotal, m_nFirstBase) + m_nTail - 1;
   m_nLastIndex = std::min(m_nLastIndex, std::max<int64_t>((tailEnd - m_nFirstBase) / m_nWindow, 0));
-  m_nSlots = std::min(m_nAhead + 2, m_nLastIndex + 1);
+  m_nSlots = std::min(m_nAhead + 1 + kReadAheadWindows, m_nLastIndex + 1);
   m_vecSlots.assign(static_cast<size_t>(m_nSlots), Slot{});
   // The slots, then a spare for each of the first Ahead slots (none when nothing wraps).
   const int64_t spares = m_nLastIndex >= m_nSlots ? std::min(m_nAhead, m_nSlots) : 0;
@@ -74,6 +78,16 @@ bool CDeepScanFeeder::Start(CDiskMappingPointer* source, int64_t lookahead, int6
   m_vecBad.clear();
   m_nBadAreas = 0;
   m_nBytesRead = 0;
+  // The helpers first: the reader thread looks at them from its first window on.
+  m_bHelpersQuit = false;
+  if (m_nWindow >= kPartedWindowBytes && m_nLastIndex > 0) {
+    try {
+      m_vecHelpers.reserve(kReadHelpers);  // no reallocation once helpers run
+      for (int32_t i = 0; i < kReadHelpers; ++i) m_vecHelpers.emplace_back([this] { HelperMain(); });
+    } catch (const std::exception&) {
+      // Fewer helpers (or none): the parts are read by fewer threads.
+    }
+  }
   try {
     m_thread = std::thread([this] { ReaderMain(); });
   } catch (const std::system_error&) {
@@ -89,6 +103,102 @@ void CDeepScanFeeder::Stop() {
   }
   m_cv.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  {
+    std::lock_guard<std::mutex> guard(m_partLock);
+    m_bHelpersQuit = true;
+  }
+  m_cvParts.notify_all();
+  for (std::thread& t : m_vecHelpers) t.join();
+  m_vecHelpers.clear();
+}
+
+void CDeepScanFeeder::HelperMain() {
+  std::unique_lock<std::mutex> guard(m_partLock);
+  for (;;) {
+    m_cvParts.wait(guard, [&] { return m_bHelpersQuit || m_nNextPart < m_nParts; });
+    if (m_bHelpersQuit) return;
+    const int32_t part = m_nNextPart++;
+    const std::function<void(int32_t)>& run = *m_pPart;
+    guard.unlock();
+    run(part);
+    guard.lock();
+    if (--m_nPartsLeft == 0) m_cvPartsDone.notify_all();
+  }
+}
+
+void CDeepScanFeeder::RunParts(int32_t parts, const std::function<void(int32_t)>& part) {
+  std::unique_lock<std::mutex> guard(m_partLock);
+  m_pPart = &part;
+  m_nParts = parts;
+  m_nNextPart = 0;
+  m_nPartsLeft = parts;
+  guard.unlock();
+  m_cvParts.notify_all();
+  guard.lock();
+  while (m_nNextPart < m_nParts) {
+    const int32_t mine = m_nNextPart++;
+    guard.unlock();
+    part(mine);
+    guard.lock();
+    --m_nPartsLeft;
+  }
+  m_cvPartsDone.wait(guard, [&] { return m_nPartsLeft == 0; });
+  m_nParts = 0;
+  m_nNextPart = 0;
+  m_pPart = nullptr;
+}
+
+void CDeepScanFeeder::CopyInParts(uint8_t* to, const uint8_t* from, int64_t length) {
+  const auto parts = static_cast<int32_t>(m_vecHelpers.size()) + 1;
+  if (parts == 1 || length < kPartedWindowBytes) {
+    std::memcpy(to, from, static_cast<size_t>(length));
+    return;
+  }
+  const int64_t each = (length / parts + 63) / 64 * 64;
+  RunParts(parts, [&](int32_t i) {
+    const int64_t at = std::min<int64_t>(i * each, length);
+    const int64_t n = std::min<int64_t>(each, length - at);
+    if (n > 0) std::memcpy(to + at, from + at, static_cast<size_t>(n));
+  });
+}
+
+bool CDeepScanFeeder::ReadWindowInParts(int64_t pos, uint8_t* out, int64_t* got, uint32_t* goneError) {
+  const auto parts = static_cast<int32_t>(m_vecHelpers.size()) + 1;
+  const int64_t each = ((m_nWindow + parts - 1) / parts + m_nSector - 1) / m_nSector * m_nSector;
+  struct PartRead {
+    bool Ok = false;
+    uint32_t Delivered = 0;
+  };
+  std::vector<PartRead> reads(static_cast<size_t>(parts));
+  RunParts(parts, [&](int32_t i) {
+    const int64_t at = std::min<int64_t>(i * each, m_nWindow);
+    const int64_t n = std::min<int64_t>(each, m_nWindow - at);
+    PartRead& r = reads[static_cast<size_t>(i)];
+    if (n <= 0) {
+      r.Ok = true;
+      return;
+    }
+    r.Ok = qx::ReadHandleAt(m_hDevice, pos + at, out + at, static_cast<uint32_t>(n), &r.Delivered);
+    m_nBytesRead += r.Delivered;
+  });
+  bool failed = false;
+  for (const PartRead& r : reads) failed = failed || !r.Ok;
+  if (failed) {
+    // A part could not be read: the window again in one piece, whose failure handling (the
+    // retries in halves, the bad areas, a device gone) is then exactly that of any window.
+    return ReadSpan(pos, out, m_nWindow, got, goneError);
+  }
+  // Every part read: the bytes up to the first short part (the device's end).
+  *got = 0;
+  for (int32_t i = 0; i < parts; ++i) {
+    const int64_t at = std::min<int64_t>(i * each, m_nWindow);
+    const int64_t n = std::min<int64_t>(each, m_nWindow - at);
+    if (n <= 0) break;
+    const auto delivered = static_cast<int64_t>(reads[static_cast<size_t>(i)].Delivered);
+    *got += delivered;
+    if (delivered < n) break;
+  }
+  return true;
 }
 
 uint8_t* CDeepScanFeeder::WindowData(int64_t index) const {
@@ -161,7 +271,7 @@ void CDeepScanFeeder::ReadOne(int64_t index) {
       // The scan reader's constructor read this window: take its bytes over, and read again
       // only what its read did not deliver because of an error.
       got = std::clamp<int64_t>(m_pSource->ValidLength, 0, m_nWindow);
-      if (got > 0) std::memcpy(out, m_pSource->Buffer, static_cast<size_t>(got));
+      if (got > 0) CopyInParts(out, m_pSource->Buffer, got);
       const uint32_t error = m_pSource->LastError;
       if (error != 0 && IsDeviceGone(error)) {
         alive = false;
@@ -172,6 +282,8 @@ void CDeepScanFeeder::ReadOne(int64_t index) {
         alive = ReadSpan(base + got, out + got, m_nWindow - got, &more, &gone);
         got += more;
       }
+    } else if (!m_vecHelpers.empty()) {
+      alive = ReadWindowInParts(base, out, &got, &gone);
     } else {
       alive = ReadSpan(base, out, m_nWindow, &got, &gone);
     }
@@ -192,7 +304,7 @@ void CDeepScanFeeder::ReadOne(int64_t index) {
   // A window in one of the first Ahead slots also follows the last slots' windows: its spare.
   const int64_t at = index % m_nSlots;
   if (index >= m_nSlots && at < m_nAhead) {
-    std::memcpy(m_pRing.get() + (m_nSlots + at) * m_nWindow, out, static_cast<size_t>(m_nWindow));
+    CopyInParts(m_pRing.get() + (m_nSlots + at) * m_nWindow, out, m_nWindow);
   }
   std::lock_guard<std::mutex> guard(m_lock);
   SlotOf(index) = slot;

@@ -6,22 +6,29 @@
 // Windows are numbered from the scan reader's first window (already loaded by its
 // constructor, taken over from its buffer, never read again). Window i stands in slot
 // i mod Slots of one buffer; the slots hold the windows the scan uses (i up to i + lookahead)
-// and the one being read, so the reader runs a window ahead of the lookahead while the scan
-// works. The buffer has Ahead spare slots after the last one: a window read into one of the
-// first Ahead slots is copied into its spare too, so the windows before the wrap are followed
-// by their successors as well. Plain memory in huge pages: the kernel fills it at the speed
-// of a plain read.
+// and kReadAheadWindows more, so the reader runs up to that many windows ahead of the
+// lookahead while the scan works (and rides out the scan's slower stretches, such as a run of
+// candidates). The buffer has Ahead spare slots after the last one: a window read into one of
+// the first Ahead slots is copied into its spare too, so the windows before the wrap are
+// followed by their successors as well (the more slots, the fewer windows copied). Plain
+// memory in huge pages: the kernel fills it at the speed of a plain read.
 //
 // Unreadable sectors: a window read that fails is retried over the failing stretch in
 // halves, down to single sectors; only sectors that still fail are filled (with zeros) and
 // recorded as bad areas, merged where they touch. The tail bytes past the device's end read
 // as zeros. A read that fails because the device went away (1006, 6, 21) ends the reading:
 // that window holds what arrived, zeros after it, and is marked.
+//
+// A large window is read (and copied into its spare) in parts by the reader thread and a few
+// helper threads at once: a copy out of the page cache runs at the speed of one processor, and
+// so does the kernel's filling of new pages. When a part fails, the window is read again in
+// one piece, so the bytes, the bad areas and the device-gone mark are those of any window.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,6 +56,9 @@ struct FeederWindow {
   bool DeviceGone = false;  // this window's read found the device gone (it holds what arrived)
   uint32_t GoneError = 0;
 };
+
+// Windows the reader may read beyond the last one the scan holds.
+constexpr int64_t kReadAheadWindows = 3;
 
 class CDeepScanFeeder {
  public:
@@ -91,6 +101,13 @@ class CDeepScanFeeder {
   // filling what stays unreadable. *got: bytes that stand for device bytes (short only at the
   // device's end). False when the device went away (*goneError set; *got what arrived).
   bool ReadSpan(int64_t pos, uint8_t* out, int64_t length, int64_t* got, uint32_t* goneError);
+  // A window read in parts on the helpers (index > 0, helpers running).
+  bool ReadWindowInParts(int64_t pos, uint8_t* out, int64_t* got, uint32_t* goneError);
+  // Copies length bytes, in parts on the helpers when there are any.
+  void CopyInParts(uint8_t* to, const uint8_t* from, int64_t length);
+  // Runs part(0 .. parts - 1) on the calling thread and the helpers; returns when all ran.
+  void RunParts(int32_t parts, const std::function<void(int32_t)>& part);
+  void HelperMain();
   void AddBadArea(int64_t start, int64_t length, uint32_t error);
   uint8_t* WindowData(int64_t index) const;
   Slot& SlotOf(int64_t index) { return m_vecSlots[static_cast<size_t>(index % m_nSlots)]; }
@@ -118,6 +135,17 @@ class CDeepScanFeeder {
   bool m_bStop = false;
   bool m_bGone = false;  // a read found the device gone: nothing more is read
   std::thread m_thread;
+
+  // The helpers: a job of parts that the reader thread hands out (under m_partLock).
+  std::vector<std::thread> m_vecHelpers;
+  std::mutex m_partLock;
+  std::condition_variable m_cvParts;
+  std::condition_variable m_cvPartsDone;
+  const std::function<void(int32_t)>* m_pPart = nullptr;
+  int32_t m_nParts = 0;
+  int32_t m_nNextPart = 0;
+  int32_t m_nPartsLeft = 0;
+  bool m_bHelpersQuit = false;
 
   std::vector<DeepScanBadArea> m_vecBad;  // under m_lock
   std::atomic<int64_t> m_nBadAreas{0};

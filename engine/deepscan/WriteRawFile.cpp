@@ -44,9 +44,9 @@ class CDeviceCopier {
     const int64_t alignedStart = position - position % m_nSector;
     int64_t alignedEnd = end + (end % m_nSector ? m_nSector - end % m_nSector : 0);
     uint32_t delivered = 0;
-    bool ok = qx::SeekHandle(m_hDevice, alignedStart, qx::SeekOrigin::Begin, nullptr) &&
-              qx::ReadFromHandle(m_hDevice, m_pBuffer.get(), static_cast<uint32_t>(alignedEnd - alignedStart),
-                                 &delivered);
+    // Positional reads: one call each, and the handle's file pointer is left alone.
+    bool ok = qx::ReadHandleAt(m_hDevice, alignedStart, m_pBuffer.get(),
+                               static_cast<uint32_t>(alignedEnd - alignedStart), &delivered);
     if (!ok) {
       const uint32_t e = LastErrorOr(qx::kErrReadFault);
       if (IsDeviceGone(e)) {
@@ -58,8 +58,7 @@ class CDeviceCopier {
       for (int64_t s = alignedStart + delivered; s < alignedEnd; s += m_nSector) {
         uint8_t* at = m_pBuffer.get() + (s - alignedStart);
         uint32_t one = 0;
-        if (qx::SeekHandle(m_hDevice, s, qx::SeekOrigin::Begin, nullptr) &&
-            qx::ReadFromHandle(m_hDevice, at, m_nSector, &one) && one == m_nSector) {
+        if (qx::ReadHandleAt(m_hDevice, s, at, m_nSector, &one) && one == m_nSector) {
           continue;
         }
         const uint32_t se = LastErrorOr(qx::kErrReadFault);

@@ -12,7 +12,7 @@
 //  - a find that runs past the device's end: what the device holds is written; incomplete;
 //  - a write that fails or comes short (a full disk): the target removed;
 //  - the stop flag set before a piece: the target removed, no message.
-// The device handle's file pointer is used for the reads: one copy at a time per handle.
+// The reads are positional: the device handle's file pointer is neither used nor moved.
 #pragma once
 
 #include <atomic>
