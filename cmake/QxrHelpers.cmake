@@ -54,32 +54,21 @@ if(QXR_BUILD_TESTS)
   set(QXR_GTEST_RUNNER ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/run_gtest.py ${QXR_TEST_SKIP_DIR})
 endif()
 
-# The one target that builds the precompiled header (tests/precompiled.h) of the test
-# executables that do not use Qt: an executable compiled exactly as they are.
-function(_qxr_test_pch_target)
-  if(TARGET qxr_test_pch)
+# _qxr_shared_pch_target(TARGET HEADER [LIBS ...]): the one target that builds a precompiled
+# header several test executables reuse: an executable compiled exactly as they are (LIBS are
+# the libraries whose usage requirements they share). Two of them: tests/precompiled.h for the
+# test executables that do not use Qt, and tests/app/precompiled_app.h for the program's test
+# executables in a clang unity build.
+function(_qxr_shared_pch_target target header)
+  if(TARGET ${target})
     return()
   endif()
-  add_executable(qxr_test_pch ${PROJECT_SOURCE_DIR}/tests/precompiled_anchor.cpp)
-  target_include_directories(qxr_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(qxr_test_pch PRIVATE qxr_warnings GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(qxr_test_pch PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  target_compile_options(qxr_test_pch PRIVATE ${QXR_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(qxr_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
-endfunction()
-
-# The one target that builds the precompiled header (tests/app/precompiled_app.h) of the
-# program's test executables in a clang unity build: an executable compiled as they are.
-function(_qxr_app_test_pch_target)
-  if(TARGET qxr_app_test_pch)
-    return()
-  endif()
-  add_executable(qxr_app_test_pch ${PROJECT_SOURCE_DIR}/tests/precompiled_anchor.cpp)
-  target_include_directories(qxr_app_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(qxr_app_test_pch PRIVATE qxr_warnings qxr_app GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(qxr_app_test_pch PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  target_compile_options(qxr_app_test_pch PRIVATE ${QXR_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(qxr_app_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/app/precompiled_app.h)
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/precompiled_anchor.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE qxr_warnings ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE ${QXR_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/${header})
 endfunction()
 
 # qxr_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
@@ -110,7 +99,7 @@ function(qxr_add_test name)
         target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/precompiled.h)
       endif()
     else()
-      _qxr_test_pch_target()
+      _qxr_shared_pch_target(qxr_test_pch tests/precompiled.h)
       target_precompile_headers(${name} REUSE_FROM qxr_test_pch)
     endif()
   endif()
@@ -156,7 +145,7 @@ function(qxr_add_app_test name)
   if(QXR_TEST_PCH AND CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # clang reads a precompiled header in a fraction of the time it takes to parse the
     # headers (gcc gains too little for the header's own build): one for all of these.
-    _qxr_app_test_pch_target()
+    _qxr_shared_pch_target(qxr_app_test_pch tests/app/precompiled_app.h qxr_app)
     target_precompile_headers(${name} REUSE_FROM qxr_app_test_pch)
   endif()
   add_dependencies(${name} qxr_language_files)
