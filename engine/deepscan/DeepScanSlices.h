@@ -46,8 +46,6 @@ class CDeepScanSlices {
   CDeepScanSlices(const CDeepScanSlices&) = delete;
   CDeepScanSlices& operator=(const CDeepScanSlices&) = delete;
 
-  int32_t GetWorkerCount() const { return static_cast<int32_t>(m_vecThreads.size()); }
-
   // Opens a window: the offsets first, first + step, ... below end of data (each with the
   // readable bytes a match needs), cut into slices of sliceOffsets offsets. shared: the pool
   // threads take slices too (else only the walk thread's Take does). Returns the slice count.
