@@ -245,7 +245,7 @@ class ScopedFakeNtfsReaders {
 };
 
 // SHA-256 of a file on disk.
-inline std::string Sha256OfFile(const fs::path& p) { return qxtest::Sha256OfFile(p); }
+using qxtest::Sha256OfFile;
 
 // The manifest path "a/b/c.txt" as the engine's Path of the file on a volume root:
 // "X:\a\b\".
