@@ -131,6 +131,9 @@ inline VolumeEntry MakeVolume(wchar_t letter, const fs::path& image, const wchar
 
 // A scan with its owner window: the messages are recorded on the test thread.
 struct ScanRun {
+  // A scratch copy of an image the volume maps, if the run made one: declared first, so the
+  // files go only after the scan and its results.
+  std::unique_ptr<qxtest::ScratchDir> scratch;
   CResultStore results;
   qx::CRecordingReceiver window;
   CScanControl scan{&results, window.Id()};

@@ -89,9 +89,10 @@ std::unique_ptr<ScanRun> RunFormatted(const fs::path& image, const wchar_t* fsNa
 
 // The same over image bytes (a patched copy written to a scratch file).
 std::unique_ptr<ScanRun> RunFormattedOnBytes(const std::vector<uint8_t>& bytes, const wchar_t* fsName) {
-  static std::vector<MappedImage>* keep = new std::vector<MappedImage>;  // the run's volume stays mapped
-  keep->push_back(WriteImage(bytes));
-  return RunFormatted(keep->back().path, fsName, L'G');
+  MappedImage image = WriteImage(bytes);
+  auto run = RunFormatted(image.path, fsName, L'G');
+  run->scratch = std::move(image.dir);  // the copy goes with the run
+  return run;
 }
 
 size_t CountNamed(const CResultStore& store, const std::wstring& name) {

@@ -490,8 +490,12 @@ TEST(ReadWindowDeathTest, FailedBufferAllocationLeavesTheConstructorAsBadAlloc) 
         } catch (const std::bad_alloc&) {
           caught |= 2;
         }
-        // The path constructor closed the handles it had opened.
-        std::_Exit(caught == 3 && OpenDescriptorCount() == fdsBefore ? 0 : 10 + caught);
+        // The path constructor closed the handles it had opened. The child made its own
+        // scratch folder (threadsafe death tests run the test again) and leaves no destructor.
+        const bool closed = OpenDescriptorCount() == fdsBefore;
+        std::error_code ec;
+        std::filesystem::remove_all(dir.Path(), ec);
+        std::_Exit(caught == 3 && closed ? 0 : 10 + caught);
       },
       ::testing::ExitedWithCode(0), "");
 #endif
