@@ -1,6 +1,7 @@
 // libFuzzer target: a result file as the reader meets it. The input is written to a file of
 // this process, then its header is read, its device opened (when it names one that may be)
-// and its records loaded with the key of the folder the seeds were written with.
+// and its records loaded with the key of the folder the seeds were written with. The file is
+// removed after each input: the fuzzer may end without running destructors.
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
+  struct RemoveAfter {
+    ~RemoveAfter() { unlink(InputPath().c_str()); }
+  } removeAfter;
   ScanResultHeader header;
   if (ReadScanResultHeader(InputPath(), &header) != ResultFileStatus::Ok) return 0;
   qx::FileHandle device = qx::kInvalidHandle;
