@@ -49,9 +49,22 @@ option(QXR_TEST_PCH "Precompile the GoogleTest and standard library headers (and
 # -O0 a test unit compiles in about half the time and the tests run as fast).
 set(QXR_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compiler options for the test sources (a list)")
 if(QXR_BUILD_TESTS)
+  # The tests run Debian's Python, for which tools/packages.txt installs the modules they use
+  # (python3-olefile, python3-cryptography), not whichever python3 comes first on PATH: a
+  # version manager's shim there lacks those modules and takes most of a second to start, once
+  # per test executable and once per call of the fake adb.
+  if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+    set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python interpreter of the tests")
+  endif()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(QXR_TEST_SKIP_DIR ${CMAKE_BINARY_DIR}/Testing/gtest/skipped)
   set(QXR_GTEST_RUNNER ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/run_gtest.py ${QXR_TEST_SKIP_DIR})
+  # First on every test's PATH: a folder whose python3 is that interpreter, for the scripts the
+  # tests start by name (the fake adb, the loopback HTTP server, "#!/usr/bin/env python3").
+  set(QXR_TEST_PYTHON_DIR ${CMAKE_BINARY_DIR}/tests/python)
+  file(MAKE_DIRECTORY ${QXR_TEST_PYTHON_DIR})
+  file(CREATE_LINK ${Python3_EXECUTABLE} ${QXR_TEST_PYTHON_DIR}/python3 SYMBOLIC)
+  set(QXR_TEST_PATH_CHANGE "PATH=path_list_prepend:${QXR_TEST_PYTHON_DIR}")
 endif()
 
 # _qxr_shared_pch_target(TARGET HEADER [LIBS ...]): the one target that builds a precompiled
@@ -107,6 +120,7 @@ function(qxr_add_test name)
   add_test(NAME ${name} COMMAND ${QXR_GTEST_RUNNER} ${name} -- $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QXR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QXR_BINARY_DIR=${CMAKE_BINARY_DIR};QXR_GTEST_TIMEOUT=570;${QXR_TEST_SANITIZER_ENV}"
+    ENVIRONMENT_MODIFICATION "${QXR_TEST_PATH_CHANGE}"
     SKIP_RETURN_CODE 77
     TIMEOUT 600)
   if(A_LABELS)
@@ -161,6 +175,7 @@ function(qxr_add_app_test name)
               --gtest_brief=1 --gtest_filter=MainWindowScreenshot.*)
     set_tests_properties(${name}_xvfb_screenshots PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=xcb;QXR_SCREENSHOT_SUFFIX=xvfb;QXR_SOURCE_DIR=${PROJECT_SOURCE_DIR};QXR_BINARY_DIR=${CMAKE_BINARY_DIR};${QXR_TEST_SANITIZER_ENV}"
+      ENVIRONMENT_MODIFICATION "${QXR_TEST_PATH_CHANGE}"
       TIMEOUT ${A_XVFB_TIMEOUT})
   endif()
 endfunction()
