@@ -141,7 +141,9 @@ TEST(AdvSettings, MegabyteTexts) {
   for (const auto& c : cases) {
     uint64_t bytes = 7;
     EXPECT_EQ(ParseMegabytes(c.text, &bytes), c.ok) << qx::WideToUtf8(c.text);
-    if (c.ok) EXPECT_EQ(bytes, c.bytes) << qx::WideToUtf8(c.text);
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes) << qx::WideToUtf8(c.text);
+    }
   }
   // Megabytes beyond 32 bits are printed whole.
   EXPECT_EQ(FormatMegabytes(5000000000ull * kMiB), L"5000000000");

@@ -202,7 +202,9 @@ TEST(ScanSourceChoice, DeepScanTargetRows) {
       ASSERT_TRUE(s.Volume);
       EXPECT_EQ(s.Volume->Root, c.volume);
     }
-    if (c.kind == kSourceVolume && c.result == TargetChoice::kChosen) EXPECT_TRUE(s.ImagePath.empty());
+    if (c.kind == kSourceVolume && c.result == TargetChoice::kChosen) {
+      EXPECT_TRUE(s.ImagePath.empty());
+    }
   }
 
   // Into the controller: the kind, the held volume's address, the disk or the image path.

@@ -204,7 +204,9 @@ TEST_F(HostileNames, RecoveryKeepsEveryFileInsideTheTarget) {
     // A control character does not reach the file name; the 255-character name is whole.
     EXPECT_TRUE(std::none_of(written.begin(), written.end(), [](wchar_t c) { return c < 0x20; }))
         << it->second;
-    if (f.name.size() == 255) EXPECT_EQ(written, f.name);
+    if (f.name.size() == 255) {
+      EXPECT_EQ(written, f.name);
+    }
   }
 }
 

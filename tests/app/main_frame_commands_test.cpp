@@ -127,7 +127,9 @@ TEST_F(MainWindowCommands, FormatListFillsFromTheLoadedPlugIns) {
     const FormatListRow* r = m_frame->GetFormatList().GetRow(i);
     EXPECT_EQ(rows->GetItemText(i, 0), FormatCheckText(true));
     EXPECT_EQ(rows->GetItemText(i, 1), FormatNameText(GetUIText(r->Tag.c_str())));
-    if (i > 0) EXPECT_TRUE(SortsBeforeDescending(m_frame->GetFormatList().GetRow(i - 1)->Name, r->Name));
+    if (i > 0) {
+      EXPECT_TRUE(SortsBeforeDescending(m_frame->GetFormatList().GetRow(i - 1)->Name, r->Name));
+    }
   }
   EXPECT_EQ(m_frame->GetCheckedTypeCount(), n);
   EXPECT_TRUE(AllOptionSelected());
@@ -350,7 +352,9 @@ TEST_F(MainWindowCommands, MainMenuAndItsCommands) {
     m_frame->ClearHandlerTrace();
     m_frame->OnMenuCommand(c.item);
     PumpFor(60);
-    if (c.handler) EXPECT_TRUE(Traced(c.handler)) << Narrow(c.item);
+    if (c.handler) {
+      EXPECT_TRUE(Traced(c.handler)) << Narrow(c.item);
+    }
     EXPECT_EQ(answer.Count(), c.dialogs) << Narrow(c.item);
   }
   m_frame->OnMenuCommand(nullptr);  // nothing

@@ -144,7 +144,9 @@ TEST_F(MainWindowFlow, DeletedFilesFromScanToRecoveredBytes) {
     // one scan to the next); the rows end largest first.
     const bool descending = SortBySize();
     EXPECT_EQ(SortBySize(), !descending);
-    if (descending) ASSERT_TRUE(SortBySize());
+    if (descending) {
+      ASSERT_TRUE(SortBySize());
+    }
 
     // The three largest whose content the manifest says is still there, checked by their
     // boxes.
@@ -249,7 +251,9 @@ TEST_F(MainWindowFlow, DeepScanOfAnImageFileToRecoveredFinds) {
     EXPECT_FALSE(rows.GetThumbnailImage(m_list->GetRowAt(i)).isNull()) << i;
 
   // Sorted by size, the two largest checked and recovered.
-  if (!SortBySize()) ASSERT_TRUE(SortBySize());
+  if (!SortBySize()) {
+    ASSERT_TRUE(SortBySize());
+  }
   std::vector<const RawFoundItem*> chosen;
   for (int i = 0; i < 2; ++i) {
     ClickRowCheck(i);

@@ -703,7 +703,11 @@ TEST(MainWindowScreenshot, RecoveryWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     for (int i = 0; i < 5000 && hold.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  RecoverRunSetup source{&results, &scan, SCAN_MODE_DELETED, &volume, nullptr};
+  RecoverRunSetup source;
+  source.results = &results;
+  source.scanControl = &scan;
+  source.scanMode = SCAN_MODE_DELETED;
+  source.volume = &volume;
   auto dlg = std::make_unique<CRecoverProcessDlg>(source, qx::Utf8ToWide(out.Path().string()), 1, false);
   ASSERT_TRUE(dlg->Create(qx::kNoWindow, std::wstring(), kUiWsDialog));
   ASSERT_TRUE(PumpUntil([&] { return !dlg->FindControl(L"FileName")->GetText().empty(); }, 30000));

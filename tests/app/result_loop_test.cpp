@@ -433,7 +433,9 @@ TEST_F(ResultLoop, DeepScanOfADeviceScanSaveLoadCheckRecover) {
     LoadThroughTheHomePage();
     EXPECT_EQ(g_nScanMode.load(), SCAN_MODE_DEEP);
     EXPECT_EQ(m_frame->GetScanControl()->m_nTargetKind, source.kind);
-    if (source.kind == 2) EXPECT_EQ(m_frame->GetScanControl()->m_nDiskNumber, kCarvingDisk);
+    if (source.kind == 2) {
+      EXPECT_EQ(m_frame->GetScanControl()->m_nDiskNumber, kCarvingDisk);
+    }
     const Shown afterLoad = WhatIsShown();
     EXPECT_EQ(afterLoad.visibleTree, afterScan.visibleTree);
     EXPECT_EQ(afterLoad.treeOption, afterScan.treeOption);

@@ -20,7 +20,7 @@ struct FixtureFind {
   uint64_t offset = 0;
   uint64_t length = 0;
   std::string extension;
-  std::string sha256;
+  std::string sha256{};  // empty for a find a test places itself
 };
 
 // The finds of the manifest placed on a 512-byte boundary, with the given extensions (all

@@ -97,8 +97,12 @@ TEST(MobileShell, ParsersTakeOnlyWhatMatchesExactly) {
     EXPECT_EQ(shell.ParseReply(c.kind), c.result);
     if (c.result != 1) continue;
     ASSERT_EQ(shell.GetPartitions().size(), 1u);
-    if (c.dataKiB >= 0) EXPECT_EQ(shell.GetPartitions().front().sizeKiB, c.dataKiB);
-    if (c.dataDevice) EXPECT_EQ(shell.GetPartitions().front().devicePath, c.dataDevice);
+    if (c.dataKiB >= 0) {
+      EXPECT_EQ(shell.GetPartitions().front().sizeKiB, c.dataKiB);
+    }
+    if (c.dataDevice) {
+      EXPECT_EQ(shell.GetPartitions().front().devicePath, c.dataDevice);
+    }
   }
 }
 
@@ -156,7 +160,9 @@ TEST(MobileShell, PhoneSessionByPhoneState) {
     if (!c.shellResult) continue;
     EXPECT_EQ(shell.RunCommand(MobileReply::Su, {}, 10), c.suResult);
     EXPECT_EQ(shell.GetErrorText(), c.suError);
-    if (c.suResult) EXPECT_EQ(shell.RunExit(MobileReply::ExitSu), 1);
+    if (c.suResult) {
+      EXPECT_EQ(shell.RunExit(MobileReply::ExitSu), 1);
+    }
     EXPECT_EQ(shell.RunExit(MobileReply::ExitShell), 1);
     EXPECT_EQ(phone.Calls(), (std::vector<std::string>{"shell|-t|-t"}));
   }

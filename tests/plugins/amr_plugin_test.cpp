@@ -55,7 +55,9 @@ TEST(AmrPlugin, FrameTypesAndTheirSizes) {
   for (const Row& row : rows) {
     const auto m = qxtest::MeasureAt(Amr(), Concat({kMagic, row.body, kZeros, Filler(600, 1)}), 0);
     EXPECT_EQ(m.Accepted, row.size != 0) << row.what;
-    if (row.size != 0) EXPECT_EQ(m.Size(), row.size) << row.what;
+    if (row.size != 0) {
+      EXPECT_EQ(m.Size(), row.size) << row.what;
+    }
     EXPECT_TRUE(m.PositionKept) << row.what;
   }
 }

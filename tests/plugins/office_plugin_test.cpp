@@ -194,7 +194,9 @@ TEST(OfficePlugin, HeaderRulesAndTheLengthFromTheFat) {
   for (auto& row : rows) {
     const auto m = qxtest::MeasureAt(Office(), row.bytes, 0);
     EXPECT_EQ(m.Accepted, row.accepted) << row.what;
-    if (row.accepted && row.size != 0) EXPECT_EQ(m.Size(), row.size) << row.what;
+    if (row.accepted && row.size != 0) {
+      EXPECT_EQ(m.Size(), row.size) << row.what;
+    }
   }
   // A FAT whose entries after entry 0 are all free: 2 x S.
   CompoundBuilder b;

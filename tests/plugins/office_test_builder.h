@@ -29,7 +29,7 @@ inline void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 // given. Sector n lies at (n + 1) x S.
 class CompoundBuilder {
  public:
-  explicit CompoundBuilder(uint16_t major = 3) : m_major(major), m_s(major == 3 ? 512u : 4096u) {
+  explicit CompoundBuilder(uint16_t major = 3) : m_s(major == 3 ? 512u : 4096u) {
     m_header.assign(m_s, 0);
     const uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::memcpy(m_header.data(), sig, 8);
@@ -122,7 +122,6 @@ class CompoundBuilder {
   }
 
  private:
-  uint16_t m_major;
   uint32_t m_s;
   std::vector<uint8_t> m_header;
   std::vector<uint32_t> m_fatSectors;

@@ -214,7 +214,9 @@ TEST(MediaFixtures, OpenWithFfprobesLengthAndStreams) {
       ASSERT_TRUE(WaitFor([&] { return video.Frames() >= 2; }));
       EXPECT_EQ(video.Last(), FitVideoRect(c.width, c.height, 558, 283));
     }
-    if (c.audio) EXPECT_TRUE(WaitFor([&] { return sound.m_nFrames.load() > 0; }));
+    if (c.audio) {
+      EXPECT_TRUE(WaitFor([&] { return sound.m_nFrames.load() > 0; }));
+    }
   }
 }
 

@@ -175,10 +175,14 @@ TEST(MediaWindow, OffersTheDecoderPackWhenPlaybackFails) {
     ShowMediaWindow(qx::kNoWindow, target, 1);
     closer.stop();
     EXPECT_EQ(answer.Count(), c.questions);
-    if (c.questions > 0) EXPECT_TRUE(answer.Saw(L"InstallDecoder"));
+    if (c.questions > 0) {
+      EXPECT_TRUE(answer.Saw(L"InstallDecoder"));
+    }
     EXPECT_EQ(installs, c.installs);
     EXPECT_EQ(opens, c.opens);
-    if (installs > 0) EXPECT_NE(installParent, qx::kNoWindow);
+    if (installs > 0) {
+      EXPECT_NE(installParent, qx::kNoWindow);
+    }
   }
   SetDecoderOffer({});
 }

@@ -321,7 +321,9 @@ TEST(PreviewWindow, APluginThatThrowsShowsCannotBePreviewed) {
     EXPECT_EQ(shown.view, PreviewView::Plugin) << c.what;
     EXPECT_EQ(shown.page, c.page) << c.what;
     EXPECT_EQ(shown.imageShown, c.image) << c.what;
-    if (c.image) EXPECT_EQ(shown.imageSize, QSize(7, 5)) << c.what;
+    if (c.image) {
+      EXPECT_EQ(shown.imageSize, QSize(7, 5)) << c.what;
+    }
     EXPECT_EQ(!shown.text.empty(), c.text) << c.what;
   }
 }

@@ -27,15 +27,16 @@
 
 namespace rawdisk::testing {
 
-// What the device answers to one command.
+// What the device answers to one command. Every member has a default, so that an answer
+// names only what it changes ({.data = ...}).
 struct FakeScsiAnswer {
   bool sent = true;  // false: the command cannot be sent (ioctl failure)
   uint8_t status = kScsiStatusGood;
   uint16_t hostStatus = 0;
   uint16_t driverStatus = 0;
-  std::vector<uint8_t> sense;
-  std::vector<uint8_t> data;  // copied into the request's buffer (at most dataLength)
-  int32_t residual = -1;      // -1: dataLength minus the bytes of `data`
+  std::vector<uint8_t> sense{};
+  std::vector<uint8_t> data{};  // copied into the request's buffer (at most dataLength)
+  int32_t residual = -1;        // -1: dataLength minus the bytes of `data`
 };
 
 // One recorded command.

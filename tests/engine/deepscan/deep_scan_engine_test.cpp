@@ -418,9 +418,9 @@ TEST_F(DeepScanWalk, AWindowWhoseDeviceWentAwayHoldsNoBytesOfAnEarlierWindow) {
   const int64_t windows = 12;
   std::vector<uint8_t> bytes = qxtest::PatternBytes(windows * kWindow, 16);
   for (int64_t w = 0; w < windows; ++w) Plant(&bytes, w * kWindow + kWindow / 2, "CAPT");
-  const int64_t goneAt = 9 * kWindow;
+  constexpr int64_t goneAt = 9 * kWindow;
   auto lookup = deeptest::UseFakePlugins({CapturePlugin()});
-  MemoryScan source(bytes, kWindow, 0, 0, nullptr, [goneAt](int64_t offset, uint32_t) -> uint32_t {
+  MemoryScan source(bytes, kWindow, 0, 0, nullptr, [](int64_t offset, uint32_t) -> uint32_t {
     return offset >= goneAt ? qx::kErrFileInvalid : 0u;
   });
   DeepScanConfig config;

@@ -433,10 +433,14 @@ TEST(HfsRecover, ItemsMadeByHand) {
     EXPECT_EQ(got, c.problems);
     const fs::path target = out.Path() / "made.bin";
     ASSERT_EQ(fs::exists(target), c.target);
-    if (c.target) EXPECT_TRUE(qxtest::ReadFileBytes(target) == c.bytes);
+    if (c.target) {
+      EXPECT_TRUE(qxtest::ReadFileBytes(target) == c.bytes);
+    }
     auto stream = writer.ReadToStream(&v.run->volume, nullptr, c.item.get(), 0, SCAN_MODE_DELETED);
     EXPECT_EQ(stream != nullptr, c.result == 1) << "a stream is never short";
-    if (stream) EXPECT_TRUE(stream->GetData() == c.bytes);
+    if (stream) {
+      EXPECT_TRUE(stream->GetData() == c.bytes);
+    }
   }
   // Without a volume nothing is opened or written.
   CRecoverFileHFS writer(qx::kNoWindow);

@@ -282,10 +282,14 @@ TEST(UdfRecover, ItemsMadeByHand) {
     EXPECT_EQ(got, c.problems);
     const fs::path target = out.Path() / "made.bin";
     EXPECT_EQ(fs::exists(target), c.result == 1) << "a refused copy leaves no target";
-    if (c.result == 1) EXPECT_TRUE(qxtest::ReadFileBytes(target) == c.bytes);
+    if (c.result == 1) {
+      EXPECT_TRUE(qxtest::ReadFileBytes(target) == c.bytes);
+    }
     auto stream = writer.ReadToStream(&v.run->volume, nullptr, c.item.get(), 0, SCAN_MODE_DELETED);
     EXPECT_EQ(stream != nullptr, c.result == 1);
-    if (stream) EXPECT_TRUE(stream->GetData() == c.bytes);
+    if (stream) {
+      EXPECT_TRUE(stream->GetData() == c.bytes);
+    }
   }
   // Without a volume nothing is opened or written.
   CRecoverFileUDF writer(qx::kNoWindow);

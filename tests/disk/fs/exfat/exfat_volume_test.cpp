@@ -120,8 +120,8 @@ TEST(ExFatVolume, FailedLookupInTheMiddleBreaksTheChain) {
   img.SetChain({10, 1500});  // cluster 1500 lies in the FAT's second block
   qx::FakeDeviceSpec spec;
   spec.bytes = img.bytes;
-  const int64_t block1 = static_cast<int64_t>(ExFatImage::kFatOffset) + 4096;
-  spec.failRead = [block1](int64_t off, uint32_t) -> uint32_t { return off == block1 ? 23 : 0; };
+  constexpr int64_t block1 = static_cast<int64_t>(ExFatImage::kFatOffset) + 4096;
+  spec.failRead = [](int64_t off, uint32_t) -> uint32_t { return off == block1 ? 23 : 0; };
   CExFATVolume v(fatfs::AdoptHandle{qx::CreateFakeDeviceHandle(spec)});
   ASSERT_EQ(v.m_bValid, 1);
   std::vector<uint32_t> list;

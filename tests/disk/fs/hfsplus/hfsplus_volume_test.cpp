@@ -87,7 +87,9 @@ TEST(HfsPlusOpen, RefusesWhatIsNoVolume) {
     c.damage(img);
     CHFSPlusVolume v;
     EXPECT_FALSE(v.OpenHandle(img.Handle(), 0)) << c.what;
-    if (std::string(c.what) == "signature") EXPECT_EQ(v.m_nKind, kHfsKindNone);
+    if (std::string(c.what) == "signature") {
+      EXPECT_EQ(v.m_nKind, kHfsKindNone);
+    }
   }
   Image hfsx = LeafRootImage();
   hfsx.signature = 0x4858;
