@@ -25,18 +25,6 @@ using drivemap::Discovery;
 // A map file is a handful of lines; anything larger is not one.
 constexpr std::streamsize kMaxMapFileBytes = 1 << 20;
 
-struct ExplicitVolume {
-  wchar_t letter;
-  std::string path;
-  bool fromEnvironment;
-};
-
-struct ExplicitDisk {
-  int number;
-  std::string path;
-  bool fromEnvironment;
-};
-
 wchar_t NormalizeLetter(wchar_t letter) {
   if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - 32);
   return (letter >= L'A' && letter <= L'Z') ? letter : 0;
@@ -94,6 +82,19 @@ std::wstring GuidKey(const std::wstring& path) {
 }  // namespace
 
 struct CDriveMap::State {
+  // A volume or disk mapped by a call or a map file (fromEnvironment: the file QXR_DRIVE_MAP
+  // names, replaced at each refresh).
+  struct ExplicitVolume {
+    wchar_t letter;
+    std::string path;
+    bool fromEnvironment;
+  };
+  struct ExplicitDisk {
+    int number;
+    std::string path;
+    bool fromEnvironment;
+  };
+
   Discovery found;
   std::vector<ExplicitVolume> explicitVolumes;
   std::vector<ExplicitDisk> explicitDisks;
@@ -120,11 +121,13 @@ void CDriveMap::RefreshFrom(const std::string& sysClassBlock, const std::string&
     std::unique_lock<std::shared_mutex> guard(m_lock);
     m_state->found = std::move(found);
     auto& ev = m_state->explicitVolumes;
-    ev.erase(std::remove_if(ev.begin(), ev.end(), [](const ExplicitVolume& v) { return v.fromEnvironment; }),
+    ev.erase(std::remove_if(ev.begin(), ev.end(),
+                            [](const State::ExplicitVolume& v) { return v.fromEnvironment; }),
              ev.end());
     auto& ed = m_state->explicitDisks;
-    ed.erase(std::remove_if(ed.begin(), ed.end(), [](const ExplicitDisk& d) { return d.fromEnvironment; }),
-             ed.end());
+    ed.erase(
+        std::remove_if(ed.begin(), ed.end(), [](const State::ExplicitDisk& d) { return d.fromEnvironment; }),
+        ed.end());
     Rebuild();
   }
   const char* mapFile = std::getenv("QXR_DRIVE_MAP");
@@ -151,8 +154,8 @@ bool CDriveMap::LoadMapFileFrom(const std::string& path, bool fromEnvironment) {
     folder = slash == 0 ? "/" : path.substr(0, slash);
 
   bool allGood = true;
-  std::vector<ExplicitVolume> volumes;
-  std::vector<ExplicitDisk> disks;
+  std::vector<State::ExplicitVolume> volumes;
+  std::vector<State::ExplicitDisk> disks;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t eol = text.find('\n', pos);
@@ -193,16 +196,16 @@ bool CDriveMap::LoadMapFileFrom(const std::string& path, bool fromEnvironment) {
   std::unique_lock<std::shared_mutex> guard(m_lock);
   for (auto& v : volumes) {
     auto& ev = m_state->explicitVolumes;
-    ev.erase(
-        std::remove_if(ev.begin(), ev.end(), [&](const ExplicitVolume& o) { return o.letter == v.letter; }),
-        ev.end());
+    ev.erase(std::remove_if(ev.begin(), ev.end(),
+                            [&](const State::ExplicitVolume& o) { return o.letter == v.letter; }),
+             ev.end());
     ev.push_back(v);
   }
   for (auto& d : disks) {
     auto& ed = m_state->explicitDisks;
-    ed.erase(
-        std::remove_if(ed.begin(), ed.end(), [&](const ExplicitDisk& o) { return o.number == d.number; }),
-        ed.end());
+    ed.erase(std::remove_if(ed.begin(), ed.end(),
+                            [&](const State::ExplicitDisk& o) { return o.number == d.number; }),
+             ed.end());
     ed.push_back(d);
   }
   Rebuild();
@@ -221,9 +224,10 @@ bool CDriveMap::MapVolume(wchar_t letter, const std::string& posixPath) {
   std::unique_lock<std::shared_mutex> guard(m_lock);
   auto& ev = m_state->explicitVolumes;
   // One letter names one volume, and one device gets one letter.
-  ev.erase(std::remove_if(
-               ev.begin(), ev.end(),
-               [&](const ExplicitVolume& o) { return o.letter == letter || DeviceKeyOf(o.path) == key; }),
+  ev.erase(std::remove_if(ev.begin(), ev.end(),
+                          [&](const State::ExplicitVolume& o) {
+                            return o.letter == letter || DeviceKeyOf(o.path) == key;
+                          }),
            ev.end());
   ev.push_back({letter, path, false});
   Rebuild();
@@ -239,9 +243,9 @@ int CDriveMap::MapDisk(const std::string& posixPath, int number) {
   const std::string key = DeviceKeyOf(path);
   std::unique_lock<std::shared_mutex> guard(m_lock);
   auto& ed = m_state->explicitDisks;
-  ed.erase(
-      std::remove_if(ed.begin(), ed.end(), [&](const ExplicitDisk& o) { return DeviceKeyOf(o.path) == key; }),
-      ed.end());
+  ed.erase(std::remove_if(ed.begin(), ed.end(),
+                          [&](const State::ExplicitDisk& o) { return DeviceKeyOf(o.path) == key; }),
+           ed.end());
   if (number == -1) {
     std::set<int> used;
     for (const auto& d : m_state->disks) {
@@ -255,8 +259,9 @@ int CDriveMap::MapDisk(const std::string& posixPath, int number) {
       return -1;
     }
   }
-  ed.erase(std::remove_if(ed.begin(), ed.end(), [&](const ExplicitDisk& o) { return o.number == number; }),
-           ed.end());
+  ed.erase(
+      std::remove_if(ed.begin(), ed.end(), [&](const State::ExplicitDisk& o) { return o.number == number; }),
+      ed.end());
   ed.push_back({number, path, false});
   Rebuild();
   return number;

@@ -28,40 +28,40 @@ std::unordered_map<WindowId, WindowImplBase*>& Registry() {
   return map;
 }
 
-// An invisible strip along an edge or corner that resizes a frameless window.
-class CSizeGrip : public QWidget {
- public:
-  CSizeGrip(QWidget* parent, Qt::Edges edges) : QWidget(parent), m_edges(edges) {
-    setAttribute(Qt::WA_NoSystemBackground, true);
-    if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge)) {
-      setCursor(Qt::SizeFDiagCursor);
-    } else if (edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge)) {
-      setCursor(Qt::SizeBDiagCursor);
-    } else if (edges & (Qt::LeftEdge | Qt::RightEdge)) {
-      setCursor(Qt::SizeHorCursor);
-    } else {
-      setCursor(Qt::SizeVerCursor);
-    }
-  }
-  Qt::Edges Edges() const { return m_edges; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && window()->windowHandle()) {
-      window()->windowHandle()->startSystemResize(m_edges);
-      event->accept();
-    }
-  }
-
- private:
-  Qt::Edges m_edges;
-};
-
 }  // namespace
 
 // The top-level widget: it forwards size, close and key events to its window object and moves
 // the window when its caption is dragged.
 class CWindowWidget : public QWidget {
+  // An invisible strip along an edge or corner that resizes a frameless window.
+  class CSizeGrip : public QWidget {
+   public:
+    CSizeGrip(QWidget* parent, Qt::Edges edges) : QWidget(parent), m_edges(edges) {
+      setAttribute(Qt::WA_NoSystemBackground, true);
+      if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge)) {
+        setCursor(Qt::SizeFDiagCursor);
+      } else if (edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge)) {
+        setCursor(Qt::SizeBDiagCursor);
+      } else if (edges & (Qt::LeftEdge | Qt::RightEdge)) {
+        setCursor(Qt::SizeHorCursor);
+      } else {
+        setCursor(Qt::SizeVerCursor);
+      }
+    }
+    Qt::Edges Edges() const { return m_edges; }
+
+   protected:
+    void mousePressEvent(QMouseEvent* event) override {
+      if (event->button() == Qt::LeftButton && window()->windowHandle()) {
+        window()->windowHandle()->startSystemResize(m_edges);
+        event->accept();
+      }
+    }
+
+   private:
+    Qt::Edges m_edges;
+  };
+
  public:
   CWindowWidget(WindowImplBase* owner, QWidget* parent, Qt::WindowFlags flags)
       : QWidget(parent, flags), m_pOwner(owner) {
