@@ -3,6 +3,13 @@
 add_library(qxr_warnings INTERFACE)
 target_compile_options(qxr_warnings INTERFACE
   -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wno-unused-parameter)
+# The CI presets turn the warnings into errors. Only what links qxr_warnings gets the option:
+# our own sources (and the moc output of the window library); the headers of Qt, GoogleTest
+# and the other libraries are system headers, whose warnings the compilers do not show.
+option(QXR_WARNINGS_AS_ERRORS "Treat the project's compiler warnings as errors (-Werror)" OFF)
+if(QXR_WARNINGS_AS_ERRORS)
+  target_compile_options(qxr_warnings INTERFACE -Werror)
+endif()
 
 # lld links several times faster than the default linker (the test executables and the
 # sanitizer build spend a good share of their time linking); used where it is installed.
