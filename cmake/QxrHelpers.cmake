@@ -155,7 +155,9 @@ set(QXR_LONG_TESTS
 # A test executable of the program (tests/app): app_test_env.cpp and the program's library
 # linked in, the build's language files built first, and with PLUGINS the format plug-ins.
 # With SCREENSHOTS its MainWindowScreenshot tests run once more on an X server of their own
-# (when xvfb-run is installed), within XVFB_TIMEOUT seconds (120 unless given).
+# (when xvfb-run is installed), within XVFB_TIMEOUT seconds (120 unless given). The sanitizer
+# build leaves these out: it runs the same tests offscreen, the default build takes the X
+# server's pictures, and the sanitizer tests are CI's longest stage.
 function(qxr_add_app_test name)
   cmake_parse_arguments(A "PLUGINS;SCREENSHOTS" "XVFB_TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_XVFB_TIMEOUT)
@@ -173,10 +175,10 @@ function(qxr_add_app_test name)
   if(A_PLUGINS AND TARGET qxr_format_plugins)
     add_dependencies(${name} qxr_format_plugins)
   endif()
-  if(A_SCREENSHOTS)
+  if(A_SCREENSHOTS AND NOT QXR_SANITIZE)
     find_program(QXR_XVFB_RUN xvfb-run)
   endif()
-  if(A_SCREENSHOTS AND QXR_XVFB_RUN)
+  if(A_SCREENSHOTS AND NOT QXR_SANITIZE AND QXR_XVFB_RUN)
     add_test(NAME ${name}_xvfb_screenshots
       COMMAND ${QXR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>
               --gtest_brief=1 --gtest_filter=MainWindowScreenshot.*)
