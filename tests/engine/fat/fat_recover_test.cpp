@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -349,11 +350,14 @@ class CSyntheticWriter : public CRecoverFileFatFamily {
   SyntheticVolume* m_v;
 };
 
+// The first size bytes of these clusters. Written through a plain pointer: the tests are
+// built without optimisation, where a push_back per byte of 30 MiB takes seconds.
 std::vector<uint8_t> SyntheticBytes(const std::vector<uint32_t>& clusters, uint64_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(size));
-  for (uint32_t c : clusters)
-    for (uint32_t i = 0; i < 4096 && out.size() < size; ++i) out.push_back(SyntheticByte(c, i));
+  std::vector<uint8_t> out(static_cast<size_t>(std::min<uint64_t>(size, uint64_t{4096} * clusters.size())));
+  uint8_t* p = out.data();
+  size_t at = 0;
+  for (size_t k = 0; at < out.size(); ++k)
+    for (uint32_t i = 0; i < 4096 && at < out.size(); ++i) p[at++] = SyntheticByte(clusters[k], i);
   return out;
 }
 
