@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,9 @@ class FatEngineEnvironment : public ::testing::Environment {
 };
 
 // "fat/fat16", "fat/fat32", "exfat/exfat".
-// A copy of the image's bytes (read once per process).
-inline std::vector<uint8_t> FixtureBytes(const std::string& rel) {
+// The image's bytes, read once per process and kept to its end (not to be patched: a test
+// patches a copy of its own).
+inline const std::vector<uint8_t>& FixtureBytes(const std::string& rel) {
   static std::map<std::string, std::vector<uint8_t>> cache;
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
@@ -62,28 +65,27 @@ inline std::vector<fstest::ManifestEntry> Manifest(const std::string& rel) {
 }
 
 // Every reader the engine opens reads these bytes through a fake device; failRead may fail
-// chosen reads, onRead watches them.
+// chosen reads, onRead watches them. The bytes are viewed, not copied (images are tens of
+// MiB, and a fresh copy of one costs a page fault per page): they must outlive the device.
 class ScopedFatDevice {
  public:
   using FailRead = std::function<uint32_t(int64_t offset, uint32_t length)>;
   using OnRead = std::function<void(int64_t offset, uint32_t length)>;
-  explicit ScopedFatDevice(std::vector<uint8_t> bytes, FailRead failRead = nullptr, OnRead onRead = nullptr)
-      : m_bytes(std::make_shared<std::vector<uint8_t>>(std::move(bytes))) {
-    auto data = m_bytes;
-    SetFatDeviceOpener([data, failRead, onRead](const FatDeviceRequest&) {
+  explicit ScopedFatDevice(const std::vector<uint8_t>& bytes, FailRead failRead = nullptr,
+                           OnRead onRead = nullptr) {
+    const std::span<const uint8_t> view(bytes);
+    SetFatDeviceOpener([view, failRead, onRead](const FatDeviceRequest&) {
       qx::FakeDeviceSpec spec;
-      spec.bytes = *data;
+      spec.bytes = view;
       spec.failRead = failRead;
       spec.onRead = onRead;
       return qx::CreateFakeDeviceHandle(std::move(spec));
     });
   }
+  explicit ScopedFatDevice(std::vector<uint8_t>&&, FailRead = nullptr, OnRead = nullptr) = delete;
   ~ScopedFatDevice() { SetFatDeviceOpener(nullptr); }
   ScopedFatDevice(const ScopedFatDevice&) = delete;
   ScopedFatDevice& operator=(const ScopedFatDevice&) = delete;
-
- private:
-  std::shared_ptr<std::vector<uint8_t>> m_bytes;
 };
 
 // A patched image written to a scratch file and mapped as a volume.
@@ -98,6 +100,36 @@ inline MappedImage WriteImage(const std::vector<uint8_t>& bytes) {
   return m;
 }
 
+// One scratch image file rewritten with many patched copies of one image: each Write writes
+// only the 4 KiB pieces that differ from what the file holds, so the image is written whole
+// once (a fresh file of 16-48 MiB per copy cost more than the scan of it).
+class PatchedImageFile {
+ public:
+  const fs::path& Path() const { return m_path; }
+  void Write(const std::vector<uint8_t>& bytes) {
+    if (m_held.size() != bytes.size()) {
+      qxtest::WriteFileBytes(m_path, bytes);
+      m_held = bytes;
+      return;
+    }
+    constexpr size_t kPiece = 4096;
+    std::fstream out(m_path, std::ios::binary | std::ios::in | std::ios::out);
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+      const size_t n = std::min(kPiece, bytes.size() - at);
+      if (std::memcmp(bytes.data() + at, m_held.data() + at, n) == 0) continue;
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(n));
+      std::memcpy(m_held.data() + at, bytes.data() + at, n);
+    }
+    EXPECT_TRUE(out.good()) << m_path;
+  }
+
+ private:
+  qxtest::ScratchDir m_dir;
+  fs::path m_path = m_dir / "patched.img";
+  std::vector<uint8_t> m_held;  // what the file holds
+};
+
 // A scan of a volume with this file-system name to its end (deleted-files mode).
 inline std::unique_ptr<ScanRun> RunScan(const fs::path& image, const wchar_t* fsName, wchar_t letter = L'F',
                                         const std::wstring& folderLimit = std::wstring()) {
@@ -110,9 +142,9 @@ inline std::unique_ptr<ScanRun> RunScan(const fs::path& image, const wchar_t* fs
 }
 
 // The same over image bytes held in memory (read through fake devices, nothing written).
-inline std::unique_ptr<ScanRun> RunScanOnBytes(std::vector<uint8_t> bytes, const wchar_t* fsName,
+inline std::unique_ptr<ScanRun> RunScanOnBytes(const std::vector<uint8_t>& bytes, const wchar_t* fsName,
                                                wchar_t letter = L'F') {
-  ScopedFatDevice device(std::move(bytes));
+  ScopedFatDevice device(bytes);
   auto run = std::make_unique<ScanRun>();
   run->volume.Root = std::wstring(1, letter) + L":\\";
   run->volume.FileSystem = fsName;

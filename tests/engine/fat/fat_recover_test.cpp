@@ -118,12 +118,13 @@ TEST(FatRecover, ChainedFileComesBackAndBrokenChainsAreRefused) {
       {"a bad-cluster mark", [&](auto& b) { setEntry(b, chain[3], 0xFFFFFFF7); }, false},
       {"the FAT cannot be read", [](auto&) {}, true},
   };
+  std::vector<uint8_t> bytes;  // one buffer for every case
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = image;
+    bytes.assign(image.begin(), image.end());
     c.patch(bytes);
     const int64_t fatStart = static_cast<int64_t>(g.fatOffset);
-    ScopedFatDevice device(std::move(bytes), [&](int64_t off, uint32_t len) -> uint32_t {
+    ScopedFatDevice device(bytes, [&](int64_t off, uint32_t len) -> uint32_t {
       const bool fat = off < fatStart + 4096 && fatStart < off + static_cast<int64_t>(len);
       return c.failFatReads && fat ? uint32_t{qx::kErrCrc} : 0u;
     });
@@ -147,16 +148,17 @@ TEST(FatRecover, ChainedFileComesBackAndBrokenChainsAreRefused) {
 TEST(FatRecover, UnreadableClusterIsFilledAndReported) {
   struct Case {
     const char* what;
-    std::vector<uint8_t> image;
+    const std::vector<uint8_t>& image;
     const wchar_t* fsName;
     const wchar_t* name;
     bool forceContiguous;  // rated 0: copied contiguously from the first cluster
   };
+  const std::vector<uint8_t> exfatChained = ExFatWithDeletedChainedFile();
   const Case cases[] = {
       {"FAT16 deleted file", FixtureBytes("fat/fat16"), L"FAT", L"b with long name.png", false},
       {"FAT16 deleted file copied contiguously", FixtureBytes("fat/fat16"), L"FAT", L"b with long name.png",
        true},
-      {"exFAT file on a chain", ExFatWithDeletedChainedFile(), L"exFAT", L"fragment one.bin", false},
+      {"exFAT file on a chain", exfatChained, L"exFAT", L"fragment one.bin", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -485,9 +487,11 @@ TEST(FatRecoverSynthetic, StopEmptyAndSingleFile) {
 // The reader each mode and file-system name opens: the normal reader on the root, the RAW
 // reader on the drive letter, the lost-partition reader on the disk at the item's offset.
 TEST(FatRecover, ReaderOfEachModeAndName) {
-  const std::vector<uint8_t> image = FixtureBytes("fat/fat16");
+  const std::vector<uint8_t>& image = FixtureBytes("fat/fat16");  // kept to the process's end
   constexpr uint64_t kPartitionOffset = 1 << 20;
-  std::vector<uint8_t> disk(kPartitionOffset, 0);
+  std::vector<uint8_t> disk;
+  disk.reserve(kPartitionOffset + image.size());
+  disk.resize(kPartitionOffset, 0);
   disk.insert(disk.end(), image.begin(), image.end());
   auto run = RunScanOnBytes(image, L"FAT", L'Q');
   FoundFileItem* item = const_cast<FoundFileItem*>(FindItem(run->results, L"gone file.txt"));
@@ -495,12 +499,12 @@ TEST(FatRecover, ReaderOfEachModeAndName) {
   const std::string want = ManifestSha("fat/fat16", "gone file.txt");
 
   std::vector<FatDeviceRequest> requests;
-  auto data = std::make_shared<std::vector<uint8_t>>(image);
-  auto diskData = std::make_shared<std::vector<uint8_t>>(disk);
+  const std::span<const uint8_t> data(image);
+  auto diskData = std::make_shared<std::vector<uint8_t>>(std::move(disk));
   SetFatDeviceOpener([&requests, data, diskData](const FatDeviceRequest& r) {
     requests.push_back(r);
     qx::FakeDeviceSpec spec;
-    spec.bytes = r.kind == FatDeviceRequest::Kind::PhysicalDrive ? *diskData : *data;
+    spec.bytes = r.kind == FatDeviceRequest::Kind::PhysicalDrive ? std::span<const uint8_t>(*diskData) : data;
     return qx::CreateFakeDeviceHandle(std::move(spec));
   });
   struct Case {

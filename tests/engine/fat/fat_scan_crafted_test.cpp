@@ -53,7 +53,7 @@ TEST(FatCrafted, DamagedFolderChainsGivePartialLists) {
   for (const char* rel : {"fat/fat16", "fat/fat32"}) {
     const bool fat32 = std::string(rel) == "fat/fat32";
     const wchar_t* fsName = fat32 ? L"FAT32" : L"FAT";
-    const std::vector<uint8_t> clean = FixtureBytes(rel);
+    const std::vector<uint8_t>& clean = FixtureBytes(rel);
     const FatGeometry g = GeometryOf(clean, fat32);
     const size_t manyEntry = FindFatEntry(clean, L"MANY", fat32 ? g.dataOffset : g.rootDirOffset);
     ASSERT_NE(manyEntry, 0u);
@@ -84,11 +84,12 @@ TEST(FatCrafted, DamagedFolderChainsGivePartialLists) {
          },
          false},
     };
+    std::vector<uint8_t> bytes;  // one buffer for every case
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(rel) + ": " + c.what);
-      std::vector<uint8_t> bytes = clean;
+      bytes.assign(clean.begin(), clean.end());
       c.patch(bytes);
-      auto run = RunScanOnBytes(std::move(bytes), fsName);
+      auto run = RunScanOnBytes(bytes, fsName);
       EXPECT_EQ(run->scan.GetOutcome(), ScanOutcome::Completed);
       const std::multiset<std::wstring> got = PathSet(run->results);
       EXPECT_EQ(got.size() - CountBelow(run->results, L"F:\\MANY\\"), cleanOther);
@@ -124,7 +125,7 @@ TEST(FatCrafted, FolderLoopsAreWalkedOnce) {
     // DOCS itself.
     makeFolder(old, FatEntryCluster(bytes, docs));
     makeFolder(report, FatEntryCluster(bytes, docs));
-    auto run = RunScanOnBytes(std::move(bytes), fsName);
+    auto run = RunScanOnBytes(bytes, fsName);
     EXPECT_EQ(run->scan.GetOutcome(), ScanOutcome::Completed);
     const std::multiset<std::wstring> got = PathSet(run->results);
     auto clean = RunScan(SharedFixtureImage(rel), fsName);
@@ -213,12 +214,14 @@ TEST(FatCrafted, RefusedVolumesEndWithTheirMessage) {
       {"exfat/exfat", L"FAT_RAW", [](auto&) {}, L"FATInvalid"},
   };
   SetEngineMessageBoxHandler(RecordBox);
+  std::vector<uint8_t> bytes;  // one buffer for every case
   for (const Case& c : cases) {
     SCOPED_TRACE(qx::WideToUtf8(c.key));
-    std::vector<uint8_t> bytes = FixtureBytes(c.rel);
+    const std::vector<uint8_t>& clean = FixtureBytes(c.rel);
+    bytes.assign(clean.begin(), clean.end());
     c.patch(bytes);
     Boxes().clear();
-    auto run = RunScanOnBytes(std::move(bytes), c.fsName);
+    auto run = RunScanOnBytes(bytes, c.fsName);
     EXPECT_EQ(run->scan.GetOutcome(), ScanOutcome::InvalidVolume);
     EXPECT_EQ(run->results.FoundFileCount(), 0u);
     EXPECT_EQ(Boxes(), std::vector<std::wstring>{c.key});
@@ -253,7 +256,7 @@ TEST(FatCrafted, PrependNameFromParentClimbsOneLevel) {
   for (const char* rel : {"fat/fat16", "fat/fat32"}) {
     SCOPED_TRACE(rel);
     const bool fat32 = std::string(rel) == "fat/fat32";
-    const std::vector<uint8_t> bytes = FixtureBytes(rel);
+    const std::vector<uint8_t>& bytes = FixtureBytes(rel);
     const FatGeometry g = GeometryOf(bytes, fat32);
     const uint32_t docs =
         FatEntryCluster(bytes, FindFatEntry(bytes, L"DOCS", fat32 ? g.dataOffset : g.rootDirOffset));
@@ -286,7 +289,7 @@ TEST(FatCrafted, PrependNameFromParentClimbsOneLevel) {
 // The share of a contiguous file comes from the allocation bitmap (the FAT holds nothing
 // for it); when the bitmap cannot be read the share is not known (-1).
 TEST(ExFatCrafted, ContiguousShareComesFromTheBitmap) {
-  const std::vector<uint8_t> clean = FixtureBytes("exfat/exfat");
+  const std::vector<uint8_t>& clean = FixtureBytes("exfat/exfat");
   const ExFatGeometry g = ExGeometryOf(clean);
   const uint64_t root = g.ClusterOffset(g.rootCluster);
   ASSERT_EQ(clean[root + 32], 0x81);  // the allocation bitmap entry
@@ -318,9 +321,10 @@ TEST(ExFatCrafted, ContiguousShareComesFromTheBitmap) {
        false, 100},
       {"bitmap unreadable", [](auto&) {}, true, -1},
   };
+  std::vector<uint8_t> bytes;  // one buffer for every case
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = clean;
+    bytes.assign(clean.begin(), clean.end());
     c.patch(bytes);
     const int64_t bitmapAt = static_cast<int64_t>(bitmap);
     ScopedFatDevice device(bytes, [&](int64_t off, uint32_t len) -> uint32_t {
@@ -608,7 +612,7 @@ TEST(FatCrafted, RandomDamageNeverHangsOrCrashes) {
   std::mt19937 rng(2024);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
-    const std::vector<uint8_t> clean = FixtureBytes(c.rel);
+    const std::vector<uint8_t>& clean = FixtureBytes(c.rel);
     // The ranges worth damaging: the start of the FAT, the root and the folders.
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     if (std::wstring(c.fsName) == L"exFAT") {
@@ -634,17 +638,19 @@ TEST(FatCrafted, RandomDamageNeverHangsOrCrashes) {
     }
     // The 48 MiB FAT32 image is damaged fewer times.
     const int rounds = std::wstring(c.fsName) == L"FAT32" ? 6 : 20;
-    qxtest::ScratchDir dir;
-    const fs::path path = dir / "damaged.img";
+    // One buffer and one file for every round: a fresh copy of the image per round cost
+    // more than its scan.
+    PatchedImageFile image;
+    std::vector<uint8_t> bytes;
     for (int round = 0; round < rounds; ++round) {
-      std::vector<uint8_t> bytes = clean;
+      bytes.assign(clean.begin(), clean.end());
       for (int k = 0; k < 48; ++k) {
         const auto& r = ranges[rng() % ranges.size()];
         bytes[r.first + rng() % r.second] = static_cast<uint8_t>(rng());
       }
-      qxtest::WriteFileBytes(path, bytes);
+      image.Write(bytes);
       ScanRun run;
-      run.volume = MakeVolume(L'D', path, c.fsName);
+      run.volume = MakeVolume(L'D', image.Path(), c.fsName);
       g_nScanMode = SCAN_MODE_DELETED;
       ASSERT_TRUE(run.RunToEnd());
       EXPECT_NE(run.scan.GetOutcome(), ScanOutcome::Stopped);
