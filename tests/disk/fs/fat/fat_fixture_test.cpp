@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,6 +78,35 @@ Image Unpack(const std::string& name) {
   return im;
 }
 
+// The unpacked image of this name, one per process, for the tests that only read it (a
+// 48 MiB image took as long to unpack as a test to check it).
+const Image& Shared(const std::string& name) {
+  static std::map<std::string, Image> images;
+  auto it = images.find(name);
+  if (it == images.end()) it = images.emplace(name, Unpack(name)).first;
+  return it->second;
+}
+
+// A copy of the shared image in a scratch folder of its own, for a test that patches it.
+Image CopyOf(const std::string& name) {
+  const Image& shared = Shared(name);
+  Image im;
+  im.dir = std::make_unique<qxtest::ScratchDir>();
+  im.path = *im.dir / (name + ".img");
+  im.manifest = shared.manifest;
+  im.fls = shared.fls;
+  std::filesystem::copy_file(shared.path, im.path);
+  return im;
+}
+
+// Overwrites n bytes of a file at offset, the rest of it as it was.
+void PatchFile(const std::filesystem::path& p, uint64_t offset, const void* bytes, size_t n) {
+  std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+  ASSERT_TRUE(f.good()) << p;
+}
+
 qx::FileHandle Open(const std::filesystem::path& p) { return qx::OpenReadOnly(p.string()); }
 
 template <class Vol>
@@ -95,12 +125,11 @@ std::vector<uint8_t> ReadContent(Vol& v, const FatItem& it, bool* chainOk, bool*
   *contiguous = true;
   for (size_t i = 1; i < list.size(); ++i)
     if (list[i] != list[i - 1] + 1) *contiguous = false;
-  std::vector<uint8_t> out;
-  std::vector<uint8_t> buf(cs);
-  for (Cluster c : list) {
-    if (!v.ReadClusters(c, buf.data(), cs)) return {};
-    out.insert(out.end(), buf.begin(), buf.end());
-  }
+  // Each cluster read straight into its place (the 34 MiB file of the FAT32 image grew its
+  // buffer again and again when appended cluster by cluster).
+  std::vector<uint8_t> out(list.size() * size_t{cs});
+  for (size_t k = 0; k < list.size(); ++k)
+    if (!v.ReadClusters(list[k], out.data() + k * cs, cs)) return {};
   out.resize(it.size);
   return out;
 }
@@ -186,7 +215,7 @@ void CheckAgainstTsk(const std::vector<FatItem>& items, const Image& im) {
 }
 
 TEST(FatFixture, Fat16MatchesManifestAndTsk) {
-  Image im = Unpack("fat16");
+  const Image& im = Shared("fat16");
   ASSERT_FALSE(im.manifest.empty());
   CFATVolume v(fatfs::AdoptHandle{Open(im.path)});
   ASSERT_EQ(v.m_bValid, 1);
@@ -197,7 +226,7 @@ TEST(FatFixture, Fat16MatchesManifestAndTsk) {
 }
 
 TEST(FatFixture, Fat32MatchesManifestAndTsk) {
-  Image im = Unpack("fat32");
+  const Image& im = Shared("fat32");
   ASSERT_FALSE(im.manifest.empty());
   CFAT32Volume v(fatfs::AdoptHandle{Open(im.path)});
   ASSERT_EQ(v.m_bValid, 1);
@@ -213,7 +242,7 @@ TEST(FatFixture, Fat32MatchesManifestAndTsk) {
 }
 
 TEST(FatFixture, NamesAsTheReaderGivesThem) {
-  Image im = Unpack("fat16");
+  const Image& im = Shared("fat16");
   CFATVolume v(fatfs::AdoptHandle{Open(im.path)});
   FatWalker<CFATVolume> w(v);
   std::map<std::wstring, const FatItem*> byPath;
@@ -240,10 +269,9 @@ TEST(FatFixture, NamesAsTheReaderGivesThem) {
 }
 
 TEST(FatFixture, RawFat32ReadsTheBackupBootSector) {
-  Image im = Unpack("fat32");
-  std::vector<uint8_t> bytes = qxtest::ReadFileBytes(im.path);
-  std::memset(bytes.data(), 0, 512);
-  qxtest::WriteFileBytes(im.path, bytes);
+  Image im = CopyOf("fat32");
+  const std::vector<uint8_t> zeros(512, 0);
+  PatchFile(im.path, 0, zeros.data(), zeros.size());
   CFAT32Volume normal(fatfs::AdoptHandle{Open(im.path)});
   EXPECT_EQ(normal.m_bValid, 0);
   CRAWFAT32Volume raw(fatfs::AdoptHandle{Open(im.path)});
@@ -252,27 +280,31 @@ TEST(FatFixture, RawFat32ReadsTheBackupBootSector) {
 }
 
 TEST(FatFixture, RawFat16WithoutSectorZeroIsRefused) {
-  Image im = Unpack("fat16");
+  Image im = CopyOf("fat16");
   CRAWFATVolume intact(fatfs::AdoptHandle{Open(im.path)});
   EXPECT_EQ(intact.m_bValid, 1);
-  std::vector<uint8_t> bytes = qxtest::ReadFileBytes(im.path);
-  std::memset(bytes.data(), 0, 512);
-  qxtest::WriteFileBytes(im.path, bytes);
+  const std::vector<uint8_t> zeros(512, 0);
+  PatchFile(im.path, 0, zeros.data(), zeros.size());
   CRAWFATVolume raw(fatfs::AdoptHandle{Open(im.path)});
   EXPECT_EQ(raw.m_bValid, 0);
 }
 
 TEST(FatFixture, LostVolumesInsideADisk) {
   for (const char* name : {"fat16", "fat32"}) {
-    Image im = Unpack(name);
+    const Image& im = Shared(name);
     const uint64_t offset = 2048 * 512;
-    std::vector<uint8_t> disk(offset, 0xA5);
-    std::vector<uint8_t> vol = qxtest::ReadFileBytes(im.path);
-    disk.insert(disk.end(), vol.begin(), vol.end());
-    vol.clear();
-    const auto diskPath = *im.dir / "disk.img";
-    qxtest::WriteFileBytes(diskPath, disk);
-    disk.clear();
+    // The disk: offset bytes of 0xA5, then the volume (copied through the stream's buffer,
+    // not through a buffer of the whole image).
+    qxtest::ScratchDir dir;
+    const auto diskPath = dir / "disk.img";
+    {
+      const std::vector<uint8_t> head(offset, 0xA5);
+      std::ofstream disk(diskPath, std::ios::binary | std::ios::trunc);
+      disk.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+      std::ifstream vol(im.path, std::ios::binary);
+      disk << vol.rdbuf();
+      ASSERT_TRUE(disk.good());
+    }
     if (std::string(name) == "fat16") {
       CLostFATVolume v(fatfs::AdoptHandle{Open(diskPath)}, offset);
       ASSERT_EQ(v.m_bValid, 1);
@@ -294,7 +326,7 @@ TEST(FatFixture, LostVolumesInsideADisk) {
 // A FAT16 volume at mkfs.vfat's cluster limit (fat16-edge, see make_fat16_edge.sh): cluster
 // counts and ranges that pass 65,535 are counted in full, never wrapped to 16 bits.
 TEST(FatFixture, Fat16CountsPast65535Clusters) {
-  Image im = Unpack("fat16-edge");
+  const Image& im = Shared("fat16-edge");
   CFATVolume v(fatfs::AdoptHandle{Open(im.path)});
   ASSERT_EQ(v.m_bValid, 1);
   ASSERT_EQ(v.GetClusterCount(), 65439u);
@@ -338,10 +370,8 @@ TEST(FatFixture, Fat16CountsPast65535Clusters) {
 }
 
 TEST(FatFixture, OemNameMsWin41ChangesNothing) {
-  Image im = Unpack("fat32");
-  std::vector<uint8_t> bytes = qxtest::ReadFileBytes(im.path);
-  std::memcpy(bytes.data() + 3, "MSWIN4.1", 8);
-  qxtest::WriteFileBytes(im.path, bytes);
+  Image im = CopyOf("fat32");
+  PatchFile(im.path, 3, "MSWIN4.1", 8);
   CFAT32Volume v(fatfs::AdoptHandle{Open(im.path)});
   ASSERT_EQ(v.m_bValid, 1);
   CheckAgainstManifest(v, im, true);
@@ -349,7 +379,7 @@ TEST(FatFixture, OemNameMsWin41ChangesNothing) {
 
 // Normal volumes by root: a drive letter and a volume GUID root with a closing backslash.
 TEST(FatFixture, OpenByRootThroughTheDriveMap) {
-  Image im = Unpack("fat32");
+  const Image& im = Shared("fat32");
   qx::CDriveMap& map = qx::CDriveMap::Instance();
   ASSERT_TRUE(map.MapVolume(L'Q', im.path.string()));
   CFAT32Volume byLetter(L"Q:\\");
@@ -378,7 +408,7 @@ TEST(FatFixture, OpenByRootThroughTheDriveMap) {
 // Damaged copies of the FAT32 image: each gives errors or a partial list, never a hang or
 // a crash.
 TEST(FatFixture, DamagedImages) {
-  Image im = Unpack("fat32");
+  const Image& im = Shared("fat32");
   const std::vector<uint8_t> pristine = qxtest::ReadFileBytes(im.path);
   CFAT32Volume probe(fatfs::AdoptHandle{Open(im.path)});
   ASSERT_EQ(probe.m_bValid, 1);
@@ -430,11 +460,12 @@ TEST(FatFixture, DamagedImages) {
        true},
       {"huge sectors per FAT", [&](std::vector<uint8_t>& b) { put32(b, 36, 0xFFFFFFFF); }, true},
   };
+  std::vector<uint8_t> bytes;  // one buffer for every case
   for (const auto& c : cases) {
-    std::vector<uint8_t> bytes = pristine;
+    bytes.assign(pristine.begin(), pristine.end());
     c.damage(bytes);
     qx::FakeDeviceSpec spec;
-    spec.data = std::move(bytes);
+    spec.bytes = bytes;
     CFAT32Volume v(fatfs::AdoptHandle{qx::CreateFakeDeviceHandle(std::move(spec))});
     ASSERT_EQ(v.m_bValid, c.volumeValid ? 1 : 0) << c.what;
     FatWalker<CFAT32Volume> w(v);
