@@ -98,7 +98,7 @@ function(qxr_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE qxr_warnings ${A_DEPS} qxr_test_hash GTest::gtest GTest::gmock
+  target_link_libraries(${name} PRIVATE qxr_warnings ${A_DEPS} qxr_test_support GTest::gtest GTest::gmock
     GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE QXR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${QXR_TEST_COMPILE_OPTIONS})

@@ -72,21 +72,13 @@ inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p) {
   return out;
 }
 
-// Deterministic pseudo-random bytes.
-inline std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed = 1) {
-  std::vector<uint8_t> v(n);
-  std::mt19937 rng(seed);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
+// Deterministic pseudo-random bytes: each byte the low byte of the next number of
+// std::mt19937 seeded with seed. Defined in test_support.cpp, compiled as the code under test
+// is (tests make tens of MiB of these, which unoptimised took seconds).
+std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed = 1);
 
 // Bytes where every 8-byte group holds its own offset: any misplaced byte shows.
-inline std::vector<uint8_t> OffsetBytes(size_t n) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i)
-    v[i] = static_cast<uint8_t>((static_cast<uint64_t>(i) & ~uint64_t{7}) >> (8 * (i % 8)));
-  return v;
-}
+std::vector<uint8_t> OffsetBytes(size_t n);
 
 inline bool IsRoot() { return geteuid() == 0; }
 
