@@ -117,7 +117,10 @@ inline std::map<int64_t, uint64_t> FindAll(const CPluginModule& plugin, const st
 }
 
 inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
   std::vector<uint8_t> out;
+  out.reserve(total);  // one allocation: parts run to tens of MiB
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
@@ -132,8 +135,11 @@ inline std::vector<uint8_t> Fixture(const std::string& name) {
 // any of the image formats by chance.
 inline std::vector<uint8_t> Filler(size_t n, uint32_t seed) {
   auto bytes = PatternBytes(n, seed);
-  for (auto& b : bytes) {
-    if (b == 0xFF || b == 0x00) b = 0x5A;
+  // Through a plain pointer: fillers run to tens of MiB, and the tests are compiled without
+  // optimisation, where every iterator step is a call.
+  uint8_t* p = bytes.data();
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == 0xFF || p[i] == 0x00) p[i] = 0x5A;
   }
   return bytes;
 }
