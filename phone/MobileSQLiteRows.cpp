@@ -1,5 +1,8 @@
 // What the row scanner does with the rows once they are read: the contact rows assembled
 // from table "data", the columns' roles on the lists, and duplicates across databases.
+#include <string>
+#include <unordered_set>
+
 #include "common/language/language.h"
 #include "common/ui_format.h"
 #include "phone/MobileColumnList.h"
@@ -173,26 +176,29 @@ bool CMobileSQLiteScanner::RemoveDuplicates() {
     }
     return true;
   };
+  // One pass in list order: a record without the roles goes, and a record whose needed values
+  // equal those of an earlier record that stays goes too (the first of equal rows stays).
+  // The needed values make a key, each value as its integer and its length-prefixed text, so
+  // that equal keys mean equal values (comparing every pair of rows grew with the square of
+  // their count: most of a carved database's reading time).
   std::vector<int> mine;
-  std::vector<int> theirs;
+  std::unordered_set<std::string> seen;
+  std::string key;
   for (MobileRecord *rec = m_pFirstRecord, *next = nullptr; rec; rec = next) {
     next = rec->next;
     if (!places(*rec, &mine)) {
       Remove(rec);
       continue;
     }
-    for (MobileRecord *other = rec->next, *after = nullptr; other; other = after) {
-      after = other->next;
-      if (!places(*other, &theirs)) continue;  // freed when its own turn comes
-      bool same = true;
-      for (size_t i = 0; i < count && same; ++i) {
-        const MobileValue& a = rec->values[static_cast<size_t>(mine[i])];
-        const MobileValue& b = other->values[static_cast<size_t>(theirs[i])];
-        same = a.integer == b.integer && a.text == b.text;
-      }
-      if (same) Remove(other);
+    key.clear();
+    for (size_t i = 0; i < count; ++i) {
+      const MobileValue& v = rec->values[static_cast<size_t>(mine[i])];
+      const uint64_t length = v.text.size();
+      key.append(reinterpret_cast<const char*>(&v.integer), sizeof v.integer);
+      key.append(reinterpret_cast<const char*>(&length), sizeof length);
+      key.append(reinterpret_cast<const char*>(v.text.data()), v.text.size() * sizeof(wchar_t));
     }
-    next = rec->next;
+    if (!seen.insert(key).second) Remove(rec);
   }
   return true;
 }
