@@ -93,11 +93,16 @@ bool Matches(const Listed& it, const std::string& manifestPath) {
   return ComponentMatches(it.name, want.back());
 }
 
+// The shared unpacked image (see SharedImage), or with ownCopy one of the test's own to change.
 struct FatImage {
   const char* rel;
   qxtest::ScratchDir dir;
   fs::path path;
-  explicit FatImage(const char* r) : rel(r) {
+  explicit FatImage(const char* r, bool ownCopy = false) : rel(r) {
+    if (!ownCopy) {
+      path = qxscantest::SharedImage(rel);
+      return;
+    }
     path = dir / "image.img";
     fstest::UnpackXz(qxtest::FixturePath(std::string(rel) + ".img.xz"), path);
   }
@@ -169,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, QxscanFatTest, ::testing::Values("fat/fat16",
 // non-zero status.
 TEST(QxscanFat, Fat12IsRefused) {
   if (!fs::exists(QxscanPath())) GTEST_SKIP() << "qxscan not built at " << QxscanPath();
-  FatImage image("fat/fat16");
+  FatImage image("fat/fat16", true);
   std::vector<uint8_t> bytes = qxtest::ReadFileBytes(image.path);
   ASSERT_GT(bytes.size(), 62u);
   std::memcpy(&bytes[54], "FAT12   ", 8);

@@ -20,13 +20,11 @@ using qxscantest::QxscanPath;
 using qxscantest::Result;
 using qxscantest::RunQxscan;
 
+// The shared unpacked image (see SharedImage) and a folder of the test's own.
 struct FormattedImage {
   qxtest::ScratchDir dir;
   fs::path path;
-  explicit FormattedImage(const std::string& rel) {
-    path = dir / "image.img";
-    fstest::UnpackXz(qxtest::FixturePath(rel + ".img.xz"), path);
-  }
+  explicit FormattedImage(const std::string& rel) : path(qxscantest::SharedImage(rel)) {}
 };
 
 std::string Lower(std::string s) {

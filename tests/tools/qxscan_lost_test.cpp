@@ -48,12 +48,8 @@ std::string Upper(std::string s) {
 }
 
 struct Disk {
-  qxtest::ScratchDir dir;
   fs::path path;
-  explicit Disk(const std::string& rel) {
-    path = dir / "disk.img";
-    qxtest::UnpackXz(qxtest::FixturePath(rel + ".img.xz"), path);
-  }
+  explicit Disk(const std::string& rel) : path(qxscantest::SharedImage(rel)) {}
 };
 
 // The partition lines of a scan: boot sector -> file system and label.

@@ -35,8 +35,7 @@ class QxscanUdfTest : public ::testing::TestWithParam<UdfCase> {
 TEST_P(QxscanUdfTest, ScansAndRecoversTheFiles) {
   const UdfCase c = GetParam();
   qxtest::ScratchDir dir;
-  const fs::path image = dir / "udf.img";
-  ASSERT_TRUE(fstest::UnpackXz(qxtest::FixturePath(std::string(c.image) + ".img.xz"), image));
+  const fs::path image = qxscantest::SharedImage(c.image);
   std::map<std::string, fstest::ManifestEntry> want;
   for (const auto& m : fstest::ReadManifest(qxtest::FixturePath("udf/udf.manifest.tsv")))
     if (m.state == "live" || c.deletedFound) want[m.path] = m;
