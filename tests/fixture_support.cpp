@@ -1,4 +1,4 @@
-// SHA-256 of the fixture checks (see fixture_support.h), FIPS 180-4.
+// SHA-256 of the fixture checks (see fixture_support.h), FIPS 180-4, of bytes and of files.
 #include "fixture_support.h"
 
 namespace qxtest {
@@ -93,6 +93,18 @@ void Sha256::Compress(const uint8_t* b) {
   m_h[5] += f;
   m_h[6] += g;
   m_h[7] += h;
+}
+
+std::string Sha256OfFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "";
+  Sha256 s;
+  static thread_local std::vector<char> piece(size_t{256} << 10);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    s.Update(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<size_t>(in.gcount()));
+  }
+  return s.Hex();
 }
 
 }  // namespace qxtest

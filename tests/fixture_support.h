@@ -78,19 +78,10 @@ inline std::string Sha256Hex(const uint8_t* data, size_t n) {
 }
 inline std::string Sha256Hex(const std::vector<uint8_t>& v) { return Sha256Hex(v.data(), v.size()); }
 
-// SHA-256 of a file's bytes, as lower-case hex; read in pieces into one buffer (recovered
-// files of tens of MiB are checked this way, and a whole-file copy costs fresh memory each
-// time); "" when the file cannot be read.
-inline std::string Sha256OfFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return "";
-  Sha256 s;
-  std::vector<char> piece(size_t{256} << 10);
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    s.Update(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<size_t>(in.gcount()));
-  }
-  return s.Hex();
-}
+// SHA-256 of a file's bytes, as lower-case hex; "" when the file cannot be read. Read in
+// pieces into one buffer per thread that is kept (recovered trees of thousands of files are
+// checked this way, and a buffer of this size is a fresh mapping each time under the
+// sanitizers); defined in fixture_support.cpp.
+std::string Sha256OfFile(const std::filesystem::path& p);
 
 }  // namespace qxtest
