@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,7 +234,8 @@ class ScopedFakeNtfsReaders {
       : m_image(std::make_shared<std::vector<uint8_t>>(std::move(image))) {
     auto make = [image = m_image, onRead, failRead, beforeOpen]() -> std::unique_ptr<CNTFSVolume> {
       if (beforeOpen) beforeOpen();
-      return std::make_unique<ntfstest::CMemoryVolume>(*image, true, onRead, failRead);
+      return std::make_unique<ntfstest::CMemoryVolume>(std::span<const uint8_t>(*image), true, onRead,
+                                                       failRead);
     };
     NtfsReaderOpeners o;
     o.openVolume = [make](const wchar_t*) { return make(); };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,13 +250,16 @@ class CMemoryVolume : public CNTFSVolume {
                          std::function<uint32_t(int64_t, uint32_t)> failRead = nullptr) {
     qx::FakeDeviceSpec spec;
     spec.data = std::move(bytes);
-    spec.onRead = std::move(onRead);
-    spec.failRead = std::move(failRead);
-    const std::vector<uint8_t> head(spec.data.begin(),
-                                    spec.data.begin() + std::min<size_t>(spec.data.size(), 512));
-    m_hVolume = qx::CreateFakeDeviceHandle(std::move(spec));
-    if (head.size() == 512) TakeGeometry(head.data(), head.size(), false);
-    if (bootstrap) LoadMftRecord();
+    Open(std::move(spec), bootstrap, std::move(onRead), std::move(failRead));
+  }
+  // Over a view of bytes that need only live until the constructor returns (the device holds
+  // its own copy): for volumes opened many times over one image, without a copy of it each.
+  explicit CMemoryVolume(std::span<const uint8_t> view, bool bootstrap = true,
+                         std::function<void(int64_t, uint32_t)> onRead = nullptr,
+                         std::function<uint32_t(int64_t, uint32_t)> failRead = nullptr) {
+    qx::FakeDeviceSpec spec;
+    spec.bytes = view;
+    Open(std::move(spec), bootstrap, std::move(onRead), std::move(failRead));
   }
   void SetGeometry(uint16_t sector, uint32_t cluster, uint32_t record, uint32_t index, uint64_t mftOffset) {
     m_wBytesPerSector = sector;
@@ -265,6 +269,19 @@ class CMemoryVolume : public CNTFSVolume {
     m_ullMftOffset = mftOffset;
   }
   void Bootstrap() { LoadMftRecord(); }
+
+ private:
+  void Open(qx::FakeDeviceSpec spec, bool bootstrap, std::function<void(int64_t, uint32_t)> onRead,
+            std::function<uint32_t(int64_t, uint32_t)> failRead) {
+    spec.onRead = std::move(onRead);
+    spec.failRead = std::move(failRead);
+    const std::span<const uint8_t> bytes =
+        spec.data.empty() ? spec.bytes : std::span<const uint8_t>(spec.data);
+    const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 512));
+    m_hVolume = qx::CreateFakeDeviceHandle(std::move(spec));
+    if (head.size() == 512) TakeGeometry(head.data(), head.size(), false);
+    if (bootstrap) LoadMftRecord();
+  }
 };
 
 // ---- Patching records of an image in memory ----
