@@ -1,13 +1,12 @@
 // The deep scan with the built office plug-in (type/fmt_office.so) over images made at test
-// time: LibreOffice documents planted between random filler at aligned and unaligned offsets
-// (every find's offset, length, extension and bytes exact, nothing else found), and a
-// workbook several times larger than the plug-in's read window, found whole.
+// time: LibreOffice documents (tests/fixtures/plugins) planted between random filler at
+// aligned and unaligned offsets (every find's offset, length, extension and bytes exact,
+// nothing else found), and a workbook several times larger than the plug-in's read window,
+// found whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,20 +113,9 @@ TEST_F(OfficeDeepScan, PlantedDocumentsAreFoundWithTheirExactBytes) {
 }
 
 TEST_F(OfficeDeepScan, AWorkbookLargerThanTheReadWindowIsFoundWhole) {
-  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "LibreOffice (soffice) is missing";
-  // About 1 MiB of workbook from a CSV of 12,000 rows, made with a profile of its own so that
-  // other LibreOffice runs do not get in the way.
-  {
-    std::ofstream csv(dir.Path() / "big.csv");
-    std::mt19937 rng(5);
-    for (int i = 0; i < 12000; ++i) csv << "row" << i << "," << i * 7 << ",word" << (rng() % 100000) << "\n";
-  }
-  const std::string command = "cd '" + dir.Path().string() + "' && soffice -env:UserInstallation=file://" +
-                              (dir.Path() / "profile").string() +
-                              " --headless --convert-to xls big.csv >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const auto workbook = qxtest::ReadFileBytes(dir.Path() / "big.xls");
+  // About 1 MiB of workbook that LibreOffice made from a CSV of 12,000 rows
+  // (make_office_fixtures.sh; made there once, not by every run).
+  const auto workbook = Sample("office_big.xls.xz", dir.Path());
   ASSERT_GT(workbook.size(), 8u * 65536);
 
   std::vector<uint8_t> image = Filler(1 << 20, 12);
