@@ -47,8 +47,8 @@ inline bool UnpackXz(const std::filesystem::path& in, const std::filesystem::pat
   return ok && dst.good();
 }
 
-// SHA-256 (FIPS 180-4), streaming. Defined in fixture_support.cpp, which is compiled as the
-// code under test is, not with the test sources' own options: the tests hash hundreds of MiB,
+// SHA-256 (FIPS 180-4), streaming. Defined in fixture_support.cpp, which is compiled optimised
+// in every build, not with the test sources' own options: the tests hash hundreds of MiB,
 // which unoptimised took seconds of many executables' time.
 class Sha256 {
  public:

@@ -73,8 +73,8 @@ inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p) {
 }
 
 // Deterministic pseudo-random bytes: each byte the low byte of the next number of
-// std::mt19937 seeded with seed. Defined in test_support.cpp, compiled as the code under test
-// is (tests make tens of MiB of these, which unoptimised took seconds).
+// std::mt19937 seeded with seed. Defined in test_support.cpp, compiled optimised in every build
+// (tests make tens of MiB of these, which unoptimised took seconds).
 std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed = 1);
 
 // Bytes where every 8-byte group holds its own offset: any misplaced byte shows.
