@@ -69,18 +69,18 @@ CControlUI* CDialogBuilder::CreateFromString(const std::string& xml, IDialogBuil
 }
 
 CControlUI* CDialogBuilder::BuildDocument(const std::string& xml, IDialogBuilderCallback* callback,
-                                          CPaintManagerUI* manager) {
+                                          CPaintManagerUI* manager, CContainerUI* into) {
   TiXmlDocument doc;
   doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (doc.Error()) return nullptr;
   TiXmlElement* root = doc.RootElement();
   if (!root) return nullptr;
-  if (std::string(root->Value()) != "Window") return BuildControl(root, callback, manager, 0);
+  if (std::string(root->Value()) != "Window") return BuildControl(root, callback, manager, 0, into);
   if (manager) ReadWindowSettings(root, manager);
   for (TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
     const std::string name = e->Value();
     if (name == "Font" || name == "Default" || name == "Image" || name == "Style") continue;
-    if (CControlUI* control = BuildControl(e, callback, manager, 0)) return control;
+    if (CControlUI* control = BuildControl(e, callback, manager, 0, into)) return control;
   }
   return nullptr;
 }
@@ -124,7 +124,7 @@ void CDialogBuilder::ReadWindowSettings(TiXmlElement* window, CPaintManagerUI* m
 }
 
 CControlUI* CDialogBuilder::BuildControl(TiXmlElement* element, IDialogBuilderCallback* callback,
-                                         CPaintManagerUI* manager, int depth) {
+                                         CPaintManagerUI* manager, int depth, CContainerUI* into) {
   if (depth > kMaxLayoutDepth || m_nControls >= kMaxLayoutControls) return nullptr;
   const std::wstring cls = Wide(element->Value());
 
@@ -133,7 +133,7 @@ CControlUI* CDialogBuilder::BuildControl(TiXmlElement* element, IDialogBuilderCa
     ++m_nIncludes;
     std::vector<uint8_t> bytes;
     if (!CSkinResources::Instance().ReadFile(AttrW(element, "source"), &bytes)) return nullptr;
-    CControlUI* included = BuildDocument(std::string(bytes.begin(), bytes.end()), callback, manager);
+    CControlUI* included = BuildDocument(std::string(bytes.begin(), bytes.end()), callback, manager, into);
     --m_nIncludes;
     return included;
   }
@@ -150,6 +150,14 @@ CControlUI* CDialogBuilder::BuildControl(TiXmlElement* element, IDialogBuilderCa
   for (TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
     control->SetAttribute(Wide(a->Name()), Wide(a->Value()));
   }
+  // The control joins its container before its own children are built: Qt restyles a widget's
+  // whole subtree each time the widget gets a parent (the program has a style sheet), so adding
+  // finished subtrees would cost the tree's depth times its size. A control's children do not
+  // change where its container places it.
+  if (into && !into->Add(control)) {
+    delete control;
+    return nullptr;
+  }
   BuildChildren(element, control, callback, manager, depth);
   return control;
 }
@@ -158,9 +166,8 @@ void CDialogBuilder::BuildChildren(TiXmlElement* element, CControlUI* control,
                                    IDialogBuilderCallback* callback, CPaintManagerUI* manager, int depth) {
   auto* container = dynamic_cast<CContainerUI*>(control);
   for (TiXmlElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    CControlUI* child = BuildControl(e, callback, manager, depth + 1);
-    if (!child) continue;
-    if (!container || !container->Add(child)) delete child;
+    CControlUI* child = BuildControl(e, callback, manager, depth + 1, container);
+    if (child && !container) delete child;
   }
   // Attributes that name a child (a tab's selected page) were read before the children.
   if (auto* tab = dynamic_cast<CTabLayoutUI*>(control)) {

@@ -41,11 +41,12 @@ class CDialogBuilder {
   static CControlUI* CreateBuiltinControl(const std::wstring& className);
 
  private:
+  // With into, the built control is added to it (and is null when into refuses it).
   CControlUI* BuildDocument(const std::string& xml, IDialogBuilderCallback* callback,
-                            CPaintManagerUI* manager);
+                            CPaintManagerUI* manager, CContainerUI* into = nullptr);
   void ReadWindowSettings(TiXmlElement* window, CPaintManagerUI* manager);
   CControlUI* BuildControl(TiXmlElement* element, IDialogBuilderCallback* callback, CPaintManagerUI* manager,
-                           int depth);
+                           int depth, CContainerUI* into = nullptr);
   void BuildChildren(TiXmlElement* element, CControlUI* control, IDialogBuilderCallback* callback,
                      CPaintManagerUI* manager, int depth);
 
