@@ -112,8 +112,8 @@ bool CDynamicLibrary::LoadInspected(const std::string& path, const std::vector<R
   if (fstat(fd, &opened) != 0) return refuse("cannot be examined", kErrModNotFound);
   std::string problem = DescribeUntrustedStat(opened, false);
   if (!problem.empty()) return refuse(problem, kErrAccessDenied);
-  std::vector<uint8_t> bytes;
-  if (!ReadLibraryFile(fd, &bytes, &problem)) return refuse(problem, kErrModNotFound);
+  CLibraryFileBytes bytes;
+  if (!MapLibraryFile(fd, &bytes, &problem)) return refuse(problem, kErrModNotFound);
   const SharedObjectInspection inspection = InspectSharedObject(bytes.data(), bytes.size(), required);
   if (!inspection.Ok) return refuse(inspection.Problem, kErrModNotFound);
   if (vet) {

@@ -2,6 +2,7 @@
 #include <elf.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,7 +248,14 @@ SharedObjectInspection InspectSharedObject(const uint8_t* data, size_t size,
   return result;
 }
 
-bool ReadLibraryFile(int fd, std::vector<uint8_t>* bytes, std::string* problem) {
+void CLibraryFileBytes::Reset() {
+  if (m_pData != nullptr) munmap(m_pData, m_nSize);
+  m_pData = nullptr;
+  m_nSize = 0;
+}
+
+bool MapLibraryFile(int fd, CLibraryFileBytes* bytes, std::string* problem) {
+  bytes->Reset();
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *problem = "not a regular file";
@@ -257,17 +265,15 @@ bool ReadLibraryFile(int fd, std::vector<uint8_t>* bytes, std::string* problem) 
     *problem = "larger than any library of this program";
     return false;
   }
-  bytes->assign(static_cast<size_t>(st.st_size), 0);
-  size_t done = 0;
-  while (done < bytes->size()) {
-    const ssize_t n = pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *problem = n < 0 ? std::string("cannot be read: ") + std::strerror(errno) : "shorter than its size";
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (st.st_size == 0) return true;  // no bytes: the inspection says what the file is not
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) {
+    *problem = std::string("cannot be read: ") + std::strerror(errno);
+    return false;
   }
+  bytes->m_pData = static_cast<uint8_t*>(p);
+  bytes->m_nSize = size;
   return true;
 }
 

@@ -42,8 +42,30 @@ struct SharedObjectInspection {
 SharedObjectInspection InspectSharedObject(const uint8_t* data, size_t size,
                                            const std::vector<RequiredExport>& required);
 
-// Reads at most kMaxInspectedLibraryBytes of an open file from its start (whole file or
-// failure) into bytes. False with the reason in *problem.
-bool ReadLibraryFile(int fd, std::vector<uint8_t>* bytes, std::string* problem);
+// The bytes of a library file, mapped read-only rather than read: the inspection looks at a few
+// of its pages (headers, symbol and string tables) while a library is up to several MiB, read
+// again each time the program opens its plug-ins. The mapping ends with the object.
+class CLibraryFileBytes {
+ public:
+  CLibraryFileBytes() = default;
+  CLibraryFileBytes(const CLibraryFileBytes&) = delete;
+  CLibraryFileBytes& operator=(const CLibraryFileBytes&) = delete;
+  ~CLibraryFileBytes() { Reset(); }
+
+  // Null for an empty file.
+  const uint8_t* data() const { return m_pData; }
+  size_t size() const { return m_nSize; }
+
+ private:
+  friend bool MapLibraryFile(int fd, CLibraryFileBytes* bytes, std::string* problem);
+  void Reset();
+  uint8_t* m_pData = nullptr;
+  size_t m_nSize = 0;
+};
+
+// Maps an open regular file of at most kMaxInspectedLibraryBytes whole into bytes. False with
+// the reason in *problem. Only a file that its owner could change while it is mapped (the
+// caller's owner and permission rules) could shrink under the mapping.
+bool MapLibraryFile(int fd, CLibraryFileBytes* bytes, std::string* problem);
 
 }  // namespace qx
