@@ -149,9 +149,9 @@ endfunction()
 # and started late their chain was the whole run's tail.
 set(QXR_LONG_TESTS
   test_app_phone test_phone_engine test_phone_deepscan
-  test_disk_fs_fat test_engine_fat test_disk_fs_ntfs test_app_result_loop test_preview_window
-  test_app_scan_flow test_app_results test_disk_volumes test_engine_recover_threads test_app_filters
-  test_disk_partitions test_engine_deepscan test_engine_ntfs)
+  test_app_result_loop test_app_scan_flow test_app_results test_engine_deepscan test_app
+  test_preview_window test_plugins test_app_filters test_tools test_engine_fat test_disk_fs_ntfs
+  test_engine_recover_threads test_app_lost test_disk_fs_fat test_app_result_files test_app_formatted)
 # qxr_add_app_test(NAME SOURCES ... [DEPS ...] [PLUGINS] [SCREENSHOTS] [XVFB_TIMEOUT seconds])
 # A test executable of the program (tests/app): app_test_env.cpp and the program's library
 # linked in, the build's language files built first, and with PLUGINS the format plug-ins.
