@@ -59,13 +59,10 @@ CPageUI::CPageUI(const PageKind& kind, CPaintManagerUI* pm, CControlUI* parent,
                  std::unique_ptr<IDialogBuilderCallback> callback)
     : m_sClass(kind.ClassName), m_sLayout(kind.LayoutName) {
   if (pm) SetManager(pm, false);
+  // Built in place: the layout's root joins the page first, its children follow into it.
+  CPaintManagerUI* manager = pm != nullptr ? pm : (parent != nullptr ? parent->GetManager() : nullptr);
   qx::ui::CDialogBuilder builder;
-  CControlUI* root = builder.Create(m_sLayout + L".xml", callback.get(), pm, parent);
-  if (root) {
-    Add(root);
-  } else {
-    RemoveAll();
-  }
+  if (builder.CreateInto(m_sLayout + L".xml", callback.get(), manager, this) == nullptr) RemoveAll();
 }
 
 CPageUI::~CPageUI() = default;

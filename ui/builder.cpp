@@ -60,6 +60,17 @@ CControlUI* CDialogBuilder::Create(const std::wstring& xmlFile, IDialogBuilderCa
   return CreateFromString(std::string(bytes.begin(), bytes.end()), callback, manager, parent);
 }
 
+CControlUI* CDialogBuilder::CreateInto(const std::wstring& xmlFile, IDialogBuilderCallback* callback,
+                                       CPaintManagerUI* manager, CContainerUI* into) {
+  if (into == nullptr) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!CSkinResources::Instance().ReadFile(xmlFile, &bytes)) return nullptr;
+  if (!manager) manager = into->GetManager();
+  m_nControls = 0;
+  m_nIncludes = 0;
+  return BuildDocument(std::string(bytes.begin(), bytes.end()), callback, manager, into);
+}
+
 CControlUI* CDialogBuilder::CreateFromString(const std::string& xml, IDialogBuilderCallback* callback,
                                              CPaintManagerUI* manager, CControlUI* parent) {
   if (!manager && parent) manager = parent->GetManager();

@@ -36,6 +36,12 @@ class CDialogBuilder {
   // The same from XML text (UTF-8).
   CControlUI* CreateFromString(const std::string& xml, IDialogBuilderCallback* callback,
                                CPaintManagerUI* manager, CControlUI* parent = nullptr);
+  // Builds a layout file of the skin into a container: the root is added to into as soon as
+  // its attributes are read, and the rest is built inside it (a tree built in place is
+  // restyled by Qt once, not again when it is added). Null, with nothing added, when the file
+  // is missing, unreadable or holds no control into takes.
+  CControlUI* CreateInto(const std::wstring& xmlFile, IDialogBuilderCallback* callback,
+                         CPaintManagerUI* manager, CContainerUI* into);
 
   // A control of the library's own classes by name ("Button", "List", ...); null when unknown.
   static CControlUI* CreateBuiltinControl(const std::wstring& className);

@@ -144,6 +144,33 @@ TEST(Builder, LimitsAndOddLayouts) {
   delete label;
 }
 
+TEST(Builder, CreateIntoAddsTheRootAndBuildsTheRestInPlace) {
+  CPaintManagerUI pm;
+  CDialogBuilder builder;
+  CHorizontalLayoutUI box;
+  box.SetManager(&pm, false);
+  CControlUI* root = builder.CreateInto(L"page_a.xml", nullptr, nullptr, &box);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetName(), L"pageARoot");
+  ASSERT_EQ(box.GetCount(), 1);
+  EXPECT_EQ(box.GetItemAt(0), root);
+  EXPECT_EQ(root->parentWidget(), &box);
+  EXPECT_EQ(root->GetManager(), &pm);  // the container's manager when none is given
+  CControlUI* button = root->FindSubControl(L"btnOnPage");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->parentWidget(), root);
+  EXPECT_EQ(button->GetManager(), &pm);
+  // A missing file, or a root the container does not take: nothing, and nothing added.
+  EXPECT_EQ(builder.CreateInto(L"no_such_layout.xml", nullptr, &pm, &box), nullptr);
+  EXPECT_EQ(box.GetCount(), 1);
+  struct CRefusingBox : CHorizontalLayoutUI {
+    bool AddAt(CControlUI*, int) override { return false; }
+  } refusing;
+  EXPECT_EQ(builder.CreateInto(L"page_a.xml", nullptr, &pm, &refusing), nullptr);
+  EXPECT_EQ(refusing.GetCount(), 0);
+  EXPECT_TRUE(refusing.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+}
+
 TEST(Window, CloseRunsTheHandlersAndFreesTheId) {
   CTestWindow w;
   ASSERT_TRUE(w.Create(qx::kNoWindow, L"Close", kUiWsVisible));
