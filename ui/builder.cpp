@@ -23,6 +23,14 @@ std::wstring Wide(const char* utf8) { return utf8 ? Utf8ToWide(std::string(utf8)
 
 std::wstring AttrW(TiXmlElement* e, const char* name) { return Wide(e->Attribute(name)); }
 
+// The text of a layout file of the skin; false when it is missing or unreadable.
+bool ReadLayout(const std::wstring& file, std::string* xml) {
+  std::vector<uint8_t> bytes;
+  if (!CSkinResources::Instance().ReadFile(file, &bytes)) return false;
+  xml->assign(bytes.begin(), bytes.end());
+  return true;
+}
+
 }  // namespace
 
 CControlUI* CDialogBuilder::CreateBuiltinControl(const std::wstring& c) {
@@ -55,28 +63,28 @@ CControlUI* CDialogBuilder::CreateBuiltinControl(const std::wstring& c) {
 
 CControlUI* CDialogBuilder::Create(const std::wstring& xmlFile, IDialogBuilderCallback* callback,
                                    CPaintManagerUI* manager, CControlUI* parent) {
-  std::vector<uint8_t> bytes;
-  if (!CSkinResources::Instance().ReadFile(xmlFile, &bytes)) return nullptr;
-  return CreateFromString(std::string(bytes.begin(), bytes.end()), callback, manager, parent);
+  std::string xml;
+  if (!ReadLayout(xmlFile, &xml)) return nullptr;
+  return CreateFromString(xml, callback, manager, parent);
 }
 
 CControlUI* CDialogBuilder::CreateInto(const std::wstring& xmlFile, IDialogBuilderCallback* callback,
                                        CPaintManagerUI* manager, CContainerUI* into) {
-  if (into == nullptr) return nullptr;
-  std::vector<uint8_t> bytes;
-  if (!CSkinResources::Instance().ReadFile(xmlFile, &bytes)) return nullptr;
-  if (!manager) manager = into->GetManager();
-  m_nControls = 0;
-  m_nIncludes = 0;
-  return BuildDocument(std::string(bytes.begin(), bytes.end()), callback, manager, into);
+  std::string xml;
+  if (into == nullptr || !ReadLayout(xmlFile, &xml)) return nullptr;
+  return BuildTopDocument(xml, callback, manager ? manager : into->GetManager(), into);
 }
 
 CControlUI* CDialogBuilder::CreateFromString(const std::string& xml, IDialogBuilderCallback* callback,
                                              CPaintManagerUI* manager, CControlUI* parent) {
-  if (!manager && parent) manager = parent->GetManager();
+  return BuildTopDocument(xml, callback, manager || !parent ? manager : parent->GetManager(), nullptr);
+}
+
+CControlUI* CDialogBuilder::BuildTopDocument(const std::string& xml, IDialogBuilderCallback* callback,
+                                             CPaintManagerUI* manager, CContainerUI* into) {
   m_nControls = 0;
   m_nIncludes = 0;
-  return BuildDocument(xml, callback, manager);
+  return BuildDocument(xml, callback, manager, into);
 }
 
 CControlUI* CDialogBuilder::BuildDocument(const std::string& xml, IDialogBuilderCallback* callback,
@@ -142,9 +150,9 @@ CControlUI* CDialogBuilder::BuildControl(TiXmlElement* element, IDialogBuilderCa
   if (cls == L"Include") {
     if (m_nIncludes >= kMaxLayoutIncludes) return nullptr;
     ++m_nIncludes;
-    std::vector<uint8_t> bytes;
-    if (!CSkinResources::Instance().ReadFile(AttrW(element, "source"), &bytes)) return nullptr;
-    CControlUI* included = BuildDocument(std::string(bytes.begin(), bytes.end()), callback, manager, into);
+    std::string xml;
+    if (!ReadLayout(AttrW(element, "source"), &xml)) return nullptr;
+    CControlUI* included = BuildDocument(xml, callback, manager, into);
     --m_nIncludes;
     return included;
   }

@@ -47,6 +47,9 @@ class CDialogBuilder {
   static CControlUI* CreateBuiltinControl(const std::wstring& className);
 
  private:
+  // A document built from its top: the counts of controls and includes start again.
+  CControlUI* BuildTopDocument(const std::string& xml, IDialogBuilderCallback* callback,
+                               CPaintManagerUI* manager, CContainerUI* into);
   // With into, the built control is added to it (and is null when into refuses it).
   CControlUI* BuildDocument(const std::string& xml, IDialogBuilderCallback* callback,
                             CPaintManagerUI* manager, CContainerUI* into = nullptr);
