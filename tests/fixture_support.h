@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace qxtest {
 
@@ -45,6 +50,29 @@ inline bool UnpackXz(const std::filesystem::path& in, const std::filesystem::pat
   }
   lzma_end(&strm);
   return ok && dst.good();
+}
+
+// The unpacked copy of the committed fixture rel + ".img.xz" ("fat/fat32", "ntfs/ntfs_c4k"),
+// named after it, made once per process and shared by its tests, which only read it (a test
+// that patches an image unpacks a copy of its own). Empty when the fixture cannot be unpacked.
+inline std::filesystem::path SharedFixtureImage(const std::string& rel) {
+  static ScratchDir* dir = new ScratchDir;  // removed at exit below
+  static std::mutex lock;
+  static std::map<std::string, std::filesystem::path> made;
+  static bool registered = false;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!registered) {
+    registered = true;
+    std::atexit([] { delete dir; });
+  }
+  auto it = made.find(rel);
+  if (it != made.end()) return it->second;
+  // A folder per fixture: two fixtures may share a file name.
+  const std::filesystem::path folder = dir->Path() / std::to_string(made.size());
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path img = folder / (std::filesystem::path(rel).filename().string() + ".img");
+  if (!UnpackXz(FixturePath(rel + ".img.xz"), img)) return {};
+  return made.emplace(rel, img).first->second;
 }
 
 // SHA-256 (FIPS 180-4), streaming. Defined in fixture_support.cpp, which is compiled optimised

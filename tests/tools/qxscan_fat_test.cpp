@@ -93,14 +93,15 @@ bool Matches(const Listed& it, const std::string& manifestPath) {
   return ComponentMatches(it.name, want.back());
 }
 
-// The shared unpacked image (see SharedImage), or with ownCopy one of the test's own to change.
+// The shared unpacked image (see qxtest::SharedFixtureImage), or with ownCopy one of the test's own to
+// change.
 struct FatImage {
   const char* rel;
   qxtest::ScratchDir dir;
   fs::path path;
   explicit FatImage(const char* r, bool ownCopy = false) : rel(r) {
     if (!ownCopy) {
-      path = qxscantest::SharedImage(rel);
+      path = qxtest::SharedFixtureImage(rel);
       return;
     }
     path = dir / "image.img";

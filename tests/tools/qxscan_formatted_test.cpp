@@ -20,11 +20,11 @@ using qxscantest::QxscanPath;
 using qxscantest::Result;
 using qxscantest::RunQxscan;
 
-// The shared unpacked image (see SharedImage) and a folder of the test's own.
+// The shared unpacked image (see qxtest::SharedFixtureImage) and a folder of the test's own.
 struct FormattedImage {
   qxtest::ScratchDir dir;
   fs::path path;
-  explicit FormattedImage(const std::string& rel) : path(qxscantest::SharedImage(rel)) {}
+  explicit FormattedImage(const std::string& rel) : path(qxtest::SharedFixtureImage(rel)) {}
 };
 
 std::string Lower(std::string s) {

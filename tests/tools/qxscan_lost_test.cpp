@@ -49,7 +49,7 @@ std::string Upper(std::string s) {
 
 struct Disk {
   fs::path path;
-  explicit Disk(const std::string& rel) : path(qxscantest::SharedImage(rel)) {}
+  explicit Disk(const std::string& rel) : path(qxtest::SharedFixtureImage(rel)) {}
 };
 
 // The partition lines of a scan: boot sector -> file system and label.

@@ -18,11 +18,11 @@ using qxscantest::QxscanPath;
 using qxscantest::Result;
 using qxscantest::RunQxscan;
 
-// The shared unpacked image (see SharedImage) and a folder of the test's own.
+// The shared unpacked image (see qxtest::SharedFixtureImage) and a folder of the test's own.
 struct RecycleImage {
   qxtest::ScratchDir dir;
   fs::path path;
-  explicit RecycleImage(const std::string& rel) : path(qxscantest::SharedImage(rel)) {}
+  explicit RecycleImage(const std::string& rel) : path(qxtest::SharedFixtureImage(rel)) {}
 };
 
 // Manifest lines: state, listed, size, sha256, path.

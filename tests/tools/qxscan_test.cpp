@@ -86,7 +86,7 @@ TEST_F(QxscanTest, ErrorsGiveAClearMessageAndANonZeroStatus) {
   };
   qxtest::ScratchDir dir;
   qxtest::WriteFileBytes(dir / "zeros.img", std::vector<uint8_t>(1 << 20, 0));
-  const fs::path fat = qxscantest::SharedImage("fat/fat32");
+  const fs::path fat = qxtest::SharedFixtureImage("fat/fat32");
   // A volume named UDF by its volume recognition sequence (BEA01, NSR02, TEA01 at 32 KiB)
   // but without the volume descriptors the UDF reader needs.
   const fs::path udf = dir / "udf.img";

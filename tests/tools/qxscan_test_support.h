@@ -32,19 +32,6 @@ inline fs::path BinFolder() {
 
 inline fs::path QxscanPath() { return BinFolder() / "qxscan"; }
 
-// The unpacked copy of the committed fixture rel + ".img.xz", made once per process and
-// shared by its tests: qxscan only reads what it scans (a test that changes an image unpacks
-// its own), and unpacking the same images of up to 96 MiB again took seconds of the tests.
-inline fs::path SharedImage(const std::string& rel) {
-  static qxtest::ScratchDir dir;
-  static std::map<std::string, fs::path> made;
-  auto it = made.find(rel);
-  if (it != made.end()) return it->second;
-  fs::path path = dir / (std::to_string(made.size()) + ".img");
-  EXPECT_TRUE(qxtest::UnpackXz(qxtest::FixturePath(rel + ".img.xz"), path)) << rel;
-  return made.emplace(rel, path).first->second;
-}
-
 struct Result {
   int status = -1;
   std::string out, err;

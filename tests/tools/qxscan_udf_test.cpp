@@ -35,7 +35,7 @@ class QxscanUdfTest : public ::testing::TestWithParam<UdfCase> {
 TEST_P(QxscanUdfTest, ScansAndRecoversTheFiles) {
   const UdfCase c = GetParam();
   qxtest::ScratchDir dir;
-  const fs::path image = qxscantest::SharedImage(c.image);
+  const fs::path image = qxtest::SharedFixtureImage(c.image);
   std::map<std::string, fstest::ManifestEntry> want;
   for (const auto& m : fstest::ReadManifest(qxtest::FixturePath("udf/udf.manifest.tsv")))
     if (m.state == "live" || c.deletedFound) want[m.path] = m;

@@ -67,23 +67,7 @@ inline fs::path CopyFixtureImage(const std::string& rel, const fs::path& into) {
   return to;
 }
 
-// A decompressed fixture image shared by the tests of this process (not to be patched).
-inline fs::path SharedFixtureImage(const std::string& rel) {
-  static qxtest::ScratchDir* dir = new qxtest::ScratchDir;
-  static std::mutex lock;
-  static std::map<std::string, fs::path> made;
-  static bool registered = false;
-  std::lock_guard<std::mutex> guard(lock);
-  if (!registered) {
-    registered = true;
-    std::atexit([] { delete dir; });
-  }
-  auto it = made.find(rel);
-  if (it != made.end()) return it->second;
-  fs::path img = CopyFixtureImage(rel, dir->Path());
-  made[rel] = img;
-  return img;
-}
+using qxtest::SharedFixtureImage;
 
 // The manifest of a fixture (the NTFS helper's format; the engine fixture's has no
 // alternative-names or flags columns and is read the same way for what is there).

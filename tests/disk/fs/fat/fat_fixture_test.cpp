@@ -68,22 +68,19 @@ struct Image {
   std::filesystem::path fls;
 };
 
-Image Unpack(const std::string& name) {
-  Image im;
-  im.dir = std::make_unique<qxtest::ScratchDir>();
-  im.path = *im.dir / (name + ".img");
-  if (!fstest::UnpackXz(qxtest::FixturePath("fat/" + name + ".img.xz"), im.path)) return im;
-  im.manifest = fstest::ReadManifest(qxtest::FixturePath("fat/" + name + ".manifest.tsv"));
-  im.fls = qxtest::FixturePath("fat/" + name + ".fls.txt");
-  return im;
-}
-
-// The unpacked image of this name, one per process, for the tests that only read it (a
-// 48 MiB image took as long to unpack as a test to check it).
+// The unpacked image of this name (shared by the tests of the process, which only read it:
+// a 48 MiB image took as long to unpack as a test to check it) with its manifest.
 const Image& Shared(const std::string& name) {
   static std::map<std::string, Image> images;
   auto it = images.find(name);
-  if (it == images.end()) it = images.emplace(name, Unpack(name)).first;
+  if (it == images.end()) {
+    Image im;
+    im.path = qxtest::SharedFixtureImage("fat/" + name);
+    if (!im.path.empty())
+      im.manifest = fstest::ReadManifest(qxtest::FixturePath("fat/" + name + ".manifest.tsv"));
+    im.fls = qxtest::FixturePath("fat/" + name + ".fls.txt");
+    it = images.emplace(name, std::move(im)).first;
+  }
   return it->second;
 }
 

@@ -40,19 +40,7 @@ inline bool DecompressXzFile(const std::filesystem::path& from, const std::files
 
 // The decompressed image of a fixture, made once per test process.
 inline std::filesystem::path FixtureImage(const std::string& name) {
-  static qxtest::ScratchDir* dir = new qxtest::ScratchDir;  // removed at exit below
-  static std::map<std::string, std::filesystem::path> made;
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    std::atexit([] { delete dir; });
-  }
-  auto it = made.find(name);
-  if (it != made.end()) return it->second;
-  const std::filesystem::path img = dir->Path() / (name + ".img");
-  if (!DecompressXzFile(qxtest::FixturePath("ntfs/" + name + ".img.xz"), img)) return {};
-  made[name] = img;
-  return img;
+  return qxtest::SharedFixtureImage("ntfs/" + name);
 }
 
 // Maps a file as the volume with this letter and gives its root ("N:\").
