@@ -2,7 +2,6 @@
 // of members made here from stored deflate blocks (long members, chosen content).
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,29 +12,11 @@
 namespace gzip_test {
 
 using qxtest::Concat;
+using qxtest::Crc32;
 using qxtest::Filler;
 using qxtest::Fixture;
 
 const CPluginModule& Gzip() { return qxtest::LoadBuiltPlugin("fmt_gzip"); }
-
-// CRC-32 of the gzip trailer, a table step per byte (members run to 20 MB, and the tests are
-// compiled without optimisation).
-uint32_t Crc32(const std::vector<uint8_t>& bytes) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320 & (0u - (c & 1)));
-      t[i] = c;
-    }
-    return t;
-  }();
-  const uint32_t* t = table.data();
-  const uint8_t* p = bytes.data();
-  uint32_t c = 0xFFFFFFFF;
-  for (size_t i = 0; i < bytes.size(); ++i) c = t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
-}
 
 void PutLE(std::vector<uint8_t>* out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));

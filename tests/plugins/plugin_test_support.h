@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -115,6 +117,20 @@ inline std::map<int64_t, uint64_t> FindAll(const CPluginModule& plugin, const st
   }
   return finds;
 }
+
+// The standard CRC-32 (gzip, zip, 7z), from zlib.
+inline uint32_t Crc32(const uint8_t* p, size_t n) {
+  uLong c = crc32(0L, Z_NULL, 0);
+  // zlib takes lengths in uInt: members made by the tests can exceed one call's reach.
+  while (n > 0) {
+    const uInt take = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    c = crc32(c, p, take);
+    p += take;
+    n -= take;
+  }
+  return static_cast<uint32_t>(c);
+}
+inline uint32_t Crc32(const std::vector<uint8_t>& bytes) { return Crc32(bytes.data(), bytes.size()); }
 
 inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
   size_t total = 0;

@@ -12,19 +12,11 @@
 namespace sevenzip_test {
 
 using qxtest::Concat;
+using qxtest::Crc32;
 using qxtest::Filler;
 using qxtest::Fixture;
 
 const CPluginModule& SevenZip() { return qxtest::LoadBuiltPlugin("fmt_7z"); }
-
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  uint32_t c = 0xFFFFFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320 & (0u - (c & 1)));
-  }
-  return ~c;
-}
 
 // A signature header with the next header's offset and size and a matching start-header CRC
 // (or a wrong one).
